@@ -1,0 +1,31 @@
+#pragma once
+// Routes the pages' named commands to their bodies: argument decoding, and the thread each one runs on.
+#include <shell/app.hpp>
+
+#include <expected>
+#include <span>
+#include <string_view>
+
+namespace tamberlo {
+
+enum class RunsOn {
+    Calling,  // on the thread that delivers the call (the event loop)
+    Async,    // as a task on the worker pool
+};
+
+using CommandBody = std::expected<shell::Json, std::string> (*)(shell::App& app, const shell::Json& args);
+
+struct CommandEntry {
+    std::string_view name;
+    RunsOn runs_on;
+    std::string_view first_key;  // empty for commands without arguments
+    CommandBody body;            // decodes its own arguments, then runs
+};
+
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
+
+// The shell's command handler: false when the name is not a command (the shell then answers "not found").
+bool dispatch_command(shell::App& app, shell::Invocation& call);
+
+}  // namespace tamberlo

@@ -1,0 +1,314 @@
+#include "bridge.hpp"
+
+#include "app_impl.hpp"
+
+#include <shell/log.hpp>
+
+#include <cstring>
+#include <optional>
+
+namespace shell {
+
+namespace scripts {
+extern const std::string_view internals;
+extern const std::string_view global_api;
+}  // namespace scripts
+
+namespace bridge {
+
+namespace {
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+}  // namespace
+
+std::expected<Message, std::string> parse_message(std::string_view text, std::string_view expected_key) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
+    auto key = parsed.find("key");
+    if (key == parsed.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), expected_key))
+        return std::unexpected(std::string("IPC message refused: not from an app page"));
+    auto command = parsed.find("cmd");
+    if (command == parsed.end() || !command->is_string() || command->get_ref<const std::string&>().empty())
+        return std::unexpected(std::string("malformed IPC message: no command"));
+    Message message;
+    message.command = command->get<std::string>();
+    if (parsed.contains("bytes")) {
+        message.bytes_payload = true;
+    } else if (auto args = parsed.find("args"); args != parsed.end()) {
+        message.args = std::move(*args);
+    } else {
+        message.args = nlohmann::json::object();
+    }
+    return message;
+}
+
+bool is_app_page(std::string_view uri, std::string_view origin_prefix) { return uri.starts_with(origin_prefix); }
+
+std::optional<PluginCall> split_plugin_command(std::string_view command) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!command.starts_with(prefix)) return std::nullopt;
+    auto rest = command.substr(prefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return PluginCall{rest, {}};
+    return PluginCall{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+std::string ok_envelope(const nlohmann::json& value) {
+    return dump_json(nlohmann::json{{"ok", true}, {"value", value}});
+}
+
+std::string error_envelope(std::string_view text) {
+    return dump_json(nlohmann::json{{"ok", false}, {"error", text}});
+}
+
+}  // namespace bridge
+
+// ---- Responder ---------------------------------------------------------------------------------------
+
+struct Responder::State {
+    std::weak_ptr<App::Impl> app;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js_context = nullptr;
+    std::atomic<bool> answered{false};
+
+    void send(std::string envelope) {
+        auto owner = app.lock();
+        if (!owner) return;
+        auto* reply_ref = reply;
+        auto* context_ref = js_context;
+        reply = nullptr;
+        js_context = nullptr;
+        auto deliver = [reply_ref, context_ref, envelope = std::move(envelope)] {
+            auto* value = jsc_value_new_string(context_ref, envelope.c_str());
+            webkit_script_message_reply_return_value(reply_ref, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply_ref);
+            g_object_unref(context_ref);
+        };
+        App handle = owner->handle();
+        if (handle.on_main_thread()) deliver();
+        else handle.post_to_main(std::move(deliver));
+    }
+};
+
+Responder::Responder(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+Responder::Responder(Responder&&) noexcept = default;
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (m_state && !m_state->answered) reject("the command ended without an answer");
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+Responder::~Responder() {
+    if (m_state && !m_state->answered) reject("the command ended without an answer");
+}
+
+void Responder::resolve(const Json& value) {
+    if (!m_state || m_state->answered.exchange(true)) return;
+    m_state->send(bridge::ok_envelope(value));
+}
+
+void Responder::reject(std::string_view text) {
+    if (!m_state || m_state->answered.exchange(true)) return;
+    m_state->send(bridge::error_envelope(text));
+}
+
+bool Responder::answered() const { return !m_state || m_state->answered; }
+
+// ---- built-in plug-ins: events, windows, app information ---------------------------------------------
+
+namespace {
+
+constexpr std::string_view kTarget = "shell";
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void handle_event_plugin(App::Impl& impl, std::string_view operation, Invocation& call) {
+    App app = impl.handle();
+    auto event = string_arg(call.args, "event");
+    if (!event || !valid_event_name(*event)) {
+        call.responder.reject("invalid event name");
+        return;
+    }
+    if (operation == "listen") {
+        auto id = call.args.is_object() ? call.args.value("id", Json()) : Json();
+        call.responder.resolve(id.is_number_integer() ? id : Json(nullptr));
+    } else if (operation == "unlisten") {
+        call.responder.resolve(nullptr);
+    } else if (operation == "emit") {
+        app.emit(*event, call.args.value("payload", Json()));
+        call.responder.resolve(nullptr);
+    } else if (operation == "emit_to") {
+        auto target = string_arg(call.args, "target");
+        if (!target) {
+            call.responder.reject("missing target window");
+            return;
+        }
+        if (auto sent = app.emit_to(*target, *event, call.args.value("payload", Json())); !sent)
+            call.responder.reject(sent.error());
+        else
+            call.responder.resolve(nullptr);
+    } else {
+        call.responder.reject("unknown operation event|" + std::string(operation));
+    }
+}
+
+void handle_window_plugin(App::Impl& impl, std::string_view operation, Invocation& call) {
+    auto label = string_arg(call.args, "label").value_or(call.window);
+    auto* target = impl.find_window(label);
+    if (!target) {
+        call.responder.reject("window not found: " + label);
+        return;
+    }
+    Window window(target);
+    auto& r = call.responder;
+    auto position = [](Position p) { return Json{{"x", p.x}, {"y", p.y}}; };
+    auto size = [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; };
+    if (operation == "show") window.show(), r.resolve(nullptr);
+    else if (operation == "hide") window.hide(), r.resolve(nullptr);
+    else if (operation == "set_focus") window.set_focus(), r.resolve(nullptr);
+    else if (operation == "center") window.center(), r.resolve(nullptr);
+    else if (operation == "start_dragging") window.start_dragging(), r.resolve(nullptr);
+    else if (operation == "inner_position") r.resolve(position(window.inner_position()));
+    else if (operation == "outer_position") r.resolve(position(window.outer_position()));
+    else if (operation == "inner_size") r.resolve(size(window.inner_size()));
+    else if (operation == "outer_size") r.resolve(size(window.outer_size()));
+    else if (operation == "scale_factor") r.resolve(window.scale_factor());
+    else if (operation == "is_visible") r.resolve(window.is_visible());
+    else if (operation == "is_focused") r.resolve(window.is_focused());
+    else if (operation == "is_decorated") r.resolve(window.is_decorated());
+    else if (operation == "is_resizable") r.resolve(window.is_resizable());
+    else if (operation == "is_maximized") r.resolve(window.is_maximized());
+    else if (operation == "is_minimized") r.resolve(window.is_minimized());
+    else if (operation == "title") r.resolve(window.title());
+    else r.reject("unknown operation window|" + std::string(operation));
+}
+
+void handle_app_plugin(App::Impl& impl, std::string_view operation, Invocation& call) {
+    const auto& info = impl.context.info;
+    if (operation == "version") call.responder.resolve(info.version);
+    else if (operation == "name") call.responder.resolve(info.name);
+    else if (operation == "identifier") call.responder.resolve(info.identifier);
+    else call.responder.reject("unknown operation app|" + std::string(operation));
+}
+
+void route(App::Impl& impl, Invocation call) {
+    if (auto plugin_call = bridge::split_plugin_command(call.command)) {
+        auto [plugin, operation] = *plugin_call;
+        if (!impl.context.capability.allows(call.window, plugin, operation)) {
+            call.responder.reject(std::string(plugin) + "." + std::string(operation) + " not allowed on window " +
+                                  call.window);
+            return;
+        }
+        if (plugin == "event") return handle_event_plugin(impl, operation, call);
+        if (plugin == "window") return handle_window_plugin(impl, operation, call);
+        if (plugin == "app") return handle_app_plugin(impl, operation, call);
+        for (auto& registered : impl.plugins) {
+            if (registered->name() == plugin) {
+                App app = impl.handle();
+                registered->handle(app, operation, std::move(call));
+                return;
+            }
+        }
+        call.responder.reject("plugin " + std::string(plugin) + " not found");
+        return;
+    }
+    App app = impl.handle();
+    if (impl.on_command && impl.on_command(app, call)) return;
+    call.responder.reject("Command " + call.command + " not found");
+}
+
+struct BridgeBinding {
+    App::Impl* app;
+    Window::Impl* window;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* binding = static_cast<BridgeBinding*>(data);
+    auto& impl = *binding->app;
+    auto& window = *binding->window;
+
+    auto state = std::make_shared<Responder::State>();
+    state->app = impl.weak_from_this();
+    state->reply = webkit_script_message_reply_ref(reply);
+    state->js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    Responder responder(state);
+
+    const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
+    if (!uri || !bridge::is_app_page(uri, impl.origin_prefix) || !jsc_value_is_string(value)) {
+        responder.reject("IPC message refused: not from an app page");
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    auto message = bridge::parse_message(text, impl.ipc_key);
+    g_free(text);
+    if (!message) {
+        responder.reject(message.error());
+        return TRUE;
+    }
+    route(impl, Invocation{std::move(message->command), std::move(message->args), message->bytes_payload,
+                           window.label, std::move(responder)});
+    return TRUE;
+}
+
+std::string replace_token(std::string text, std::string_view token, std::string_view value) {
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+    return text;
+}
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* const* allow) {
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void attach_bridge(App::Impl& impl, Window::Impl& window) {
+    auto* binding = new BridgeBinding{&impl, &window};
+    g_signal_connect_data(window.content, "script-message-with-reply-received::tamberlo", G_CALLBACK(on_message),
+                          binding, +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); },
+                          GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "tamberlo", nullptr);
+
+    // The scripts run only in top-level app pages; the guard repeats the allow-list in case a future
+    // engine version matches custom schemes differently.
+    const std::string pattern = impl.origin_prefix + "*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    const std::string guard = "if(location.protocol===" + dump_json(impl.context.scheme + ":") +
+                              "&&location.host===\"localhost\"&&window.top===window)";
+    auto internals = replace_token(std::string(scripts::internals), "\"@@KEY@@\"", dump_json(impl.ipc_key));
+    internals = replace_token(std::move(internals), "\"@@LABEL@@\"", dump_json(window.label));
+    add_user_script(window.content, guard + "{(function(){\n" + internals + "\n})();}", allow);
+    add_user_script(window.content, guard + "{(function(){\n" + std::string(scripts::global_api) + "\n})();}", allow);
+    for (auto& plugin : impl.plugins) {
+        auto source = plugin->page_script();
+        if (!source.empty()) add_user_script(window.content, guard + "{(function(){\n" + source + "\n})();}", allow);
+    }
+}
+
+}  // namespace shell

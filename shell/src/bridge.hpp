@@ -1,0 +1,33 @@
+#pragma once
+// The command bridge's pure parts, kept apart so they can be tested without a display.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace shell::bridge {
+
+struct Message {
+    std::string command;
+    nlohmann::json args;
+    bool bytes_payload = false;
+};
+
+// Parses the page's message {"key","cmd","args"} or {"key","cmd","bytes"}; a wrong key is refused.
+std::expected<Message, std::string> parse_message(std::string_view text, std::string_view expected_key);
+
+// True when the page's address is an app page: "<scheme>://localhost/…".
+bool is_app_page(std::string_view uri, std::string_view origin_prefix);
+
+struct PluginCall {
+    std::string_view plugin;
+    std::string_view operation;
+};
+// "plugin:<name>|<operation>", or nothing for an application command.
+std::optional<PluginCall> split_plugin_command(std::string_view command);
+
+std::string ok_envelope(const nlohmann::json& value);
+std::string error_envelope(std::string_view text);
+
+}  // namespace shell::bridge

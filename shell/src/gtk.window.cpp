@@ -1,0 +1,306 @@
+// Windows and their web views on GTK 3 and WebKitGTK.
+#include "app_impl.hpp"
+
+#include <shell/log.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "shell";
+
+bool is_allowed_navigation(const App::Impl& app, std::string_view uri) {
+    // App pages, and the blank and srcdoc documents of frames.
+    return uri.starts_with(app.origin_prefix) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    auto& app = *window->app;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Links meant for a new window go to the system's handler, if a plug-in takes them.
+        webkit_policy_decision_ignore(decision);
+        App handle = app.handle();
+        for (auto& plugin : app.plugins)
+            if (plugin->open_external(handle, target)) break;
+        return TRUE;
+    }
+    if (is_allowed_navigation(app, target)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        log::warn(kTarget, "navigation of window {} to another origin refused", window->label);
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    window->app->dispatch_window_event(*window, WindowEventKind::CloseRequested);
+    return FALSE;  // the close goes ahead
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    auto* app = window->app;
+    window->view = nullptr;
+    app->dispatch_window_event(*window, WindowEventKind::Destroyed);
+    if (auto it = app->windows.find(window->label); it != app->windows.end() && it->second.get() == window) {
+        auto owned = std::move(it->second);
+        app->windows.erase(it);
+        app->publish_labels();
+        // Freed after GTK has finished emitting on this widget.
+        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer p) -> gboolean {
+            delete static_cast<Window::Impl*>(p);
+            return G_SOURCE_REMOVE;
+        }, owned.release(), nullptr);
+    }
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    Window handle(window);
+    auto position = handle.outer_position();
+    auto size = handle.inner_size();
+    App app = window->app->handle();
+    if (position.x != window->last_position.x || position.y != window->last_position.y) {
+        window->last_position = position;
+        window->app->dispatch_window_event(*window, WindowEventKind::Moved);
+        (void)app.emit_to(window->label, "tamberlo://window-moved", Json{{"x", position.x}, {"y", position.y}});
+    }
+    if (size.width != window->last_size.width || size.height != window->last_size.height) {
+        window->last_size = size;
+        window->app->dispatch_window_event(*window, WindowEventKind::Resized);
+        (void)app.emit_to(window->label, "tamberlo://window-resized",
+                          Json{{"width", size.width}, {"height", size.height}});
+    }
+    return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    bool focused = event->in != 0;
+    window->app->dispatch_window_event(*window, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+    (void)window->app->handle().emit_to(window->label, "tamberlo://window-focus", Json(focused));
+    return FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (window->window) gtk_widget_destroy(window->window);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+GdkMonitor* monitor_of(GtkWidget* widget) {
+    auto* display = gtk_widget_get_display(widget);
+    auto* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window) return gdk_display_get_monitor_at_window(display, gdk_window);
+    auto* primary = gdk_display_get_primary_monitor(display);
+    return primary ? primary : gdk_display_get_monitor(display, 0);
+}
+
+}  // namespace
+
+std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, const WindowOptions& options) {
+    if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    if (app.find_window(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
+
+    auto impl = std::make_unique<Window::Impl>();
+    impl->app = &app;
+    impl->label = options.label;
+    impl->options = options;
+
+    auto* window = gtk_window_new(options.kind == WindowKind::Popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    if (!window) return std::unexpected(std::string("GTK could not create the window"));
+    impl->window = window;
+    auto* gtk_win = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_win, options.title.c_str());
+    gtk_window_set_default_size(gtk_win, options.size.width, options.size.height);
+    if (options.kind == WindowKind::Popup) gtk_widget_set_size_request(window, options.size.width, options.size.height);
+    if (options.min_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = options.min_size->width;
+        geometry.min_height = options.min_size->height;
+        gtk_window_set_geometry_hints(gtk_win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gtk_win, options.resizable);
+    gtk_window_set_decorated(gtk_win, options.decorated);
+    gtk_window_set_keep_above(gtk_win, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gtk_win, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk_win, options.skip_taskbar);
+    gtk_window_set_accept_focus(gtk_win, options.accept_focus);
+    gtk_window_set_focus_on_map(gtk_win, options.focus && options.accept_focus);
+    if (options.center) gtk_window_set_position(gtk_win, GTK_WIN_POS_CENTER);
+    else if (options.position) gtk_window_move(gtk_win, options.position->x, options.position->y);
+    if (options.transparent) {
+        auto* screen = gtk_widget_get_screen(window);
+        if (auto* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    impl->content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                              "user-content-manager", impl->content, "is-controlled-by-automation",
+                                              app.hooks.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(impl->content);  // the view holds it
+    impl->view = view;
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    attach_bridge(app, *impl);
+
+    auto* raw = impl.get();
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    app.windows.emplace(options.label, std::move(impl));
+    app.publish_labels();
+
+    auto uri = app.origin_prefix + options.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    if (options.visible) {
+        gtk_widget_show(window);
+        if (options.focus && options.accept_focus) gtk_window_present(gtk_win);
+    } else {
+        gtk_widget_realize(window);
+    }
+    return raw;
+}
+
+// ---- Window --------------------------------------------------------------------------------------------
+
+const std::string& Window::label() const { return m_impl->label; }
+
+void Window::show() {
+    gtk_widget_show(m_impl->window);
+    if (m_impl->options.focus && m_impl->options.accept_focus) gtk_window_present(GTK_WINDOW(m_impl->window));
+}
+
+void Window::show_without_focus() {
+    auto* win = GTK_WINDOW(m_impl->window);
+    gtk_window_set_focus_on_map(win, FALSE);
+    gtk_widget_show(m_impl->window);
+    gtk_window_set_focus_on_map(win, m_impl->options.focus && m_impl->options.accept_focus);
+}
+
+void Window::hide() { gtk_widget_hide(m_impl->window); }
+
+void Window::set_focus() { gtk_window_present(GTK_WINDOW(m_impl->window)); }
+
+void Window::center() {
+    auto* monitor = monitor_of(m_impl->window);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(m_impl->window), &width, &height);
+    gtk_window_move(GTK_WINDOW(m_impl->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void Window::move(Position logical) { gtk_window_move(GTK_WINDOW(m_impl->window), logical.x, logical.y); }
+
+void Window::start_dragging() {
+    auto* display = gtk_widget_get_display(m_impl->window);
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::begin_resize_drag(int edge) {
+    auto* display = gtk_widget_get_display(m_impl->window);
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_resize_drag(GTK_WINDOW(m_impl->window), static_cast<GdkWindowEdge>(edge), 1, x, y,
+                                 GDK_CURRENT_TIME);
+}
+
+bool Window::is_visible() const { return gtk_widget_get_visible(m_impl->window); }
+bool Window::is_focused() const { return gtk_window_is_active(GTK_WINDOW(m_impl->window)); }
+bool Window::is_decorated() const { return gtk_window_get_decorated(GTK_WINDOW(m_impl->window)); }
+bool Window::is_resizable() const { return gtk_window_get_resizable(GTK_WINDOW(m_impl->window)); }
+bool Window::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(m_impl->window)); }
+bool Window::is_minimized() const {
+    auto* gdk_window = gtk_widget_get_window(m_impl->window);
+    return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+std::string Window::title() const {
+    const char* title = gtk_window_get_title(GTK_WINDOW(m_impl->window));
+    return title ? title : "";
+}
+
+int Window::scale_factor() const { return gtk_widget_get_scale_factor(m_impl->window); }
+
+Position Window::outer_position() const {
+    auto* gdk_window = gtk_widget_get_window(m_impl->window);
+    int scale = scale_factor();
+    if (!gdk_window) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(m_impl->window), &x, &y);
+        return {x * scale, y * scale};
+    }
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return {frame.x * scale, frame.y * scale};
+}
+
+Position Window::inner_position() const {
+    auto* gdk_window = gtk_widget_get_window(m_impl->window);
+    int x = 0, y = 0, scale = scale_factor();
+    if (gdk_window) gdk_window_get_origin(gdk_window, &x, &y);
+    return {x * scale, y * scale};
+}
+
+Size Window::outer_size() const {
+    auto* gdk_window = gtk_widget_get_window(m_impl->window);
+    int scale = scale_factor();
+    if (!gdk_window) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return {frame.width * scale, frame.height * scale};
+}
+
+Size Window::inner_size() const {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(m_impl->window), &width, &height);
+    int scale = scale_factor();
+    return {width * scale, height * scale};
+}
+
+std::optional<MonitorInfo> Window::primary_monitor() const {
+    auto* display = gtk_widget_get_display(m_impl->window);
+    auto* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    return MonitorInfo{{geometry.x, geometry.y}, {geometry.width, geometry.height},
+                       gdk_monitor_get_scale_factor(monitor)};
+}
+
+void* Window::native_window() const { return m_impl->window; }
+void* Window::native_view() const { return m_impl->view; }
+
+}  // namespace shell
