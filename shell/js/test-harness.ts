@@ -1,0 +1,74 @@
+// Test support: the page global loaded the way the native side loads it, talking to a fake bridge.
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const SOURCE = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "internals.js"), "utf8");
+
+/** A message as the native bridge receives it. */
+export interface SentMessage {
+  key: string;
+  cmd: string;
+  args?: unknown;
+  bytes?: string;
+}
+
+/** Answers one message; whatever it returns (or throws) is what postMessage returns (or throws). */
+export type Responder = (message: SentMessage) => unknown;
+
+/** internals.js with its tokens substituted as the native side does: by JSON string literals. */
+export function internalsSource(key: string, label: string): string {
+  return SOURCE.replace('"@@KEY@@"', () => JSON.stringify(key)).replace('"@@LABEL@@"', () => JSON.stringify(label));
+}
+
+export const ok = (value: unknown) => Promise.resolve(JSON.stringify({ ok: true, value }));
+export const refuse = (error: string) => Promise.resolve(JSON.stringify({ ok: false, error }));
+
+/** Every command succeeds with null unless a test says otherwise. */
+export const answerNull: Responder = () => ok(null);
+
+export interface FakeBridge {
+  sent: SentMessage[];
+  respond: Responder;
+}
+
+/** Installs `window.webkit.messageHandlers.tamberlo` on `target`; swap `bridge.respond` to change answers. */
+export function installBridge(target: object, respond: Responder = answerNull): FakeBridge {
+  const bridge: FakeBridge = { sent: [], respond };
+  const postMessage = (text: string) => {
+    const message = JSON.parse(text) as SentMessage;
+    bridge.sent.push(message);
+    return bridge.respond(message);
+  };
+  Object.assign(target, { webkit: { messageHandlers: { tamberlo: { postMessage } } } });
+  return bridge;
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets every pending promise reaction run. */
+export const settle = () => new Promise<void>((done) => setTimeout(done, 0));
+
+/** The rejection reason of `promise` (fails when it resolves). */
+export async function rejectionOf(promise: Promise<unknown>): Promise<unknown> {
+  try {
+    await promise;
+  } catch (reason) {
+    return reason;
+  }
+  throw new Error("expected the promise to reject");
+}

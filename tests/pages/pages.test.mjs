@@ -1,0 +1,205 @@
+// The three pages in headless Chromium under the exact policy the shell sends, outside and inside the shell.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { existsSync, readFileSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { servePages } from "./serve-pages.mjs";
+
+const fromRepo = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
+const DIST = fromRepo("dist/renderer");
+const CSP_HASHES = fromRepo("build/generated/csp-hashes.json");
+const GLOBAL_JS = fromRepo("build/shell-js/global.js");
+const INTERNALS_JS = fromRepo("shell/js/internals.js");
+
+for (const [file, how] of [
+  [DIST, "npm run build"],
+  [GLOBAL_JS, "npm run build"],
+  [CSP_HASHES, "node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp"],
+]) {
+  if (!existsSync(file)) throw new Error(`${file} is missing: run \`${how}\` first`);
+}
+
+const LAUNCH = {
+  executablePath: "/usr/bin/chromium",
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+};
+
+// Runs before any page script: records every policy violation the page reports.
+function recordViolations() {
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample });
+  });
+}
+
+// What the native side does for its own pages: a bridge, then the internals and the global object as
+// user scripts. The fake bridge answers like the shell and records what it received.
+function shellScripts(label, answers) {
+  const key = randomBytes(16).toString("hex");
+  const bridge = `
+    window.__bridgeMessages = [];
+    window.webkit = { messageHandlers: { tamberlo: { postMessage(text) {
+      const message = JSON.parse(text);
+      window.__bridgeMessages.push(message);
+      const answers = ${JSON.stringify(answers)};
+      if (message.key !== ${JSON.stringify(key)}) return Promise.resolve(JSON.stringify({ ok: false, error: "bad key" }));
+      if (message.cmd in answers) return Promise.resolve(JSON.stringify({ ok: true, value: answers[message.cmd] }));
+      return Promise.resolve(JSON.stringify({ ok: false, error: "unknown command: " + message.cmd }));
+    } } } };`;
+  const internals = readFileSync(INTERNALS_JS, "utf8")
+    .replace('"@@KEY@@"', () => JSON.stringify(key))
+    .replace('"@@LABEL@@"', () => JSON.stringify(label));
+  return { key, scripts: [bridge, internals, readFileSync(GLOBAL_JS, "utf8")] };
+}
+
+describe("pages under the shell's content security policy", { timeout: 120_000 }, () => {
+  let browser;
+  let server;
+
+  before(async () => {
+    server = await servePages(DIST, JSON.parse(readFileSync(CSP_HASHES, "utf8")));
+    browser = await chromium.launch(LAUNCH);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  /** Opens a page in a fresh context; returns it with the console errors and violations it collects. */
+  async function open(path, initScripts = []) {
+    const context = await browser.newContext();
+    await context.addInitScript(recordViolations);
+    for (const script of initScripts) await context.addInitScript({ content: script });
+    const page = await context.newPage();
+    const consoleErrors = [];
+    page.on("console", (message) => {
+      // Chromium asks every new origin for /favicon.ico, which the pages do not have (nor does the shell).
+      if (message.type() !== "error" || message.location().url === `${server.origin}/favicon.ico`) return;
+      consoleErrors.push(`${message.text()} (${message.location().url})`);
+    });
+    page.on("pageerror", (error) => consoleErrors.push(String(error)));
+    const response = await page.goto(`${server.origin}${path}`, { waitUntil: "load" });
+    assert.equal(response.status(), 200);
+    return {
+      page,
+      consoleErrors,
+      policy: response.headers()["content-security-policy"],
+      violations: () => page.evaluate(() => window.__violations),
+      close: () => context.close(),
+    };
+  }
+
+  async function assertClean(opened) {
+    // Violation reports are queued as tasks: give them a moment to arrive before declaring none came.
+    await opened.page.waitForTimeout(200);
+    assert.deepEqual(await opened.violations(), []);
+    assert.deepEqual(opened.consoleErrors, []);
+  }
+
+  test("the main page renders its placeholder outside the shell", async () => {
+    const opened = await open("/index.html");
+    try {
+      const { page } = opened;
+      await page.getByText("Not running inside the desktop shell.").waitFor();
+      assert.equal(await page.title(), "Tamberlo");
+      assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Tamberlo");
+      assert.equal(await page.getByText("The main window is under construction.").count(), 1);
+      assert.equal(await page.locator("main svg.lucide-construction").count(), 1);
+      // the stylesheet (Tailwind) applied: the layout is a centred flex column
+      assert.equal(await page.locator("main").evaluate((el) => getComputedStyle(el).display), "flex");
+      assert.match(opened.policy, /^default-src 'self' ipc: tamberlo: 'unsafe-inline' 'unsafe-eval' data: blob: 'sha256-/);
+      assert.doesNotMatch(opened.policy, /nonce-/);
+      await assertClean(opened);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  test("the audio worklet loads from its fixed path and registers pcm-processor", async () => {
+    const opened = await open("/index.html");
+    try {
+      const registered = await opened.page.evaluate(async () => {
+        const context = new AudioContext();
+        await context.audioWorklet.addModule("./workers/pcm-processor.js");
+        const node = new AudioWorkletNode(context, "pcm-processor");
+        await context.close();
+        return node instanceof AudioWorkletNode;
+      });
+      assert.equal(registered, true);
+      await assertClean(opened);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  test("the main page inside the shell shows the shell's version", async () => {
+    const { key, scripts } = shellScripts("main", { "plugin:app|version": "2.6.0" });
+    const opened = await open("/index.html", scripts);
+    try {
+      await opened.page.getByText("Running inside the desktop shell, version 2.6.0.").waitFor();
+      const messages = await opened.page.evaluate(() => window.__bridgeMessages);
+      assert.deepEqual(messages, [{ key, cmd: "plugin:app|version", args: {} }]);
+      await assertClean(opened);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  for (const [path, title] of [
+    ["/panel.html", "Tamberlo Panel"],
+    ["/overlay.html", "Tamberlo Pill"],
+  ]) {
+    test(`${path}: its inline script runs by its hash and its style by the nonce`, async () => {
+      const opened = await open(path);
+      try {
+        const { page } = opened;
+        assert.equal(await page.title(), title);
+        assert.equal(await page.locator("#shell-status").textContent(), "Not running inside the desktop shell.");
+        // The nonce is what lets the style block apply: with a nonce in style-src, 'unsafe-inline' is ignored.
+        assert.match(opened.policy, /; style-src 'self' 'unsafe-inline' 'nonce-[A-Za-z0-9+/=]+'; /);
+        assert.equal(await page.evaluate(() => getComputedStyle(document.body).marginTop), "0px");
+        await assertClean(opened);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test(`${path}: inside the shell it shows its window label from the global object`, async () => {
+      const label = path === "/panel.html" ? "panel" : "overlay";
+      const opened = await open(path, shellScripts(label, {}).scripts);
+      try {
+        assert.equal(await opened.page.locator("#shell-status").textContent(), `Window: ${label}`);
+        await assertClean(opened);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test(`${path}: served without its inline hash, the script is blocked and reported`, async () => {
+      const opened = await open(`${path}?omit-inline-hashes`);
+      try {
+        const { page } = opened;
+        await page.waitForFunction(() => window.__violations.length > 0);
+        const violations = await opened.violations();
+        assert.deepEqual(
+          violations.map(({ directive, blocked }) => ({ directive, blocked })),
+          [{ directive: "script-src-elem", blocked: "inline" }],
+        );
+        assert.equal(await page.locator("#shell-status").textContent(), "Starting…");
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+});

@@ -1,0 +1,10 @@
+import { defineConfig } from "vitest/config";
+import { shellAliases } from "./renderer/vite.config.ts";
+
+export default defineConfig({
+  resolve: { alias: shellAliases },
+  test: {
+    environment: "jsdom",
+    include: ["shell/js/**/*.test.ts", "shell/tools/**/*.test.ts", "renderer/src/**/*.test.{ts,tsx}"],
+  },
+});
