@@ -11,6 +11,7 @@ export const shellAliases = {
   "@shell/event": fromRepo("shell/js/event.ts"),
   "@shell/window": fromRepo("shell/js/window.ts"),
   "@shell/app": fromRepo("shell/js/app.ts"),
+  "@shell/plugins": fromRepo("shell/js/plugins"),
 };
 
 export default defineConfig({

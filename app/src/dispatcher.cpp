@@ -2,6 +2,8 @@
 
 #include "args.hpp"
 #include "audio/native_audio_commands.hpp"
+#include "orchestrator/pipeline_commands.hpp"
+#include "orchestrator/pipeline_config.hpp"
 #include "pending.hpp"
 
 #include <array>
@@ -41,17 +43,23 @@ Result with_hotkey_config(shell::App&, const Json& a) {
     return pending(Command);
 }
 
-Result pipeline_set_auth(shell::App&, const Json& a) {
+Result pipeline_set_auth(shell::App& app, const Json& a) {
     auto token = args::required_string(a, "pipeline_set_auth", "token");
     if (!token) return std::unexpected(token.error());
-    return pending("pipeline_set_auth");
+    return orchestrator::pipeline_set_auth_command(app, *token);
 }
 
-Result pipeline_set_config(shell::App&, const Json& a) {
-    auto config = args::required_with<Json>(a, "pipeline_set_config", "config",
-                                            [](const Json& v) { return read_object(v, "PipelineConfig"); });
+Result pipeline_set_config(shell::App& app, const Json& a) {
+    auto config = args::required_with<orchestrator::PipelineConfig>(
+        a, "pipeline_set_config", "config", [](const Json& v) { return orchestrator::read_pipeline_config(v); });
     if (!config) return std::unexpected(config.error());
-    return pending("pipeline_set_config");
+    return orchestrator::pipeline_set_config_command(app, std::move(*config));
+}
+
+// The pipeline commands without arguments.
+template <Result (*Body)(shell::App&)>
+Result pipeline_without_arguments(shell::App& app, const Json&) {
+    return Body(app);
 }
 
 template <const char* Command>
@@ -63,12 +71,6 @@ constexpr char kTestHotkey[] = "test_hotkey";
 constexpr char kSetHotkey[] = "set_hotkey";
 constexpr char kHideTranslationPanel[] = "hide_translation_panel";
 constexpr char kGetHotkey[] = "get_hotkey";
-constexpr char kPipelineClearAuth[] = "pipeline_clear_auth";
-constexpr char kPipelineGetConfig[] = "pipeline_get_config";
-constexpr char kPipelineStart[] = "pipeline_start";
-constexpr char kPipelineStop[] = "pipeline_stop";
-constexpr char kPipelineToggle[] = "pipeline_toggle";
-constexpr char kPipelineGetSnapshot[] = "pipeline_get_snapshot";
 constexpr char kResetRecordingState[] = "reset_recording_state";
 constexpr char kShowRecordingOverlay[] = "show_recording_overlay";
 constexpr char kHideRecordingOverlay[] = "hide_recording_overlay";
@@ -81,13 +83,13 @@ constexpr std::array<CommandEntry, 21> kCommands{{
     {"set_hotkey", RunsOn::Async, "config", with_hotkey_config<kSetHotkey>},
     {"get_hotkey", RunsOn::Async, "", without_arguments<kGetHotkey>},
     {"pipeline_set_auth", RunsOn::Async, "token", pipeline_set_auth},
-    {"pipeline_clear_auth", RunsOn::Async, "", without_arguments<kPipelineClearAuth>},
+    {"pipeline_clear_auth", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_clear_auth_command>},
     {"pipeline_set_config", RunsOn::Async, "config", pipeline_set_config},
-    {"pipeline_get_config", RunsOn::Async, "", without_arguments<kPipelineGetConfig>},
-    {"pipeline_start", RunsOn::Async, "", without_arguments<kPipelineStart>},
-    {"pipeline_stop", RunsOn::Async, "", without_arguments<kPipelineStop>},
-    {"pipeline_toggle", RunsOn::Async, "", without_arguments<kPipelineToggle>},
-    {"pipeline_get_snapshot", RunsOn::Async, "", without_arguments<kPipelineGetSnapshot>},
+    {"pipeline_get_config", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_get_config_command>},
+    {"pipeline_start", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_start_command>},
+    {"pipeline_stop", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_stop_command>},
+    {"pipeline_toggle", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_toggle_command>},
+    {"pipeline_get_snapshot", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_get_snapshot_command>},
     {"start_native_recording", RunsOn::Calling, "", audio::start_native_recording_command},
     {"stop_native_recording", RunsOn::Calling, "", audio::stop_native_recording_command},
     {"ensure_min_input_volume", RunsOn::Calling, "minPercent", audio::ensure_min_input_volume_command},

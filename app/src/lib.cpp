@@ -7,7 +7,12 @@
 #include "orchestrator/pipeline_manager.hpp"
 #include "setup.hpp"
 
+#include <plugins/clipboard.hpp>
+#include <plugins/http.hpp>
+#include <plugins/notification.hpp>
+#include <plugins/opener.hpp>
 #include <plugins/pending_plugin.hpp>
+#include <plugins/store.hpp>
 #include <shell/log.hpp>
 
 #include <pthread.h>
@@ -87,11 +92,11 @@ void run() {
     using shell::plugins::PendingPlugin;
     shell::Builder builder;
     builder.plugin(std::make_unique<PendingPlugin>("global-shortcut"))
-        .plugin(std::make_unique<PendingPlugin>("clipboard"))
-        .plugin(std::make_unique<PendingPlugin>("store"))
-        .plugin(std::make_unique<PendingPlugin>("opener"))
-        .plugin(std::make_unique<PendingPlugin>("http"))
-        .plugin(std::make_unique<PendingPlugin>("notification"))
+        .plugin(std::make_unique<shell::plugins::ClipboardPlugin>())
+        .plugin(std::make_unique<shell::plugins::StorePlugin>())
+        .plugin(std::make_unique<shell::plugins::OpenerPlugin>())
+        .plugin(std::make_unique<shell::plugins::HttpPlugin>())
+        .plugin(std::make_unique<shell::plugins::NotificationPlugin>())
         .manage(std::make_shared<audio::AudioRecorderState>())
         .manage(std::make_shared<orchestrator::PipelineManager>())
         .on_command(dispatch_command)

@@ -48,7 +48,7 @@ shell::Capability page_capability() {
     };
     for (const char* permission : granted) capability.permissions.emplace(permission);
     capability.http_scope = {
-        {"https", std::string(kDefaultBackendHost), std::nullopt},
+        {"https", std::string(kDefaultBackendHost), 443},
         {"http", std::string(kLoopbackHost), std::nullopt},
     };
     return capability;

@@ -3,6 +3,11 @@
 import { getIdentifier, getName, getVersion } from "./app";
 import { invoke, isInShell } from "./core";
 import { emit, emitTo, listen, once } from "./event";
+import { readText, writeText } from "./plugins/clipboard";
+import { fetch as httpFetch } from "./plugins/http";
+import { isPermissionGranted, requestPermission, sendNotification } from "./plugins/notification";
+import { openUrl } from "./plugins/opener";
+import { Store, getStore, load } from "./plugins/store";
 import { ShellWindow, getCurrentWindow } from "./window";
 
 export const shellGlobal = {
@@ -10,6 +15,11 @@ export const shellGlobal = {
   event: { listen, once, emit, emitTo },
   window: { getCurrentWindow, ShellWindow },
   app: { getVersion, getName, getIdentifier },
+  store: { load, getStore, Store },
+  clipboard: { readText, writeText },
+  http: { fetch: httpFetch },
+  opener: { openUrl },
+  notification: { isPermissionGranted, requestPermission, sendNotification },
 };
 
 // Plug-ins add their own members to this object, so it stays extensible.

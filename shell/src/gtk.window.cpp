@@ -159,6 +159,7 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     }
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     attach_bridge(app, *impl);
 

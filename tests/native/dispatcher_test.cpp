@@ -53,7 +53,8 @@ TEST(CommandBodies, ArgumentsAreDecodedBeforeABodyRuns) {
          "invalid args `token` for command `pipeline_set_auth`: invalid type: null, expected a string"},
         {"set_hotkey", R"({})", "command set_hotkey missing required key config"},
         {"pipeline_set_config", R"({"config":[]})",
-         "invalid args `config` for command `pipeline_set_config`: invalid type: sequence, expected struct PipelineConfig"},
+         "invalid args `config` for command `pipeline_set_config`: invalid length 0, expected struct PipelineConfig "
+         "with 11 elements"},
     };
     for (const auto& c : cases) {
         auto result = find_command(c.command)->body(app, shell::Json::parse(c.args));

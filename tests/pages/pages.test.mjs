@@ -107,17 +107,15 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
     assert.deepEqual(opened.consoleErrors, []);
   }
 
-  test("the main page renders its placeholder outside the shell", async () => {
+  test("the main page renders the sign-in screen outside the shell, styled, with no violation", async () => {
     const opened = await open("/index.html");
     try {
       const { page } = opened;
-      await page.getByText("Not running inside the desktop shell.").waitFor();
+      await page.locator('form input[type="email"]').waitFor();
       assert.equal(await page.title(), "Tamberlo");
-      assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Tamberlo");
-      assert.equal(await page.getByText("The main window is under construction.").count(), 1);
-      assert.equal(await page.locator("main svg.lucide-construction").count(), 1);
-      // the stylesheet (Tailwind) applied: the layout is a centred flex column
-      assert.equal(await page.locator("main").evaluate((el) => getComputedStyle(el).display), "flex");
+      assert.equal(await page.getByRole("heading", { level: 1 }).count(), 1);
+      // the stylesheet (Tailwind) applied: the form is a flex column
+      assert.equal(await page.locator("form").evaluate((el) => getComputedStyle(el).display), "flex");
       assert.match(opened.policy, /^default-src 'self' ipc: tamberlo: 'unsafe-inline' 'unsafe-eval' data: blob: 'sha256-/);
       assert.doesNotMatch(opened.policy, /nonce-/);
       await assertClean(opened);
@@ -137,19 +135,6 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
         return node instanceof AudioWorkletNode;
       });
       assert.equal(registered, true);
-      await assertClean(opened);
-    } finally {
-      await opened.close();
-    }
-  });
-
-  test("the main page inside the shell shows the shell's version", async () => {
-    const { key, scripts } = shellScripts("main", { "plugin:app|version": "2.6.0" });
-    const opened = await open("/index.html", scripts);
-    try {
-      await opened.page.getByText("Running inside the desktop shell, version 2.6.0.").waitFor();
-      const messages = await opened.page.evaluate(() => window.__bridgeMessages);
-      assert.deepEqual(messages, [{ key, cmd: "plugin:app|version", args: {} }]);
       await assertClean(opened);
     } finally {
       await opened.close();

@@ -2,18 +2,29 @@
 
 #include "../args.hpp"
 #include "../log_targets.hpp"
-#include "../pending.hpp"
+#include "recorder_state.hpp"
+#include "wav.hpp"
 
 #include <shell/log.hpp>
 
 namespace tamberlo::audio {
 
-std::expected<shell::Json, std::string> start_native_recording_command(shell::App&, const shell::Json&) {
-    return pending("start_native_recording");
+std::expected<shell::Json, std::string> start_native_recording_command(shell::App& app, const shell::Json&) {
+    auto state = app.state<AudioRecorderState>();
+    if (!state) return std::unexpected(state.error());
+    auto rate = state->get().start_recording();
+    if (!rate) return std::unexpected(rate.error());
+    return shell::Json(*rate);
 }
 
-std::expected<shell::Json, std::string> stop_native_recording_command(shell::App&, const shell::Json&) {
-    return pending("stop_native_recording");
+std::expected<shell::Json, std::string> stop_native_recording_command(shell::App& app, const shell::Json&) {
+    auto state = app.state<AudioRecorderState>();
+    if (!state) return std::unexpected(state.error());
+    auto wav = state->get().stop_recording();
+    if (!wav) return std::unexpected(wav.error());
+    auto text = base64_encode(*wav);
+    shell::log::info(log_target::audio, "WAV encoded: {} bytes -> {} base64 chars", wav->size(), text.size());
+    return shell::Json(std::move(text));
 }
 
 std::expected<shell::Json, std::string> ensure_min_input_volume_command(shell::App&, const shell::Json& a) {
@@ -24,8 +35,10 @@ std::expected<shell::Json, std::string> ensure_min_input_volume_command(shell::A
     return shell::Json(100);
 }
 
-std::expected<shell::Json, std::string> has_native_audio_command(shell::App&, const shell::Json&) {
-    return pending("has_native_audio");
+std::expected<shell::Json, std::string> has_native_audio_command(shell::App& app, const shell::Json&) {
+    auto state = app.state<AudioRecorderState>();
+    if (!state) return std::unexpected(state.error());
+    return shell::Json(state->get().has_input_device());
 }
 
 }  // namespace tamberlo::audio

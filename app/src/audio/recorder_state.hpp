@@ -1,19 +1,54 @@
 #pragma once
-// Managed state of native capture, shared by the capture commands and the native pipeline.
+// Managed state of native capture, shared by the capture commands (event-loop thread) and the native
+// pipeline (worker threads).
+#include "audio_layer.hpp"
+
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace tamberlo::audio {
 
-// The capture itself (device, capture thread, buffers) arrives with the native recorder; until then the
-// state only exists so that it is registered where the start-up order puts it.
-struct AudioRecorderState {
-    std::mutex mutex;
-    bool recording = false;
-    std::uint32_t sample_rate = 0;
+class AudioRecorderState {
+public:
+    // Captures through the PulseAudio layer.
+    AudioRecorderState();
+    explicit AudioRecorderState(std::shared_ptr<AudioLayer> layer);
+    // Stops and joins a capture thread that is still running.
+    ~AudioRecorderState();
+    AudioRecorderState(const AudioRecorderState&) = delete;
+    AudioRecorderState& operator=(const AudioRecorderState&) = delete;
+
+    // Starts capturing from the default input device; answers its sample rate in Hz. Waits up to 3 s
+    // for the capture thread to confirm that its stream is playing.
+    std::expected<std::uint32_t, std::string> start_recording();
+    // Ends the recording and answers a 16 kHz mono 16-bit WAV file of it.
+    std::expected<std::vector<std::uint8_t>, std::string> stop_recording();
+    // Whether a default input device exists (asked afresh, released at once).
+    bool has_input_device() const;
+
+    // What one recording's capture thread and data callbacks share. Every recording has its own, so a
+    // capture thread that outlives its start can never reach a later recording.
+    struct SampleBuffer {
+        std::mutex mutex;
+        std::vector<std::int16_t> samples;  // mono, at the device's rate
+    };
+
+private:
+    std::shared_ptr<AudioLayer> m_layer;
+    // Held across the whole of every start and every stop: the event-loop thread and pool workers both
+    // call them. It also guards the three members below it.
+    std::mutex m_operation_mutex;
+    std::shared_ptr<SampleBuffer> m_samples;
+    std::shared_ptr<std::atomic<bool>> m_stop_flag;
+    std::uint32_t m_sample_rate = 16000;
+    std::thread m_recording_thread;  // the confirmed capture thread of the recording in progress
+    std::atomic<bool> m_is_recording{false};
 };
 
 }  // namespace tamberlo::audio

@@ -1,15 +1,126 @@
 #pragma once
-// Managed state of the native dictation pipeline: its configuration and its run state.
+// Managed state of the native dictation pipeline: the configuration in force and the run state, each
+// behind its own mutex, the snapshot the pages see and the JSON payloads of the four pipeline events.
+#include "pipeline_config.hpp"
+
+#include <shell/app.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tamberlo::orchestrator {
 
-// Holds the configuration and the run state, each behind its own mutex; the fields arrive with the
-// pipeline itself.
-struct PipelineManager {
-    std::mutex config_mutex;
-    std::mutex run_mutex;
+// A value reachable only under its mutex, for exactly as long as the given function runs. Callers
+// copy in or out; nothing long (events, I/O, capture) happens inside.
+template <typename T>
+class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T value) : m_value(std::move(value)) {}
+
+    template <typename Function>
+    decltype(auto) with(Function&& function) {
+        std::lock_guard lock(m_mutex);
+        return std::forward<Function>(function)(m_value);
+    }
+    template <typename Function>
+    decltype(auto) with(Function&& function) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<Function>(function)(std::as_const(m_value));
+    }
+    T copy() const {
+        return with([](const T& value) { return value; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value{};
 };
+
+enum class PipelineStage : std::uint8_t { Idle, Starting, Recording, Stopping, Transcribing, Pasting, Done, Error };
+
+std::string_view stage_text(PipelineStage stage);
+
+struct PipelineRunState {
+    std::optional<std::string> run_id;
+    std::optional<std::string> last_error;
+    // Already trimmed. Never written to a snapshot, an event or a log record.
+    std::optional<std::string> auth_token;
+    std::uint32_t consecutive_failures = 0;
+    bool busy = false;
+    bool recording_active = false;
+    PipelineStage stage = PipelineStage::Idle;
+};
+
+struct PipelineSnapshot {
+    std::optional<std::string> run_id;
+    PipelineStage state = PipelineStage::Idle;
+    bool busy = false;
+    bool recording_active = false;
+    std::optional<std::string> last_error;
+    PipelineEngine engine = PipelineEngine::Legacy;
+    bool fallback_to_legacy = true;
+    std::uint32_t consecutive_failures = 0;
+};
+
+class PipelineManager {
+public:
+    PipelineManager() = default;  // the default configuration, an idle run state
+
+    Guarded<PipelineConfig> current_config;
+    Guarded<PipelineRunState> run_state;
+
+    // Takes the configuration's two members, then the run state's: one lock after the other.
+    PipelineSnapshot snapshot() const;
+
+    // "run-<n>", n counting from 1. One manager lives per process, so its counter is the process's.
+    std::string take_run_id();
+
+private:
+    std::atomic<std::uint64_t> m_run_id_counter{1};
+};
+
+// ---- the four event payloads, compact JSON text with keys in declared order ----------------------
+
+inline constexpr std::string_view kStateEvent = "pipeline:state";
+inline constexpr std::string_view kResultEvent = "pipeline:result";
+inline constexpr std::string_view kErrorEvent = "pipeline:error";
+inline constexpr std::string_view kPermissionRequiredEvent = "pipeline:permission-required";
+
+std::string write_snapshot_json(const PipelineSnapshot& snapshot);
+
+struct PipelineResultPayload {
+    std::string run_id;
+    std::string session_id;
+    std::string transcription_id;
+    std::string source_text;
+    std::optional<std::string> translated_text;
+    std::string mode;
+    bool pasted = false;
+};
+std::string write_result_json(const PipelineResultPayload& payload);
+
+struct PipelineErrorPayload {
+    std::string run_id;
+    std::string stage;
+    std::string message;
+    bool fallback_legacy = false;
+};
+std::string write_error_json(const PipelineErrorPayload& payload);
+
+std::string write_permission_required_json(std::string_view run_id);
+
+// A backend id as the pages receive it: a JSON string as itself, any other value as its compact text.
+std::string id_text(const nlohmann::json& value);
+
+// The shell's rule for event names: non-empty, only ASCII letters, digits, '-', '/', ':' and '_'.
+bool is_valid_event_name(std::string_view name);
 
 }  // namespace tamberlo::orchestrator

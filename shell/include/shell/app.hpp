@@ -20,7 +20,7 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // objects keep the order in which the code wrote their keys
 
 // ---- windows ---------------------------------------------------------------------------------------
 

@@ -1,0 +1,186 @@
+#include "recorder_state.hpp"
+
+#include "../log_targets.hpp"
+#include "pulse_audio_layer.hpp"
+#include "sample_conversion.hpp"
+#include "wav.hpp"
+
+#include <shell/log.hpp>
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+namespace tamberlo::audio {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConfirmationDeadline = 3s;
+constexpr auto kStopPollInterval = 50ms;
+constexpr std::uint32_t kWavRate = 16000;
+constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
+
+// The capture thread's answer to start: success, or the error text start fails with. A thread that
+// ends without answering breaks the promise, which start sees at once.
+using Confirmation = std::expected<void, std::string>;
+using SampleBuffer = AudioRecorderState::SampleBuffer;
+using StopFlag = std::atomic<bool>;
+
+// The data callbacks, on the layer's stream thread: one lock per buffer, nothing else allocated.
+void on_f32_input(SampleBuffer& buffer, const StopFlag& stop, std::span<const float> values, std::uint16_t channels) {
+    if (stop.load()) return;
+    std::lock_guard lock(buffer.mutex);
+    append_f32_as_mono(buffer.samples, values, channels);
+}
+
+void on_i16_input(SampleBuffer& buffer, const StopFlag& stop, std::span<const std::int16_t> values,
+                  std::uint16_t channels) {
+    if (stop.load()) return;
+    std::lock_guard lock(buffer.mutex);
+    append_i16_as_mono(buffer.samples, values, channels);
+}
+
+void on_audio_stream_error(const std::string& text) {
+    shell::log::error(log_target::audio, "Audio stream error: {}", text);
+}
+
+void recording_thread_main(std::shared_ptr<AudioLayer> layer, std::promise<Confirmation> confirmation,
+                           std::shared_ptr<SampleBuffer> samples, std::shared_ptr<StopFlag> stop_flag,
+                           std::uint16_t channels, SampleType sample_type) {
+    auto device = layer->default_input_device();
+    if (!device) {
+        confirmation.set_value(std::unexpected(std::string("No input device in recording thread")));
+        return;
+    }
+    auto config = device->default_config();
+    if (!config) {
+        confirmation.set_value(std::unexpected("Failed to get config in thread: " + config.error()));
+        return;
+    }
+    // The conversion follows what start read, even if the device changed its format since.
+    DataCallback on_data;
+    switch (sample_type) {
+    case SampleType::F32:
+        on_data = F32Callback([samples, stop_flag, channels](std::span<const float> values) {
+            on_f32_input(*samples, *stop_flag, values, channels);
+        });
+        break;
+    case SampleType::I16:
+        on_data = I16Callback([samples, stop_flag, channels](std::span<const std::int16_t> values) {
+            on_i16_input(*samples, *stop_flag, values, channels);
+        });
+        break;
+    default:
+        shell::log::error(log_target::audio, "Unsupported sample format: {}", sample_type_name(sample_type));
+        return;  // the broken promise ends start's wait at once
+    }
+    auto stream =
+        device->open_capture_stream({config->channels, config->sample_rate}, std::move(on_data), on_audio_stream_error);
+    if (!stream) {
+        confirmation.set_value(std::unexpected("Failed to build stream: " + stream.error()));
+        return;
+    }
+    if (auto played = (*stream)->play(); !played) {
+        confirmation.set_value(std::unexpected("Failed to play stream: " + played.error()));
+        stream->reset();
+        return;
+    }
+    // A start that has already given up has set our stop flag, so the loop below ends at once.
+    confirmation.set_value({});
+    shell::log::info(log_target::audio, "Recording thread started — stream is playing");
+    while (!stop_flag->load()) std::this_thread::sleep_for(kStopPollInterval);
+    stream->reset();  // returns once the layer has stopped calling the callbacks
+    shell::log::info(log_target::audio, "Recording thread stopped");
+}
+
+}  // namespace
+
+AudioRecorderState::AudioRecorderState() : AudioRecorderState(make_pulse_audio_layer()) {}
+
+AudioRecorderState::AudioRecorderState(std::shared_ptr<AudioLayer> layer)
+    : m_layer(std::move(layer)),
+      m_samples(std::make_shared<SampleBuffer>()),
+      m_stop_flag(std::make_shared<StopFlag>(false)) {}
+
+AudioRecorderState::~AudioRecorderState() {
+    std::lock_guard operation(m_operation_mutex);
+    m_stop_flag->store(true);
+    if (m_recording_thread.joinable()) m_recording_thread.join();
+}
+
+std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() {
+    std::lock_guard operation(m_operation_mutex);
+    if (m_is_recording.load()) return std::unexpected(std::string("Already recording"));
+
+    // A fresh buffer and flag: the previous recording's samples are gone, and whatever still holds the
+    // old ones (a capture thread that confirmed too late) cannot reach the new ones.
+    m_samples = std::make_shared<SampleBuffer>();
+    m_stop_flag = std::make_shared<StopFlag>(false);
+
+    auto device = m_layer->default_input_device();
+    if (!device) return std::unexpected(std::string("No input device available"));
+    if (shell::log::enabled(log_target::audio, shell::log::Level::Info))
+        shell::log::info(log_target::audio, "Using input device: {}", device->name().value_or(""));
+    auto config = device->default_config();
+    if (!config) return std::unexpected("Failed to get input config: " + config.error());
+    m_sample_rate = config->sample_rate;
+    shell::log::info(log_target::audio, "Recording at {} Hz, {} channels, format {}", config->sample_rate,
+                     config->channels, sample_type_name(config->sample_type));
+
+    std::promise<Confirmation> confirmation;
+    auto confirmed = confirmation.get_future();
+    std::thread thread;
+    try {
+        thread = std::thread(recording_thread_main, m_layer, std::move(confirmation), m_samples, m_stop_flag,
+                             config->channels, config->sample_type);
+    } catch (const std::system_error& error) {
+        shell::log::fatal(std::string("failed to spawn the capture thread: ") + error.what());
+    }
+
+    std::string failure = kTimeoutText;
+    if (confirmed.wait_until(std::chrono::steady_clock::now() + kConfirmationDeadline) == std::future_status::ready) {
+        try {
+            auto answer = confirmed.get();
+            if (answer) {
+                m_is_recording.store(true);
+                if (m_recording_thread.joinable()) m_recording_thread.detach();
+                m_recording_thread = std::move(thread);
+                shell::log::info(log_target::audio, "Native recording started — audio stream confirmed playing");
+                return config->sample_rate;
+            }
+            failure = std::move(answer.error());
+        } catch (const std::future_error&) {
+            // The thread ended without answering: the timeout text stands.
+        }
+    }
+    // The thread is left to end on its own; a late one stops at its first look at the flag.
+    m_stop_flag->store(true);
+    thread.detach();
+    return std::unexpected(std::move(failure));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> AudioRecorderState::stop_recording() {
+    std::lock_guard operation(m_operation_mutex);
+    if (!m_is_recording.load()) return std::unexpected(std::string("Not recording"));
+    m_stop_flag->exchange(true);
+    if (m_recording_thread.joinable()) m_recording_thread.join();
+    m_is_recording.store(false);
+
+    std::lock_guard samples_lock(m_samples->mutex);
+    const std::uint32_t rate = m_sample_rate;
+    const auto& samples = m_samples->samples;
+    if (samples.empty()) return std::unexpected(std::string("No audio recorded"));
+    shell::log::info(log_target::audio, "Recorded {} samples ({:.1f}s at {}Hz)", samples.size(),
+                     static_cast<double>(samples.size()) / static_cast<double>(rate), rate);
+    if (rate == kWavRate) return encode_wav(samples, kWavRate);
+    auto resampled = resample_to_16k(samples, rate);
+    shell::log::info(log_target::audio, "Resampled {} -> 16000 Hz ({} -> {} samples)", rate, samples.size(),
+                     resampled.size());
+    return encode_wav(resampled, kWavRate);
+}
+
+bool AudioRecorderState::has_input_device() const { return m_layer->default_input_device() != nullptr; }
+
+}  // namespace tamberlo::audio

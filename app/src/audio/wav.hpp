@@ -1,0 +1,20 @@
+#pragma once
+// The three pure steps from recorded samples to the text the main page receives: linear resampling to
+// 16 kHz, a 44-byte-header PCM WAV file, and standard base64.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tamberlo::audio {
+
+// Linear interpolation from `rate` Hz to 16000 Hz (no low-pass filter); halves round away from zero.
+std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate);
+
+// Mono 16-bit PCM: the RIFF/WAVE header (44 bytes) followed by the samples, little-endian.
+std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std::uint32_t sample_rate);
+
+// RFC 4648 base64 with padding and no line breaks.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace tamberlo::audio

@@ -1,0 +1,87 @@
+// Native capture on the PulseAudio rig, measured from the main page: how long "start_native_recording"
+// takes to answer, and how long "stop_native_recording" takes to hand the page the base64 WAV of a
+// 10 s recording (and, with --long, of a five-minute one). Run inside scripts/test-session.sh:
+//
+//   scripts/test-session.sh node bench/capture.mjs [--runs N] [--long]
+//
+// Prints one JSON object per measurement.
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { sleep, spawnProcess, startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+
+const argv = process.argv.slice(2);
+const runs = Number(argv[argv.indexOf('--runs') + 1]) || 20;
+const long = argv.includes('--long');
+
+function summary(name, values, extra = {}) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(
+    JSON.stringify({
+      name,
+      runs: values.length,
+      median_ms: +at(0.5).toFixed(1),
+      p90_ms: +at(0.9).toFixed(1),
+      min_ms: +sorted[0].toFixed(1),
+      max_ms: +sorted[sorted.length - 1].toFixed(1),
+      ...extra,
+    }),
+  );
+}
+
+// Times one command inside the page (so the WebDriver transfer of a large answer is not counted);
+// answers {ok, ms, length (of a string answer), error}.
+function pageTimed(cmd, done) {
+  const began = performance.now();
+  window.__TAMBERLO_INTERNALS__.invoke(cmd).then(
+    (value) => done({ ok: true, ms: performance.now() - began, length: typeof value === 'string' ? value.length : null }),
+    (error) => done({ ok: false, ms: performance.now() - began, error: String(error) }),
+  );
+}
+
+async function timed(app, cmd) {
+  const answer = await app.driver.executeAsyncScript(pageTimed, cmd);
+  if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+  return answer;
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-bench-capture-'));
+// An idle null sink renders in 2 s blocks; a low-latency reader makes its monitor behave like a
+// microphone (see tests/e2e/native_capture.test.mjs).
+const keepAliveFile = path.join(dir, 'keepalive.raw');
+const keepAlive = spawnProcess('parec', ['--raw', '--latency-msec=10', keepAliveFile]);
+const app = await startApp({ eventTap: false });
+try {
+  await waitFor(() => fs.existsSync(keepAliveFile) && fs.statSync(keepAliveFile).size > 0, { what: 'monitor data' });
+  await app.switchToLabel('main');
+  await app.waitForLoad();
+
+  const starts = [];
+  for (let i = 0; i < runs; i++) {
+    starts.push((await timed(app, 'start_native_recording')).ms);
+    await sleep(300);
+    await timed(app, 'stop_native_recording');
+  }
+  summary('start_native_recording, answer seen by the page', starts);
+
+  const recordings = [{ name: 'stop_native_recording, 10 s recording', seconds: 10, count: Math.min(runs, 5) }];
+  if (long) recordings.push({ name: 'stop_native_recording, 5 min recording', seconds: 300, count: 1 });
+  for (const { name, seconds, count } of recordings) {
+    const stops = [];
+    let chars = 0;
+    for (let i = 0; i < count; i++) {
+      await timed(app, 'start_native_recording');
+      await sleep(seconds * 1000);
+      const stop = await timed(app, 'stop_native_recording');
+      chars = stop.length;
+      stops.push(stop.ms);
+    }
+    summary(`${name}, answer seen by the page`, stops, { base64_chars: chars });
+  }
+} finally {
+  await app.stop();
+  await keepAlive.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}

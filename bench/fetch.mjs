@@ -1,0 +1,179 @@
+// The shell's fetch against the web view's own fetch, from the real main page to the stand-in:
+//   - round trip of a small JSON answer (GET /health, read as JSON): 200 calls after 20 unmeasured ones;
+//     WebKit's performance.now() has a 1 ms resolution here, so calls are timed in batches of 10 and the
+//     figure is the median per-call time of the 20 batches (plus the mean of all 200);
+//   - throughput of a 20 MB body streamed to the page (read through body.getReader()) and of a 20 MB
+//     upload (answered with its size and SHA-256): median of 5 runs after one unmeasured run.
+// Goal: the shell's fetch adds at most 1 ms per request and reaches at least 50 % of the web view's own
+// throughput.
+//
+//   node bench/fetch.mjs      (inside scripts/test-session.sh; TAMBERLO_BINARY picks the binary)
+
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { ROOT, startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
+import { quantile, round } from './stats.mjs';
+
+const CALLS = 200;
+const WARM_UP = 20;
+const BATCH = 10;
+const BODY_BYTES = 20 * 1024 * 1024;
+const RUNS = 5;
+
+async function pageModuleSource() {
+  const result = await build({
+    entryPoints: [path.join(ROOT, 'shell/js/plugins/http.ts')],
+    bundle: true,
+    format: 'iife',
+    globalName: '__tamberloHttpModule',
+    target: 'es2020',
+    write: false,
+    logLevel: 'silent',
+  });
+  return `${result.outputFiles[0].text}\nwindow.__tamberloHttpModule = __tamberloHttpModule;`;
+}
+
+// Page side: one measure with one of the two fetches.
+function pageMeasure(which, kind, origin, options, done) {
+  const shellFetch =
+    (window.__TAMBERLO__ && window.__TAMBERLO__.http && window.__TAMBERLO__.http.fetch) || window.__tamberloHttpModule.fetch;
+  const fetchWith = which === 'shell' ? shellFetch : window.fetch.bind(window);
+  const run = {
+    async roundTrip() {
+      const once = async () => {
+        const response = await fetchWith(`${origin}/health`);
+        const answer = await response.json();
+        if (!answer.ok) throw new Error('unexpected answer');
+      };
+      for (let i = 0; i < options.warmUp; i++) await once();
+      const perCall = [];
+      const start = performance.now();
+      for (let done = 0; done < options.calls; done += options.batch) {
+        const batchStart = performance.now();
+        for (let i = 0; i < options.batch; i++) await once();
+        perCall.push((performance.now() - batchStart) / options.batch);
+      }
+      return { perCall, meanMs: (performance.now() - start) / options.calls };
+    },
+    async download() {
+      const times = [];
+      for (let r = 0; r <= options.runs; r++) {
+        const start = performance.now();
+        const response = await fetchWith(`${origin}/testing/bytes?size=${options.bytes}`);
+        const reader = response.body.getReader();
+        let received = 0;
+        let reads = 0;
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          received += value.length;
+          reads++;
+        }
+        if (received !== options.bytes) throw new Error(`received ${received} bytes`);
+        if (r > 0) times.push({ ms: performance.now() - start, reads });
+      }
+      return times;
+    },
+    async upload() {
+      const body = new Uint8Array(options.bytes);
+      for (let i = 0; i < body.length; i++) body[i] = (i * 13) & 0xff;
+      const times = [];
+      for (let r = 0; r <= options.runs; r++) {
+        const start = performance.now();
+        const response = await fetchWith(`${origin}/testing/echo`, {
+          method: 'POST',
+          body,
+          headers: { 'Content-Type': 'application/octet-stream' },
+        });
+        const answer = await response.json();
+        if (answer.size !== options.bytes) throw new Error(`the server received ${answer.size} bytes`);
+        if (r > 0) times.push({ ms: performance.now() - start });
+      }
+      return times;
+    },
+  };
+  run[kind]().then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: String((error && error.message) || error) }),
+  );
+}
+
+async function measure(app, which, kind, origin) {
+  const outcome = await app.driver.executeAsyncScript(pageMeasure, which, kind, origin, {
+    calls: CALLS,
+    warmUp: WARM_UP,
+    batch: BATCH,
+    runs: RUNS,
+    bytes: BODY_BYTES,
+  });
+  if (!outcome.ok) throw new Error(`${which} fetch, ${kind}: ${outcome.error}`);
+  return outcome.value;
+}
+
+const mbPerSecond = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+
+export async function measureFetch(app, standin) {
+  await app.driver.manage().setTimeouts({ script: 300000 });
+  await app.driver.executeScript(await pageModuleSource());
+  const origin = `http://localhost:${standin.port}`;
+  const results = {};
+  for (const which of ['shell', 'webview']) {
+    const roundTrip = await measure(app, which, 'roundTrip', origin);
+    const download = await measure(app, which, 'download', origin);
+    const upload = await measure(app, which, 'upload', origin);
+    const downloadMs = quantile(download.map((run) => run.ms), 0.5);
+    const uploadMs = quantile(upload.map((run) => run.ms), 0.5);
+    results[which] = {
+      roundTripMedianMs: round(quantile(roundTrip.perCall, 0.5), 3),
+      roundTripMeanMs: round(roundTrip.meanMs, 3),
+      downloadMedianMs: round(downloadMs, 1),
+      downloadMBps: round(mbPerSecond(BODY_BYTES, downloadMs), 1),
+      downloadReads: quantile(download.map((run) => run.reads), 0.5),
+      uploadMedianMs: round(uploadMs, 1),
+      uploadMBps: round(mbPerSecond(BODY_BYTES, uploadMs), 1),
+    };
+  }
+  const { shell, webview } = results;
+  results.comparison = {
+    addedMsPerRequest: round(shell.roundTripMedianMs - webview.roundTripMedianMs, 3),
+    downloadRatio: round(shell.downloadMBps / webview.downloadMBps, 2),
+    uploadRatio: round(shell.uploadMBps / webview.uploadMBps, 2),
+  };
+  return results;
+}
+
+export function fetchRows(results) {
+  const { shell, webview, comparison } = results;
+  return [
+    ['fetch round trip, small JSON: shell', `median ${shell.roundTripMedianMs} ms, mean ${shell.roundTripMeanMs} ms (${CALLS} calls)`, ''],
+    ['fetch round trip, small JSON: web view', `median ${webview.roundTripMedianMs} ms, mean ${webview.roundTripMeanMs} ms (${CALLS} calls)`, ''],
+    ['fetch round trip: added by the shell', `${comparison.addedMsPerRequest} ms per request`, '<= 1 ms'],
+    ['20 MB streamed download: shell', `${shell.downloadMBps} MB/s (median ${shell.downloadMedianMs} ms, ${shell.downloadReads} reads)`, ''],
+    ['20 MB streamed download: web view', `${webview.downloadMBps} MB/s (median ${webview.downloadMedianMs} ms, ${webview.downloadReads} reads)`, ''],
+    ['20 MB download: shell / web view', `${comparison.downloadRatio}`, '>= 0.5'],
+    ['20 MB upload: shell', `${shell.uploadMBps} MB/s (median ${shell.uploadMedianMs} ms)`, ''],
+    ['20 MB upload: web view', `${webview.uploadMBps} MB/s (median ${webview.uploadMedianMs} ms)`, ''],
+    ['20 MB upload: shell / web view', `${comparison.uploadRatio}`, '>= 0.5'],
+  ];
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const standin = await startStandin();
+  const app = await startApp({ eventTap: false });
+  try {
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    const results = await measureFetch(app, standin);
+    const rows = fetchRows(results);
+    const widths = [0, 1, 2].map((column) => Math.max(...rows.map((row) => row[column].length), 4));
+    const line = (cells) => cells.map((cell, column) => cell.padEnd(widths[column])).join(' | ');
+    console.log(line(['measure', 'figure', 'goal']));
+    console.log(widths.map((width) => '-'.repeat(width)).join('-|-'));
+    for (const row of rows) console.log(line(row));
+    console.log(`\n${JSON.stringify(results)}`);
+  } finally {
+    await app.stop();
+    await standin.stop();
+  }
+}

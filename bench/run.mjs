@@ -1,0 +1,47 @@
+// Runs every benchmark against build/app/tamberlo and prints a table; the figures are also
+// written to build/bench/results.json. Run inside scripts/test-session.sh (make bench does).
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { ROOT, startApp } from '../tests/e2e/lib/harness.mjs';
+import { binarySizes, measureMemory } from './footprint.mjs';
+import { measureRoundTrip } from './roundtrip.mjs';
+import { measureStartup } from './startup.mjs';
+
+const mib = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+
+const startup = await measureStartup({ runs: 12 });
+const sizes = binarySizes();
+const app = await startApp({ eventTap: false });
+let roundTrip;
+let memory;
+try {
+  await app.switchToLabel('main');
+  await app.waitForLoad();
+  memory = await measureMemory(app);
+  roundTrip = await measureRoundTrip(app);
+} finally {
+  await app.stop();
+}
+
+const rows = [
+  ['start-up: spawn -> main page DOMContentLoaded', `median ${startup.median} ms (min ${startup.min}, max ${startup.max}, IQR ${startup.iqr}; n=${startup.n})`, '<= 300 ms'],
+  ...Object.entries(roundTrip).map(([command, figures]) => [
+    `round trip ${command}`,
+    `median ${figures.medianMs} ms, p95 ${figures.p95Ms} ms, mean ${figures.meanMs} ms (${figures.calls} calls; answer: ${figures.answer})`,
+    '<= 0.5 ms median',
+  ]),
+  ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
+  ...memory.processes.map((process) => [`VmRSS at idle: ${process.name} (${process.pid})`, `${(process.rssKiB / 1024).toFixed(1)} MiB`, '']),
+  ['VmRSS at idle: total', `${(memory.totalKiB / 1024).toFixed(1)} MiB`, ''],
+];
+const widths = [0, 1, 2].map((column) => Math.max(...rows.map((row) => row[column].length), 4));
+const line = (cells) => cells.map((cell, column) => cell.padEnd(widths[column])).join(' | ');
+console.log(line(['measure', 'figure', 'goal']));
+console.log(widths.map((width) => '-'.repeat(width)).join('-|-'));
+for (const row of rows) console.log(line(row));
+
+const out = path.join(ROOT, 'build/bench/results.json');
+fs.mkdirSync(path.dirname(out), { recursive: true });
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, sizes, memory }, null, 2)}\n`);
+console.log(`\nwritten to ${path.relative(ROOT, out)}`);

@@ -1,0 +1,305 @@
+// The main page's one way to the backend's REST API, and the stored sign-in with its access-token refresh.
+import { isInShell } from "@shell/core";
+import { API_URL } from "./config";
+
+export type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface AuthUser {
+  id: string;
+  email: string;
+  created_at: string;
+  email_verified?: boolean;
+  [field: string]: unknown;
+}
+
+/** The sign-in kept under "tamberlo_auth"; token never carries a "Bearer " prefix. */
+export interface AuthSession {
+  user: AuthUser;
+  token: string;
+  refresh_token?: string;
+}
+
+export interface TokenPair {
+  token: string;
+  refresh_token: string;
+}
+
+export const AUTH_STORAGE_KEY = "tamberlo_auth";
+export const BACKEND_URL_STORAGE_KEY = "tamberlo_backend_url";
+/** Reachable under the shell's URL scope for https. */
+export const DEFAULT_API_URL = "https://api.tamberlo.app";
+export const TOKEN_REFRESH_INTERVAL_MS = 720_000;
+export const EXPIRY_MARGIN_MS = 60_000;
+const TOKEN_DEPTH_LIMIT = 5;
+const BEARER = "bearer ";
+const TOKEN_FIELDS = ["token", "accessToken", "jwt", "auth", "value"] as const;
+
+// ---------------------------------------------------------------------------------------------------------
+// Base URL and sending
+
+export function getApiBaseUrl(): string {
+  const stored = localStorage.getItem(BACKEND_URL_STORAGE_KEY)?.trim();
+  if (stored) return stored;
+  const built = API_URL.trim();
+  if (built) return built;
+  return DEFAULT_API_URL;
+}
+
+let shellFetchLoad: Promise<FetchFn | null> | null = null;
+
+// Inside the shell every request goes through the shell's own fetch, which keeps it within the URL scope the
+// application was granted. The module is imported once; a failed import leaves the web view's fetch in use.
+function loadShellFetch(): Promise<FetchFn | null> {
+  shellFetchLoad ??= isInShell()
+    ? import("@shell/plugins/http").then(
+        (module) => module.fetch as FetchFn,
+        () => null,
+      )
+    : Promise.resolve(null);
+  return shellFetchLoad;
+}
+
+export async function apiFetch(url: string, options?: RequestInit): Promise<Response> {
+  const shellFetch = await loadShellFetch();
+  return shellFetch ? shellFetch(url, options) : fetch(url, options);
+}
+
+/** The text a failed answer is shown with: its `error` field, else "Server error: <status>", else "Unknown error". */
+export async function errorTextOf(response: Response): Promise<string> {
+  let body: unknown;
+  try {
+    body = await response.json();
+  } catch {
+    return "Unknown error";
+  }
+  const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
+  if (error !== undefined && error !== null && String(error) !== "") return String(error);
+  return `Server error: ${response.status}`;
+}
+
+/**
+ * One REST call by the shared conventions: a JSON body is sent as JSON text, a token as a bearer header.
+ * Resolves with the parsed JSON answer; fails with the error text of a failed answer, or the transport's own.
+ */
+export async function apiRequest<T = unknown>(
+  path: string,
+  options: { method?: string; token?: string | null; body?: unknown; baseUrl?: string } = {},
+): Promise<T> {
+  const headers: Record<string, string> = {};
+  if (options.body !== undefined) headers["Content-Type"] = "application/json";
+  if (options.token) headers.Authorization = `Bearer ${options.token}`;
+  const response = await apiFetch(`${options.baseUrl ?? getApiBaseUrl()}${path}`, {
+    method: options.method ?? "GET",
+    headers,
+    body: options.body === undefined ? undefined : JSON.stringify(options.body),
+  });
+  if (!response.ok) throw new Error(await errorTextOf(response));
+  return (await response.json()) as T;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Tokens and the stored sign-in
+
+export function stripBearerPrefix(text: string): string | null {
+  const trimmed = text.trim();
+  if (trimmed === "") return null;
+  const lower = trimmed.toLowerCase();
+  // "bearer " with nothing after it is trimmed to the bare word, which is no token either.
+  if (lower === BEARER.trim()) return null;
+  if (lower.startsWith(BEARER)) {
+    const rest = trimmed.slice(BEARER.length).trim();
+    return rest === "" ? null : rest;
+  }
+  return trimmed;
+}
+
+export function extractTokenDeep(value: unknown, depth: number): string | null {
+  if (depth > TOKEN_DEPTH_LIMIT || value === null || value === undefined) return null;
+  if (typeof value === "string") return stripBearerPrefix(value);
+  if (typeof value !== "object") return null;
+  for (const field of TOKEN_FIELDS) {
+    const token = extractTokenDeep((value as Record<string, unknown>)[field], depth + 1);
+    if (token !== null) return token;
+  }
+  return null;
+}
+
+export function extractToken(value: unknown): string | null {
+  return extractTokenDeep(value, 0);
+}
+
+function readStoredJson(): unknown {
+  const text = localStorage.getItem(AUTH_STORAGE_KEY);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function getStoredToken(): string | null {
+  const stored = readStoredJson();
+  return stored === undefined ? null : extractToken(stored);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+export function parseStoredAuth(text: string | null): AuthSession | null {
+  if (text === null || text === "") return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(parsed)) return null;
+  const user = parsed.user;
+  const token = extractToken(parsed);
+  if (!isObject(user) || typeof user.id !== "string" || typeof user.email !== "string" || token === null) return null;
+  const session: AuthSession = {
+    user: { id: user.id, email: user.email, created_at: typeof user.created_at === "string" ? user.created_at : "" },
+    token,
+  };
+  if (typeof parsed.refresh_token === "string") session.refresh_token = parsed.refresh_token;
+  return session;
+}
+
+export function parseLoginPayload(answer: unknown): AuthSession | null {
+  const token = extractToken(answer);
+  if (token === null || !isObject(answer) || !isObject(answer.user)) return null;
+  const user = answer.user;
+  if (user.id === undefined || user.id === null || user.id === "") return null;
+  if (user.email === undefined || user.email === null || user.email === "") return null;
+  const session: AuthSession = { user: user as AuthUser, token };
+  if (answer.refresh_token !== undefined) session.refresh_token = answer.refresh_token as string;
+  return session;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Refresh
+
+let inFlight: Promise<TokenPair | null> | null = null;
+// Bumped by every sign-out: a refresh that started before it must not bring the old user's tokens back.
+let signInEpoch = 0;
+
+/** One refresh request at a time: every caller during a refresh shares its result. */
+export function refreshAuthToken(): Promise<TokenPair | null> {
+  if (inFlight) return inFlight;
+  const current = performTokenRefresh().finally(() => {
+    if (inFlight === current) inFlight = null;
+  });
+  inFlight = current;
+  return current;
+}
+
+export async function performTokenRefresh(): Promise<TokenPair | null> {
+  const epoch = signInEpoch;
+  const stored = readStoredJson();
+  if (!isObject(stored)) return null;
+  const refreshToken = stored.refresh_token;
+  if (typeof refreshToken !== "string" || refreshToken === "") return null;
+  try {
+    const response = await apiFetch(`${getApiBaseUrl()}/api/auth/refresh`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ refresh_token: refreshToken }),
+    });
+    if (!response.ok) {
+      console.warn("[TokenRefresh] Refresh failed:", response.status);
+      return null;
+    }
+    const answer = (await response.json()) as Record<string, unknown> | null;
+    const token = typeof answer?.token === "string" ? stripBearerPrefix(answer.token) : null;
+    const nextRefresh = answer?.refresh_token;
+    if (token === null || typeof nextRefresh !== "string" || nextRefresh === "") return null;
+    // The answer belongs to the sign-in the request started from; when that sign-in has ended, or its refresh
+    // token is no longer the one sent, the answer is dropped rather than written over someone else's tokens.
+    const now = readStoredJson();
+    if (epoch !== signInEpoch || !isObject(now) || now.refresh_token !== refreshToken) return null;
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ ...now, token, refresh_token: nextRefresh }));
+    return { token, refresh_token: nextRefresh };
+  } catch (error) {
+    console.error("[TokenRefresh] Refresh error:", error);
+    return null;
+  }
+}
+
+let refreshTimer: ReturnType<typeof setInterval> | null = null;
+
+export function startTokenRefreshTimer(
+  intervalMs: number = TOKEN_REFRESH_INTERVAL_MS,
+  onTokens?: (token: string, refreshToken: string) => void,
+): void {
+  stopTokenRefreshTimer();
+  const timer = setInterval(async () => {
+    const tokens = await refreshAuthToken();
+    // A tick whose timer was stopped or replaced meanwhile delivers nothing.
+    if (tokens && refreshTimer === timer) onTokens?.(tokens.token, tokens.refresh_token);
+  }, intervalMs);
+  refreshTimer = timer;
+}
+
+export function stopTokenRefreshTimer(): void {
+  if (refreshTimer !== null) clearInterval(refreshTimer);
+  refreshTimer = null;
+}
+
+/** Sign-out: no running refresh, tick or timer may hand tokens to whoever signs in next. */
+export function endTokenRefreshes(): void {
+  stopTokenRefreshTimer();
+  inFlight = null;
+  signInEpoch += 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The token of a recording
+
+export function getCurrentToken(authToken?: string | null): string {
+  const given = authToken?.trim();
+  if (given) return given;
+  return getStoredToken() ?? "";
+}
+
+/** The expiry in ms since the epoch, or null when the token is not a decodable JWT. */
+export function tokenExpiryMs(token: string): number | null {
+  const part = token.split(".")[1];
+  if (part === undefined) return null;
+  try {
+    const base64 = part.replace(/-/g, "+").replace(/_/g, "/");
+    const binary = atob(base64 + "=".repeat((4 - (base64.length % 4)) % 4));
+    const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+    const claims: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+    if (!isObject(claims)) return null;
+    const exp = typeof claims.exp === "number" && Number.isFinite(claims.exp) ? claims.exp : 0;
+    return exp * 1000;
+  } catch {
+    return null;
+  }
+}
+
+export async function getFreshToken(authToken?: string | null): Promise<string> {
+  const token = getCurrentToken(authToken);
+  if (token === "") {
+    const refreshed = await refreshAuthToken();
+    if (refreshed) return refreshed.token;
+    throw new Error("Authentication required");
+  }
+  const expiry = tokenExpiryMs(token);
+  if (expiry === null) return token;
+  if (Date.now() + EXPIRY_MARGIN_MS >= expiry) {
+    const refreshed = await refreshAuthToken();
+    if (refreshed) return refreshed.token;
+  }
+  return token;
+}
+
+export async function logoutRequest(apiUrl: string, token: string): Promise<void> {
+  try {
+    await apiFetch(`${apiUrl}/api/auth/logout`, { method: "POST", headers: { Authorization: `Bearer ${token}` } });
+  } catch {
+    // The local sign-out happens whatever the backend says.
+  }
+}

@@ -1,0 +1,129 @@
+// The main page's one wrapper over the native side. Loaded only inside the desktop shell, before the first
+// render; evaluating this module installs the bridge where getDesktopBridge finds it.
+import { invoke } from "@shell/core";
+import { listen, type UnlistenFn } from "@shell/event";
+import { writeText } from "@shell/plugins/clipboard";
+import { load } from "@shell/plugins/store";
+import { getCurrentWindow } from "@shell/window";
+import { BRIDGE_PROPERTY } from "./bridgeAccess";
+import type { PipelineConfig } from "./settingsSync";
+
+export type Unsubscribe = () => void;
+export type HotkeyConfig = Record<string, unknown>;
+export type PipelineSnapshot = {
+  runId: string | null;
+  state: string;
+  busy: boolean;
+  recordingActive: boolean;
+  lastError: string | null;
+  engine: "legacy" | "native";
+  fallbackToLegacy: boolean;
+  consecutiveFailures: number;
+};
+export type PipelineResultPayload = {
+  runId: string;
+  sessionId: string;
+  transcriptionId: string;
+  sourceText: string;
+  translatedText: string | null;
+  mode: string;
+  pasted: boolean;
+};
+export type PipelineErrorPayload = { runId: string; stage: string; message: string; fallbackLegacy: boolean };
+export type PermissionRequiredPayload = { runId: string; permission: string; message: string };
+
+const SETTINGS_FILE = "settings.json";
+
+async function command(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
+  await invoke(cmd, args);
+}
+
+// The native side runs these commands as independent tasks, so two calls in flight may land in either order.
+// Each queue sends its next call only once the previous one has settled: the last token and the last
+// configuration sent are the ones the native side keeps.
+function serialised() {
+  let tail: Promise<unknown> = Promise.resolve();
+  return (send: () => Promise<void>): Promise<void> => {
+    const next = tail.then(send, send);
+    tail = next.catch(() => {});
+    return next;
+  };
+}
+const authQueue = serialised();
+const configQueue = serialised();
+
+/**
+ * The unsubscribe function works at once, even before the shell has confirmed the listener: the listener
+ * is then removed as soon as the confirmation arrives, and the callback is never called.
+ */
+function subscribe<T>(event: string, deliver: (payload: T) => void): Unsubscribe {
+  let unlisten: UnlistenFn | undefined;
+  let cancelled = false;
+  listen<T>(event, (e) => deliver(e.payload)).then(
+    (stop) => {
+      if (cancelled) stop();
+      else unlisten = stop;
+    },
+    () => {},
+  );
+  return () => {
+    if (cancelled) return;
+    cancelled = true;
+    unlisten?.();
+    unlisten = undefined;
+  };
+}
+
+export const desktopBridge = {
+  async getSetting(key: string): Promise<unknown> {
+    const store = await load(SETTINGS_FILE, { autoSave: true, defaults: {} });
+    return (await store.get(key)) ?? undefined;
+  },
+  async setSetting(key: string, value: unknown): Promise<void> {
+    const store = await load(SETTINGS_FILE, { autoSave: true, defaults: {} });
+    await store.set(key, value);
+  },
+  async copyToClipboard(text: string): Promise<void> {
+    await writeText(text);
+  },
+  typeText: (text: string) => invoke<boolean>("type_text", { text }),
+  async showWindow(): Promise<void> {
+    const current = getCurrentWindow();
+    await current.show();
+    await current.setFocus();
+  },
+  async hideWindow(): Promise<void> {
+    await getCurrentWindow().hide();
+  },
+  showRecordingOverlay: () => command("show_recording_overlay"),
+  hideRecordingOverlay: () => command("hide_recording_overlay"),
+  testHotkey: (config: HotkeyConfig) => invoke<boolean>("test_hotkey", { config }),
+  setHotkey: (config: HotkeyConfig) => command("set_hotkey", { config }),
+  getHotkey: () => invoke<HotkeyConfig | null>("get_hotkey", {}),
+  resetRecordingState: () => command("reset_recording_state"),
+  pipelineSetAuth: (token: string) => authQueue(() => command("pipeline_set_auth", { token })),
+  pipelineClearAuth: () => authQueue(() => command("pipeline_clear_auth")),
+  pipelineSetConfig: (config: PipelineConfig) => configQueue(() => command("pipeline_set_config", { config })),
+  pipelineGetConfig: () => invoke<PipelineConfig>("pipeline_get_config", {}),
+  pipelineStart: () => invoke<string>("pipeline_start", {}),
+  pipelineStop: () => invoke<string>("pipeline_stop", {}),
+  pipelineToggle: () => invoke<string>("pipeline_toggle", {}),
+  pipelineGetSnapshot: () => invoke<PipelineSnapshot>("pipeline_get_snapshot", {}),
+  onPipelineState: (callback: (snapshot: PipelineSnapshot) => void) => subscribe("pipeline:state", callback),
+  onPipelineResult: (callback: (result: PipelineResultPayload) => void) => subscribe("pipeline:result", callback),
+  onPipelineError: (callback: (error: PipelineErrorPayload) => void) => subscribe("pipeline:error", callback),
+  onPipelinePermissionRequired: (callback: (request: PermissionRequiredPayload) => void) =>
+    subscribe("pipeline:permission-required", callback),
+  onStartRecording: (callback: () => void) => subscribe("hotkey-start-recording", () => callback()),
+  onStopRecording: (callback: () => void) => subscribe("hotkey-stop-recording", () => callback()),
+  startNativeRecording: () => invoke<number>("start_native_recording", {}),
+  stopNativeRecording: () => invoke<string>("stop_native_recording", {}),
+  hasNativeAudio: () => invoke<boolean>("has_native_audio", {}),
+  ensureMinInputVolume: (percent: number) => invoke<number>("ensure_min_input_volume", { minPercent: percent }),
+};
+
+export type DesktopBridge = typeof desktopBridge;
+
+Object.defineProperty(window, BRIDGE_PROPERTY, { value: desktopBridge, writable: false, configurable: false });
+
+export default desktopBridge;

@@ -1,0 +1,6 @@
+import { PagePlaceholder } from "./PagePlaceholder";
+import type { SettingsPageProps } from "./pageProps";
+
+export default function SettingsPage(_props: SettingsPageProps) {
+  return <PagePlaceholder name="Settings" />;
+}

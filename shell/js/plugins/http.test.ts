@@ -1,0 +1,275 @@
+// The shell's fetch over the real page global, talking to a fake native side that speaks the plug-in's
+// five operations.
+import { beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
+import { encodeMultipart, fetch } from "./http";
+
+const bridge = installBridge(window);
+
+beforeAll(() => {
+  new Function(internalsSource("http-test-key", "main"))();
+});
+
+const b64 = (bytes: Uint8Array | string) =>
+  Buffer.from(typeof bytes === "string" ? new TextEncoder().encode(bytes) : bytes).toString("base64");
+const fromB64 = (text: string) => new Uint8Array(Buffer.from(text, "base64"));
+
+interface FetchArgs {
+  method: string;
+  url: string;
+  headers: [string, string][];
+  body?: string;
+}
+
+// A native side whose answers the test hands out: the head at once (or when `head` settles), body
+// chunks from a queue as the page asks for them.
+class FakeNative {
+  fetches: FetchArgs[] = [];
+  operations: { op: string; rid: unknown }[] = [];
+  head: Deferred<Record<string, unknown>> | null = null;
+  headValue: Record<string, unknown> = { status: 200, statusText: "OK", url: "", headers: [], data: "", done: false };
+  chunks: (Deferred<{ data: string; done: boolean }> & { settled?: boolean })[] = [];
+  reads = 0;
+  refuseFetch: string | null = null;
+
+  respond = (message: SentMessage) => {
+    const op = message.cmd.replace("plugin:http|", "");
+    const args = message.args as { rid?: number };
+    if (op === "fetch") {
+      if (this.refuseFetch) return refuse(this.refuseFetch);
+      this.fetches.push(message.args as FetchArgs);
+      return ok({ rid: 7 });
+    }
+    this.operations.push({ op, rid: args.rid });
+    if (op === "fetch_send") return this.head ? this.head.promise.then(ok) : ok(this.headValue);
+    if (op === "fetch_read_body") {
+      const next = this.chunks[this.reads++];
+      return next ? next.promise.then(ok) : new Promise(() => {});
+    }
+    return ok(null);
+  };
+
+  /** Queues n body answers the test resolves itself. */
+  queue(n: number) {
+    for (let i = 0; i < n; i++) this.chunks.push(deferred<{ data: string; done: boolean }>());
+    return this.chunks.slice(-n);
+  }
+  ops(name: string) {
+    return this.operations.filter((o) => o.op === name);
+  }
+}
+
+let native: FakeNative;
+beforeEach(() => {
+  native = new FakeNative();
+  bridge.respond = native.respond;
+});
+
+describe("request", () => {
+  test.each([
+    ["a string", () => "hé", "text/plain;charset=UTF-8", b64("hé")],
+    ["URLSearchParams", () => new URLSearchParams({ a: "1 2", b: "é" }), "application/x-www-form-urlencoded;charset=UTF-8", b64("a=1+2&b=%C3%A9")],
+    ["an ArrayBuffer", () => new Uint8Array([0, 255, 1]).buffer, undefined, b64(new Uint8Array([0, 255, 1]))],
+    ["a view into a larger buffer", () => new Uint8Array([9, 0, 255, 9]).subarray(1, 3), undefined, b64(new Uint8Array([0, 255]))],
+    ["a typed Blob", () => new Blob([new Uint8Array([1, 2])], { type: "audio/wav" }), "audio/wav", b64(new Uint8Array([1, 2]))],
+    ["an untyped Blob", () => new Blob(["x"]), undefined, b64("x")],
+  ])("%s is sent as base64 with the browser's default content type", async (_name, body, type, encoded) => {
+    await fetch("http://localhost:8787/api/x", { method: "POST", body: body() as BodyInit });
+    const [sent] = native.fetches;
+    expect(sent.method).toBe("POST");
+    expect(sent.url).toBe("http://localhost:8787/api/x");
+    expect(sent.body).toBe(encoded);
+    expect(Object.fromEntries(sent.headers)["content-type"]).toBe(type);
+  });
+
+  test("the page's content type wins; no body sends no body field", async () => {
+    await fetch("http://localhost/x", { method: "PUT", body: "{}", headers: { "Content-Type": "application/json", Authorization: "Bearer t" } });
+    await fetch("http://localhost/y");
+    expect(native.fetches[0].headers).toEqual([
+      ["authorization", "Bearer t"],
+      ["content-type", "application/json"],
+    ]);
+    expect(native.fetches[1]).toEqual({ method: "GET", url: "http://localhost/y", headers: [] });
+  });
+
+  test("absolute URLs go to the shell as written, relative ones resolve against the page", async () => {
+    await fetch("http://LOCALHOST:8787/a/../b");
+    await fetch(new URL("http://localhost:1/q?x=1"));
+    await fetch("/relative");
+    expect(native.fetches.map((f) => f.url)).toEqual([
+      "http://LOCALHOST:8787/a/../b",
+      "http://localhost:1/q?x=1",
+      new URL("/relative", document.baseURI).href,
+    ]);
+  });
+
+  test("a GET or HEAD with a body is refused before the shell is asked", async () => {
+    await expect(fetch("http://localhost/", { body: "x" })).rejects.toThrow(TypeError);
+    await expect(fetch("http://localhost/", { method: "head", body: "x" })).rejects.toThrow(TypeError);
+    expect(native.fetches).toEqual([]);
+  });
+
+  test("a refusal of the shell is a TypeError with the shell's text", async () => {
+    native.refuseFetch = "url not allowed (outside the fetch scope): http://127.0.0.1:8787/";
+    const error = await fetch("http://127.0.0.1:8787/").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(TypeError);
+    expect((error as TypeError).message).toBe(native.refuseFetch);
+  });
+});
+
+describe("multipart bodies", () => {
+  test("FormData with files becomes multipart that a server parses back byte for byte", async () => {
+    const wav = new Uint8Array(70000).map((_, i) => (i * 31) % 256);
+    const form = new FormData();
+    form.append("language", "en");
+    form.append("audio", new File([wav], "take 1.wav", { type: "audio/wav" }));
+    form.append("note", "line one\nline two");
+    form.append("raw", new Blob([new Uint8Array([1, 2, 3])]));
+    await fetch("http://localhost/upload", { method: "POST", body: form });
+
+    const [sent] = native.fetches;
+    const type = Object.fromEntries(sent.headers)["content-type"];
+    expect(type).toMatch(/^multipart\/form-data; boundary=----TamberloFormBoundary[0-9a-f]{32}$/);
+    // Node's own multipart parser reads what a server would.
+    const parsed = await new Response(fromB64(sent.body!), { headers: { "content-type": type } }).formData();
+    const entries = Array.from(parsed.entries());
+    expect(entries.map(([name]) => name)).toEqual(["language", "audio", "note", "raw"]);
+    expect(entries[0][1]).toBe("en");
+    expect(entries[2][1]).toBe("line one\r\nline two");
+    const audio = entries[1][1] as File;
+    expect([audio.name, audio.type]).toEqual(["take 1.wav", "audio/wav"]);
+    expect(new Uint8Array(await audio.arrayBuffer())).toEqual(wav);
+    const raw = entries[3][1] as File;
+    expect([raw.name, raw.type]).toEqual(["blob", "application/octet-stream"]);
+    expect(new Uint8Array(await raw.arrayBuffer())).toEqual(new Uint8Array([1, 2, 3]));
+  });
+
+  test("quotes and line breaks in names cannot break out of the part header", async () => {
+    const form = new FormData();
+    form.append('a"b\r\nX-Injected: 1', "v");
+    form.append("f", new File(["x"], 'evil".txt\r\nContent-Type: text/html'));
+    const { bytes } = await encodeMultipart(form, "B");
+    expect(new TextDecoder().decode(bytes)).toBe(
+      '--B\r\nContent-Disposition: form-data; name="a%22b%0D%0AX-Injected: 1"\r\n\r\nv\r\n' +
+        '--B\r\nContent-Disposition: form-data; name="f"; filename="evil%22.txt%0D%0AContent-Type: text/html"\r\n' +
+        "Content-Type: application/octet-stream\r\n\r\nx\r\n--B--\r\n",
+    );
+  });
+});
+
+describe("response", () => {
+  test("is a Response with the head and a body read chunk by chunk", async () => {
+    native.headValue = {
+      status: 201,
+      statusText: "Created",
+      url: "http://localhost:8787/api/x",
+      headers: [["Content-Type", "application/json"], ["X-Two", "a"], ["X-Two", "b"]],
+      data: b64('{"a":'),
+      done: false,
+    };
+    const [second, third] = native.queue(2);
+    const response = await fetch("http://localhost:8787/api/x");
+    expect([response.ok, response.status, response.statusText, response.url]).toEqual([true, 201, "Created", "http://localhost:8787/api/x"]);
+    expect(response.headers.get("content-type")).toBe("application/json");
+    expect(response.headers.get("x-two")).toBe("a, b");
+    const json = response.json();
+    second.resolve({ data: b64("[1,"), done: false });
+    await settle();
+    third.resolve({ data: b64("2]}"), done: true });
+    await expect(json).resolves.toEqual({ a: [1, 2] });
+    expect(new Set(native.ops("fetch_read_body").map((o) => o.rid))).toEqual(new Set([7]));
+  });
+
+  test("the body is pulled: a few reads wait at the shell, never more", async () => {
+    const answers = native.queue(10);
+    const response = await fetch("http://localhost/stream");
+    await settle();
+    const waiting = () => native.reads - answers.filter((a) => a.settled).length;
+    expect(native.reads).toBeGreaterThan(0);
+    expect(native.reads).toBeLessThanOrEqual(3);
+    const reader = response.body!.getReader();
+    for (let i = 0; i < 5; i++) {
+      const read = reader.read();
+      answers[i].resolve({ data: b64(`line ${i}\n`), done: false });
+      answers[i].settled = true;
+      expect(new TextDecoder().decode((await read).value)).toBe(`line ${i}\n`);
+      await settle();
+      expect(waiting()).toBeLessThanOrEqual(3);
+    }
+    // Nobody reads now: the reads already asked for stay the only ones.
+    const asked = native.reads;
+    await settle();
+    expect(native.reads).toBe(asked);
+  });
+
+  test("a whole answer in the head needs no further read", async () => {
+    native.headValue = { ...native.headValue, data: b64('{"ok":true}'), done: true };
+    const response = await fetch("http://localhost/health");
+    await expect(response.json()).resolves.toEqual({ ok: true });
+    expect(native.operations.map((o) => o.op)).toEqual(["fetch_send"]);
+  });
+
+  test("a 204 has no body and its transfer is released", async () => {
+    native.headValue = { ...native.headValue, status: 204, statusText: "No Content", done: true };
+    const response = await fetch("http://localhost/x", { method: "DELETE" });
+    expect(response.status).toBe(204);
+    expect(response.body).toBeNull();
+  });
+
+  test("an error of the native read errors the stream with its text", async () => {
+    const [chunk] = native.queue(1);
+    const response = await fetch("http://localhost/x");
+    const text = response.text();
+    chunk.reject("Recv failure: Connection reset by peer");
+    bridge.respond = (m) => (m.cmd === "plugin:http|fetch_read_body" ? refuse("Recv failure: Connection reset by peer") : native.respond(m));
+    await expect(text).rejects.toThrow("Recv failure: Connection reset by peer");
+  });
+});
+
+describe("cancellation", () => {
+  test("reader.cancel() ends the native transfer", async () => {
+    native.queue(1)[0].resolve({ data: b64("first"), done: false });
+    const response = await fetch("http://localhost/stream");
+    const reader = response.body!.getReader();
+    await reader.read();
+    await reader.cancel();
+    expect(native.ops("fetch_cancel_body")).toEqual([{ op: "fetch_cancel_body", rid: 7 }]);
+  });
+
+  test("an abort while waiting for the head rejects with the abort reason and cancels", async () => {
+    native.head = deferred();
+    const controller = new AbortController();
+    const pending = fetch("http://localhost/slow", { signal: controller.signal });
+    await settle();
+    controller.abort();
+    const error = await pending.catch((e: unknown) => e);
+    expect((error as DOMException).name).toBe("AbortError");
+    expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
+  });
+
+  test("an abort during the body errors the reader and cancels", async () => {
+    native.queue(1);
+    const controller = new AbortController();
+    const response = await fetch("http://localhost/stream", { signal: controller.signal });
+    const reader = response.body!.getReader();
+    const read = reader.read();
+    controller.abort();
+    await expect(read).rejects.toMatchObject({ name: "AbortError" });
+    expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
+  });
+
+  test("an already aborted signal sends nothing", async () => {
+    const error = await fetch("http://localhost/", { signal: AbortSignal.abort() }).catch((e: unknown) => e);
+    expect((error as DOMException).name).toBe("AbortError");
+    expect(native.fetches).toEqual([]);
+  });
+
+  test("an abort after the whole body arrived changes nothing", async () => {
+    native.headValue = { ...native.headValue, data: b64("done"), done: true };
+    const controller = new AbortController();
+    const response = await fetch("http://localhost/", { signal: controller.signal });
+    controller.abort();
+    await expect(response.text()).resolves.toBe("done");
+    expect(native.ops("fetch_cancel")).toEqual([]);
+  });
+});

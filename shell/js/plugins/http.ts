@@ -1,0 +1,304 @@
+// The shell's fetch: the browser's fetch contract, sent by the native side (libcurl), which lets only the
+// URLs of the capability's scope through. The answer is a real Response whose body is a ReadableStream
+// fed chunk by chunk as the native side receives it; cancelling the reader or aborting the signal ends
+// the native transfer at once.
+//
+// Request bodies are serialised here, FormData included: WebKitGTK cannot serialise a FormData that holds
+// a File ("Unable to read form data blob"), so the multipart body is built from its entries.
+import { invoke } from "../core";
+
+interface ResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  data: string;
+  done: boolean;
+}
+
+interface BodyChunk {
+  data: string;
+  done: boolean;
+}
+
+interface SerialisedBody {
+  bytes: Uint8Array;
+  type: string | null;
+}
+
+// Body reads kept waiting on the native side (see pull below).
+const READS_IN_FLIGHT = 3;
+// Statuses whose responses never have a body (a Response refuses a stream for them).
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+const REASON_PHRASE = /^[\t\x20-\x7e\x80-\xff]*$/;
+
+const utf8 = new TextEncoder();
+
+type Base64Codec = {
+  fromBase64?: (text: string) => Uint8Array;
+};
+type Base64Bytes = Uint8Array & { toBase64?: () => string };
+
+function decodeBase64(text: string): Uint8Array {
+  if (text === "") return new Uint8Array(0);
+  const native = (Uint8Array as unknown as Base64Codec).fromBase64;
+  if (native) return native(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function encodeBase64(bytes: Uint8Array): string {
+  const native = (bytes as Base64Bytes).toBase64;
+  if (native) return native.call(bytes);
+  let binary = "";
+  for (let at = 0; at < bytes.length; at += 0x8000) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000) as unknown as number[]);
+  }
+  return btoa(binary);
+}
+
+function concat(parts: Uint8Array[]): Uint8Array {
+  let length = 0;
+  for (const part of parts) length += part.length;
+  const whole = new Uint8Array(length);
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  return whole;
+}
+
+const tag = (value: unknown) => Object.prototype.toString.call(value);
+
+// Line breaks as a form submission sends them: every lone CR or LF becomes CRLF.
+const normaliseNewlines = (text: string) => text.replace(/\r\n|\r|\n/g, "\r\n");
+// Names and file names inside the quoted Content-Disposition parameters.
+const escapeQuoted = (text: string) => text.replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22");
+
+function randomBoundary(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return `----TamberloFormBoundary${Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("")}`;
+}
+
+/** A FormData as a multipart/form-data body, entries in their order, files byte for byte. */
+export async function encodeMultipart(form: FormData, boundary = randomBoundary()): Promise<SerialisedBody> {
+  const parts: Uint8Array[] = [];
+  const crlf = utf8.encode("\r\n");
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${escapeQuoted(normaliseNewlines(name))}"`;
+    if (typeof value === "string") {
+      parts.push(utf8.encode(`${head}\r\n\r\n`), utf8.encode(normaliseNewlines(value)), crlf);
+    } else {
+      const file = value as File;
+      head += `; filename="${escapeQuoted(file.name)}"\r\nContent-Type: ${file.type || "application/octet-stream"}`;
+      parts.push(utf8.encode(`${head}\r\n\r\n`), new Uint8Array(await file.arrayBuffer()), crlf);
+    }
+  }
+  parts.push(utf8.encode(`--${boundary}--\r\n`));
+  return { bytes: concat(parts), type: `multipart/form-data; boundary=${boundary}` };
+}
+
+async function serialiseBody(body: BodyInit | null | undefined): Promise<SerialisedBody | null> {
+  if (body === null || body === undefined) return null;
+  if (typeof body === "string") return { bytes: utf8.encode(body), type: "text/plain;charset=UTF-8" };
+  if (body instanceof URLSearchParams) {
+    return { bytes: utf8.encode(body.toString()), type: "application/x-www-form-urlencoded;charset=UTF-8" };
+  }
+  if (body instanceof FormData) return encodeMultipart(body);
+  if (body instanceof Blob) return { bytes: new Uint8Array(await body.arrayBuffer()), type: body.type || null };
+  if (tag(body) === "[object ArrayBuffer]" || tag(body) === "[object SharedArrayBuffer]") {
+    return { bytes: new Uint8Array((body as ArrayBuffer).slice(0)), type: null };
+  }
+  if (ArrayBuffer.isView(body)) {
+    return { bytes: new Uint8Array(body.buffer, body.byteOffset, body.byteLength), type: null };
+  }
+  if (typeof ReadableStream !== "undefined" && body instanceof ReadableStream) {
+    throw new TypeError("the shell's fetch does not send streamed request bodies");
+  }
+  return { bytes: utf8.encode(String(body)), type: "text/plain;charset=UTF-8" };
+}
+
+// Relative URLs resolve against the page, as in a browser; absolute ones go to the shell as written, so
+// that the scope is checked on exactly the text the page gave.
+function requestUrl(input: RequestInfo | URL): string {
+  const text = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+  try {
+    new URL(text);
+    return text;
+  } catch {
+    if (typeof document === "undefined") return text;
+    try {
+      return new URL(text, document.baseURI).href;
+    } catch {
+      return text;
+    }
+  }
+}
+
+const abortReason = (signal: AbortSignal) =>
+  signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
+
+const shellError = (reason: unknown) => (reason instanceof Error ? reason : new TypeError(String(reason)));
+
+const cancelTransfer = (operation: "fetch_cancel" | "fetch_cancel_body", rid: number) =>
+  invoke(`plugin:http|${operation}`, { rid }).then(
+    () => {},
+    () => {},
+  );
+
+interface TransferState {
+  rid: number;
+  finished: boolean;
+}
+
+export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
+  const request = typeof Request !== "undefined" && input instanceof Request ? input : null;
+  const url = requestUrl(input);
+  const method = init.method ?? request?.method ?? "GET";
+  const headers = new Headers(init.headers ?? request?.headers);
+  const signal = init.signal ?? request?.signal ?? null;
+  if (signal?.aborted) throw abortReason(signal);
+
+  let body: SerialisedBody | null;
+  if (init.body !== undefined && init.body !== null) body = await serialiseBody(init.body);
+  else if (request?.body) body = { bytes: new Uint8Array(await request.arrayBuffer()), type: null };
+  else body = null;
+  const upperMethod = method.toUpperCase();
+  if (body && (upperMethod === "GET" || upperMethod === "HEAD")) {
+    throw new TypeError(`a ${upperMethod} request cannot have a body`);
+  }
+  if (body?.type && !headers.has("content-type")) headers.set("content-type", body.type);
+  if (signal?.aborted) throw abortReason(signal);
+
+  let rid: number;
+  try {
+    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", {
+      method,
+      url,
+      headers: Array.from(headers.entries()),
+      ...(body ? { body: encodeBase64(body.bytes) } : {}),
+    }));
+  } catch (reason) {
+    throw shellError(reason);
+  }
+
+  const state: TransferState = { rid, finished: false };
+  let streamController: ReadableStreamDefaultController<Uint8Array> | null = null;
+  // An abort settles the fetch at once, whatever the native side is still doing.
+  let rejectAborted: (reason: unknown) => void = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    rejectAborted = reject;
+  });
+  aborted.catch(() => {});
+  const finish = () => {
+    state.finished = true;
+    signal?.removeEventListener("abort", onAbort);
+  };
+  function onAbort() {
+    if (state.finished) return;
+    finish();
+    void cancelTransfer("fetch_cancel", rid);
+    rejectAborted(abortReason(signal!));
+    try {
+      streamController?.error(abortReason(signal!));
+    } catch {
+      // the stream was already closed or errored
+    }
+  }
+  signal?.addEventListener("abort", onAbort, { once: true });
+  if (signal?.aborted) onAbort();
+
+  let head: ResponseHead;
+  try {
+    if (signal?.aborted) throw abortReason(signal);
+    head = await Promise.race([invoke<ResponseHead>("plugin:http|fetch_send", { rid }), aborted]);
+  } catch (reason) {
+    const wasAborted = signal?.aborted;
+    if (!state.finished) {
+      finish();
+      void cancelTransfer("fetch_cancel", rid);
+    }
+    throw wasAborted ? abortReason(signal!) : shellError(reason);
+  }
+  if (signal?.aborted) throw abortReason(signal);
+
+  if (head.status < 200 || head.status > 599) {
+    finish();
+    void cancelTransfer("fetch_cancel", rid);
+    throw new TypeError(`invalid response status ${head.status}`);
+  }
+  const responseHeaders = new Headers();
+  for (const [name, value] of head.headers) {
+    try {
+      responseHeaders.append(name, value);
+    } catch {
+      // a header a browser would not expose either
+    }
+  }
+
+  let stream: ReadableStream<Uint8Array> | null = null;
+  if (NULL_BODY_STATUSES.has(head.status) || upperMethod === "HEAD") {
+    if (!head.done) void cancelTransfer("fetch_cancel_body", rid);
+    finish();
+  } else {
+    const first = decodeBase64(head.data);
+    const reads: Promise<BodyChunk>[] = [];
+    if (head.done) finish();
+    stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        streamController = controller;
+        if (first.length > 0) controller.enqueue(first);
+        if (head.done) controller.close();
+      },
+      async pull(controller) {
+        // The native side answers each read once it has bytes or the body has ended, in the order
+        // asked. Keeping a few reads in flight lets the next chunk cross while this one is decoded.
+        for (;;) {
+          while (reads.length < READS_IN_FLIGHT) {
+            const read = invoke<BodyChunk>("plugin:http|fetch_read_body", { rid });
+            read.catch(() => {});
+            reads.push(read);
+          }
+          let chunk: BodyChunk;
+          try {
+            chunk = await reads.shift()!;
+          } catch (reason) {
+            if (state.finished) return;
+            finish();
+            controller.error(shellError(reason));
+            return;
+          }
+          if (state.finished) return;
+          const bytes = decodeBase64(chunk.data);
+          if (bytes.length > 0) controller.enqueue(bytes);
+          if (chunk.done) {
+            finish();
+            controller.close();
+          }
+          if (bytes.length > 0 || chunk.done) return;
+        }
+      },
+      cancel() {
+        if (state.finished) return;
+        finish();
+        return cancelTransfer("fetch_cancel_body", rid);
+      },
+    });
+  }
+
+  const response = new Response(stream, {
+    status: head.status,
+    statusText: REASON_PHRASE.test(head.statusText) ? head.statusText : "",
+    headers: responseHeaders,
+  });
+  try {
+    Object.defineProperty(response, "url", { value: head.url, enumerable: true });
+  } catch {
+    // the url stays empty; nothing else depends on it
+  }
+  return response;
+}

@@ -1,0 +1,32 @@
+// The opener module over the real page global, which talks to a fake native bridge.
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { beforeAll, beforeEach, expect, test } from "vitest";
+import { answerNull, installBridge, internalsSource, refuse, rejectionOf } from "../test-harness";
+import { openUrl } from "./opener";
+
+const bridge = installBridge(window);
+// The operations the manifest grants the pages: a name the module sends must be one of them.
+const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../app/src/manifest.cpp"), "utf8");
+
+beforeAll(() => new Function(internalsSource("opener-test-key", "main"))());
+beforeEach(() => {
+  bridge.sent.length = 0;
+  bridge.respond = answerNull;
+});
+
+test.each([
+  ["a text", "https://example.com/docs?lang=fr", "https://example.com/docs?lang=fr"],
+  ["a URL object", new URL("https://example.com/a b"), "https://example.com/a%20b"],
+])("openUrl sends %s as the url text of a granted operation", async (_name, url, sent) => {
+  await expect(openUrl(url)).resolves.toBeNull();
+  expect(bridge.sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual([{ cmd: "plugin:opener|open_url", args: { url: sent } }]);
+  expect(granted).toContain('"opener|open_url"');
+});
+
+test("a refused scheme rejects with the shell's plain text", async () => {
+  const text = "refusing to open a javascript: URL: only http, https, mailto and tel links open outside the app";
+  bridge.respond = () => refuse(text);
+  await expect(rejectionOf(openUrl("javascript:alert(1)"))).resolves.toBe(text);
+});

@@ -1,0 +1,13 @@
+# The HTTP fetch plug-in: libcurl transfers on a thread of their own, limited to the capability's URL scope.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=7.85)
+target_sources(shell PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_scope.cpp)
+target_link_libraries(shell PRIVATE PkgConfig::CURL)
+
+if(TAMBERLO_TESTS)
+  target_sources(native_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/tests/native/http_scope_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native/http_engine_test.cpp)
+endif()

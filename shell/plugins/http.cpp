@@ -1,0 +1,61 @@
+#include "http.hpp"
+
+#include "http_engine.hpp"
+#include "http_scope.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace shell::plugins {
+
+namespace {
+
+std::optional<std::uint64_t> request_id(const Json& args) {
+    if (!args.is_object()) return std::nullopt;
+    auto rid = args.find("rid");
+    if (rid == args.end() || !rid->is_number_unsigned()) return std::nullopt;
+    return rid->get<std::uint64_t>();
+}
+
+// Answers the page from the transfer thread; the responder posts the answer to the event loop.
+http::Reply answer_with(Responder responder) {
+    return [responder = std::move(responder)](std::expected<Json, std::string> result) mutable {
+        if (result) responder.resolve(*result);
+        else responder.reject(result.error());
+    };
+}
+
+}  // namespace
+
+HttpPlugin::HttpPlugin() = default;
+HttpPlugin::~HttpPlugin() = default;
+
+std::expected<void, std::string> HttpPlugin::initialize(App& app) {
+    m_scope = app.context().capability.http_scope;
+    auto engine = http::TransferEngine::create();
+    if (!engine) return std::unexpected(engine.error());
+    m_engine = std::move(*engine);
+    return {};
+}
+
+void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
+    if (!m_engine) return call.responder.reject("the http plug-in is not running");
+    if (operation == "fetch") {
+        auto request = http::parse_request(call.args, m_scope);
+        if (!request) return call.responder.reject(request.error());
+        auto rid = m_engine->start(call.window, std::move(*request));
+        return call.responder.resolve(Json{{"rid", rid}});
+    }
+    auto rid = request_id(call.args);
+    if (!rid) return call.responder.reject("http|" + std::string(operation) + " needs a request id (rid)");
+    if (operation == "fetch_send") return m_engine->send(*rid, call.window, answer_with(std::move(call.responder)));
+    if (operation == "fetch_read_body")
+        return m_engine->read_body(*rid, call.window, answer_with(std::move(call.responder)));
+    if (operation == "fetch_cancel" || operation == "fetch_cancel_body")
+        return m_engine->cancel(*rid, call.window, answer_with(std::move(call.responder)));
+    call.responder.reject("unknown operation http|" + std::string(operation));
+}
+
+void HttpPlugin::on_exit(App&) { m_engine.reset(); }
+
+}  // namespace shell::plugins

@@ -1,0 +1,34 @@
+#pragma once
+// The HTTP fetch plug-in ("http"): the pages' fetch, sent by libcurl from the native side so that it is
+// limited to the capability's URL scope. Operations (all keyed by the request id of the calling window):
+//   fetch {method, url, headers: [[name, value]...], body?: base64}  -> {rid}   (refused URLs never connect)
+//   fetch_send {rid}         -> {status, statusText, url, headers, data: base64, done}
+//   fetch_read_body {rid}    -> {data: base64, done}   (waits until bytes arrive or the body ends)
+//   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)
+#include <shell/app.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace shell::plugins {
+
+namespace http {
+class TransferEngine;
+}
+
+class HttpPlugin final : public Plugin {
+public:
+    HttpPlugin();
+    ~HttpPlugin() override;
+    std::string_view name() const override { return "http"; }
+    // Takes the URL scope from the application's capability and starts the transfer thread.
+    std::expected<void, std::string> initialize(App& app) override;
+    void handle(App& app, std::string_view operation, Invocation invocation) override;
+    void on_exit(App& app) override;
+
+private:
+    std::vector<UrlScopeEntry> m_scope;
+    std::unique_ptr<http::TransferEngine> m_engine;
+};
+
+}  // namespace shell::plugins

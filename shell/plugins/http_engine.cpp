@@ -1,0 +1,440 @@
+#include "http_engine.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <charconv>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace shell::plugins::http {
+
+namespace {
+
+using Json = nlohmann::json;
+using Result = std::expected<Json, std::string>;
+
+constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr int kIdlePollMs = 1000;
+
+std::string_view without_line_end(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    return line;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t";
+    auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+struct Transfer {
+    std::uint64_t id = 0;
+    std::string owner;
+    TransferEngine::Impl* engine = nullptr;
+    Request request;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+
+    // The response as it comes in.
+    long status = 0;
+    std::string status_text;
+    Json headers = Json::array();
+    bool head_complete = false;
+    std::string body;  // received, not yet handed to the page
+    bool paused = false;
+    bool finished = false;
+    std::optional<std::string> failure;
+
+    // The page's side.
+    bool head_delivered = false;
+    std::optional<Reply> send_waiter;
+    // Reads the page has asked for ahead of time, answered in order: while one answer is on its way
+    // to the page the next one is already being prepared.
+    std::deque<Reply> read_waiters;
+
+    ~Transfer() { release_connection(); }
+
+    void release_connection();
+};
+
+struct TransferEngine::Impl {
+    EngineOptions options;
+    CURLM* multi = nullptr;
+    std::thread thread;
+
+    std::mutex mutex;  // guards commands and stopping
+    std::deque<std::move_only_function<void(Impl&)>> commands;
+    bool stopping = false;
+
+    std::atomic<std::uint64_t> next_id{1};
+    std::atomic<std::size_t> live{0};
+
+    // Transfer thread only.
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+
+    void post(std::move_only_function<void(Impl&)> command) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void run();
+    void begin(std::unique_ptr<Transfer> transfer);
+    void collect_finished();
+    // Answers what the page waits for, as far as it can. The answers are queued on `answers` so that
+    // they go out after the bookkeeping (a page may ask again the moment it has one). True: the
+    // transfer is over and handed over.
+    using Answers = std::vector<std::move_only_function<void()>>;
+    bool service(Transfer& transfer, Answers& answers);
+    void erase(std::uint64_t id);
+    Transfer* find(std::uint64_t id, const std::string& owner);
+    std::string take_chunk(Transfer& transfer);
+};
+
+void Transfer::release_connection() {
+    if (!easy) return;
+    curl_multi_remove_handle(engine->multi, easy);
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+    curl_slist_free_all(header_list);
+    header_list = nullptr;
+}
+
+namespace {
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (an interim 1xx answer comes before the real one).
+        transfer.headers = Json::array();
+        transfer.status_text.clear();
+        transfer.status = 0;
+        auto text = without_line_end(line);
+        auto space = text.find(' ');
+        if (space != std::string_view::npos) {
+            auto rest = text.substr(space + 1);
+            auto code_end = rest.find(' ');
+            auto code = rest.substr(0, code_end);
+            std::from_chars(code.data(), code.data() + code.size(), transfer.status);
+            if (code_end != std::string_view::npos) transfer.status_text = latin1_to_utf8(trim(rest.substr(code_end + 1)));
+        }
+        return length;
+    }
+    auto content = without_line_end(line);
+    if (content.empty()) {
+        if (transfer.status >= 200) transfer.head_complete = true;
+        return length;
+    }
+    if ((content.front() == ' ' || content.front() == '\t') && !transfer.headers.empty()) {
+        // An obsolete folded line continues the previous value.
+        auto& value = transfer.headers.back()[1].get_ref<std::string&>();
+        value += " " + latin1_to_utf8(trim(content));
+        return length;
+    }
+    auto colon = content.find(':');
+    if (colon == std::string_view::npos || colon == 0) return length;
+    transfer.headers.push_back(
+        Json::array({latin1_to_utf8(trim(content.substr(0, colon))), latin1_to_utf8(trim(content.substr(colon + 1)))}));
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    // Backpressure: the page reads slower than the network delivers. libcurl keeps these bytes and
+    // hands them over again once the transfer is resumed.
+    if (transfer.body.size() >= transfer.engine->options.buffer_limit) {
+        transfer.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.body.append(data, length);
+    return length;
+}
+
+std::once_flag global_init;
+CURLcode global_init_result = CURLE_OK;
+
+}  // namespace
+
+Transfer* TransferEngine::Impl::find(std::uint64_t id, const std::string& owner) {
+    auto it = transfers.find(id);
+    // A transfer of another window answers exactly as one that does not exist.
+    if (it == transfers.end() || it->second->owner != owner) return nullptr;
+    return it->second.get();
+}
+
+void TransferEngine::Impl::erase(std::uint64_t id) {
+    if (transfers.erase(id) > 0) live.fetch_sub(1);
+}
+
+void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
+    auto& t = *transfer;
+    t.engine = this;
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+        t.finished = true;
+        t.failure = "cannot create a transfer";
+        transfers.emplace(t.id, std::move(transfer));
+        return;
+    }
+    for (const auto& line : t.request.header_lines) t.header_list = curl_slist_append(t.header_list, line.c_str());
+
+    CURL* easy = t.easy;
+    // The URL handle that passed the scope is the one the transfer connects with.
+    curl_easy_setopt(easy, CURLOPT_CURLU, t.request.url.handle.get());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Redirects go to the page as they are: a hop would have to pass the scope again.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    // Loopback stays on this machine even when the environment names a proxy.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+
+    const auto& method = t.request.method;
+    const bool sends_body = t.request.has_body || method == "POST" || method == "PUT";
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (sends_body) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body.data());
+        }
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    if (auto rc = curl_multi_add_handle(multi, easy); rc != CURLM_OK) {
+        t.finished = true;
+        t.failure = curl_multi_strerror(rc);
+        t.release_connection();
+    }
+    transfers.emplace(t.id, std::move(transfer));
+}
+
+void TransferEngine::Impl::collect_finished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
+        if (!transfer) continue;
+        CURLcode result = message->data.result;
+        transfer->finished = true;
+        if (result != CURLE_OK)
+            transfer->failure = transfer->error[0] ? std::string(transfer->error) : std::string(curl_easy_strerror(result));
+        // The connection goes back to the pool now; the transfer lives on until the page has its body.
+        transfer->release_connection();
+    }
+}
+
+std::string TransferEngine::Impl::take_chunk(Transfer& transfer) {
+    std::string taken;
+    if (transfer.body.size() <= options.chunk_limit) {
+        taken.swap(transfer.body);
+    } else {
+        taken.assign(transfer.body, 0, options.chunk_limit);
+        transfer.body.erase(0, options.chunk_limit);
+    }
+    return base64_encode(taken);
+}
+
+bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
+    auto answer = [&answers](Reply reply, Result result) {
+        answers.push_back([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+    };
+    bool over = false;
+    if (t.send_waiter) {
+        auto reply = std::move(*t.send_waiter);
+        t.send_waiter.reset();
+        if (t.head_complete) {
+            // Assigned, not listed: an initializer list would copy the body text.
+            Json head = Json::object();
+            head["status"] = t.status;
+            head["statusText"] = t.status_text;
+            head["url"] = t.request.url.text;
+            head["headers"] = std::move(t.headers);
+            head["data"] = take_chunk(t);
+            const bool done = t.finished && !t.failure && t.body.empty();
+            head["done"] = done;
+            t.head_delivered = true;
+            answer(std::move(reply), std::move(head));
+            over = done;
+        } else if (t.finished) {
+            answer(std::move(reply), std::unexpected(t.failure.value_or("the connection closed before a response arrived")));
+            over = true;
+        } else {
+            t.send_waiter = std::move(reply);
+        }
+    }
+    if (t.head_delivered && !t.send_waiter) {
+        while (!t.read_waiters.empty() && !t.body.empty()) {
+            Json chunk = Json::object();
+            chunk["data"] = take_chunk(t);
+            const bool done = t.finished && !t.failure && t.body.empty();
+            chunk["done"] = done;
+            answer(std::move(t.read_waiters.front()), std::move(chunk));
+            t.read_waiters.pop_front();
+            over = over || done;
+        }
+        if (t.finished && t.body.empty()) {
+            // The first waiting read learns how the body ended; any read after it finds it ended too.
+            bool first = true;
+            for (auto& reply : t.read_waiters) {
+                if (first && t.failure) answer(std::move(reply), std::unexpected(*t.failure));
+                else answer(std::move(reply), Json{{"data", ""}, {"done", true}});
+                first = false;
+            }
+            if (!t.read_waiters.empty()) over = true;
+            t.read_waiters.clear();
+        }
+    }
+    if (!over && t.paused && t.easy && t.body.size() < options.buffer_limit) {
+        t.paused = false;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+    return over;
+}
+
+void TransferEngine::Impl::run() {
+    for (;;) {
+        std::deque<std::move_only_function<void(Impl&)>> due;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) break;
+            due.swap(commands);
+        }
+        for (auto& command : due) command(*this);
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        collect_finished();
+
+        std::vector<std::uint64_t> over;
+        Answers answers;
+        bool resumed = false;
+        for (auto& [id, transfer] : transfers) {
+            const bool was_paused = transfer->paused;
+            if (service(*transfer, answers)) over.push_back(id);
+            resumed = resumed || (was_paused && !transfer->paused);
+        }
+        for (auto id : over) erase(id);
+        for (auto& send_answer : answers) send_answer();
+
+        // A resumed transfer may hold bytes libcurl kept back: go round again without sleeping.
+        curl_multi_poll(multi, nullptr, 0, resumed ? 0 : kIdlePollMs, nullptr);
+    }
+
+    for (auto& [id, transfer] : transfers) {
+        if (transfer->send_waiter) (*transfer->send_waiter)(std::unexpected(std::string("the application is closing")));
+        for (auto& reply : transfer->read_waiters) reply(std::unexpected(std::string("the application is closing")));
+    }
+    transfers.clear();
+    live = 0;
+    std::deque<std::move_only_function<void(Impl&)>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        dropped.swap(commands);
+    }
+}
+
+// ---- TransferEngine ----------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<TransferEngine>, std::string> TransferEngine::create(EngineOptions options) {
+    std::call_once(global_init, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_init_result != CURLE_OK)
+        return std::unexpected(std::string("libcurl failed to start: ") + curl_easy_strerror(global_init_result));
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->multi = curl_multi_init();
+    if (!impl->multi) return std::unexpected(std::string("libcurl failed to create a multi handle"));
+    auto* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<TransferEngine>(new TransferEngine(std::move(impl)));
+}
+
+TransferEngine::TransferEngine(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+TransferEngine::~TransferEngine() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    curl_multi_wakeup(m_impl->multi);
+    if (m_impl->thread.joinable()) m_impl->thread.join();
+    curl_multi_cleanup(m_impl->multi);
+}
+
+std::uint64_t TransferEngine::start(std::string owner, Request request) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = m_impl->next_id.fetch_add(1);
+    transfer->owner = std::move(owner);
+    transfer->request = std::move(request);
+    const auto id = transfer->id;
+    m_impl->live.fetch_add(1);
+    m_impl->post([transfer = std::move(transfer)](Impl& impl) mutable { impl.begin(std::move(transfer)); });
+    return id;
+}
+
+void TransferEngine::send(std::uint64_t id, const std::string& owner, Reply reply) {
+    m_impl->post([id, owner, reply = std::move(reply)](Impl& impl) mutable {
+        auto* transfer = impl.find(id, owner);
+        if (!transfer) return reply(std::unexpected("unknown request id " + std::to_string(id)));
+        if (transfer->head_delivered || transfer->send_waiter)
+            return reply(std::unexpected("the request " + std::to_string(id) + " was already sent"));
+        transfer->send_waiter = std::move(reply);
+    });
+}
+
+void TransferEngine::read_body(std::uint64_t id, const std::string& owner, Reply reply) {
+    m_impl->post([id, owner, reply = std::move(reply)](Impl& impl) mutable {
+        auto* transfer = impl.find(id, owner);
+        if (!transfer) return reply(std::unexpected("unknown request id " + std::to_string(id)));
+        if (!transfer->head_delivered)
+            return reply(std::unexpected("the response of request " + std::to_string(id) + " has not arrived"));
+        transfer->read_waiters.push_back(std::move(reply));
+    });
+}
+
+void TransferEngine::cancel(std::uint64_t id, const std::string& owner, Reply reply) {
+    m_impl->post([id, owner, reply = std::move(reply)](Impl& impl) mutable {
+        if (auto* transfer = impl.find(id, owner)) {
+            // Removing an unfinished transfer from the multi handle closes its connection at once.
+            transfer->release_connection();
+            auto send_waiter = std::move(transfer->send_waiter);
+            auto read_waiters = std::move(transfer->read_waiters);
+            impl.erase(id);
+            if (send_waiter) (*send_waiter)(std::unexpected(std::string("the request was cancelled")));
+            for (auto& waiter : read_waiters) waiter(Json{{"data", ""}, {"done", true}});
+        }
+        reply(Json(nullptr));
+    });
+}
+
+std::size_t TransferEngine::live_transfers() const { return m_impl->live.load(); }
+
+}  // namespace shell::plugins::http

@@ -1,0 +1,241 @@
+#include "http_scope.hpp"
+
+#include <curl/curl.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace shell::plugins::http {
+
+void UrlHandleDeleter::operator()(Curl_URL* url) const { curl_url_cleanup(url); }
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// A part of a parsed URL, or nothing when the URL has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+bool is_token_char(unsigned char c) {
+    static constexpr std::string_view kSeparators = "!#$%&'*+-.^_`|~";
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kSeparators.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(c); });
+}
+
+// UTF-8 text whose code points are all below U+0100, as the bytes they stand for.
+std::expected<std::string, std::string> byte_string(std::string_view utf8) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+        } else if ((c == 0xc2 || c == 0xc3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xc0) == 0x80) {
+            bytes.push_back(static_cast<char>(((c & 0x1f) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3f)));
+            ++i;
+        } else {
+            return std::unexpected(std::string("a header value may hold only characters up to U+00FF"));
+        }
+    }
+    return bytes;
+}
+
+std::string_view trim_http_whitespace(std::string_view text) {
+    constexpr std::string_view kSpace = " \t";
+    auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool is_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return false;
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    if (padding > 2) return false;
+    return std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+}
+
+}  // namespace
+
+std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span<const UrlScopeEntry> scope) {
+    const std::string text(url);
+    auto refused = [&text](std::string_view why) {
+        return std::unexpected("url not allowed (" + std::string(why) + "): " + text);
+    };
+    if (text.empty()) return refused("empty");
+    // Browsers drop tabs and newlines from URLs silently; a URL that carries them here is not what the
+    // page meant to send, and a raw CR/LF must never reach a request line.
+    if (std::any_of(text.begin(), text.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7f;
+        }))
+        return refused("control character or space");
+
+    UrlHandle handle(curl_url());
+    if (!handle) return std::unexpected(std::string("out of memory"));
+    if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+        return refused(curl_url_strerror(rc));
+
+    auto scheme = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
+    if (scheme != "http" && scheme != "https") return refused("scheme " + scheme);
+    // Any user info, even empty, is a second host-like name in the URL that a prefix reader could take
+    // for the host; nothing in scope needs it.
+    if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD) ||
+        url_part(handle.get(), CURLUPART_OPTIONS))
+        return refused("user info");
+    auto host = url_part(handle.get(), CURLUPART_HOST);
+    if (!host || host->empty()) return refused("no host");
+    auto port_text = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+    int port = -1;
+    std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+
+    bool allowed = std::any_of(scope.begin(), scope.end(), [&](const UrlScopeEntry& entry) {
+        return entry.scheme == scheme && equal_ignoring_ascii_case(entry.host, *host) &&
+               (!entry.port || *entry.port == port);
+    });
+    if (!allowed) return refused("outside the fetch scope");
+    auto normalised = url_part(handle.get(), CURLUPART_URL).value_or(text);
+    return CheckedUrl{std::move(handle), std::move(normalised)};
+}
+
+std::expected<std::string, std::string> normalise_method(std::string_view method) {
+    if (!is_token(method)) return std::unexpected("invalid method: " + std::string(method));
+    static constexpr std::array<std::string_view, 6> kStandard = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
+    static constexpr std::array<std::string_view, 3> kForbidden = {"CONNECT", "TRACE", "TRACK"};
+    for (auto name : kForbidden)
+        if (equal_ignoring_ascii_case(method, name)) return std::unexpected("forbidden method: " + std::string(method));
+    for (auto name : kStandard)
+        if (equal_ignoring_ascii_case(method, name)) return std::string(name);
+    return std::string(method);
+}
+
+std::expected<std::string, std::string> header_line(std::string_view name, std::string_view value) {
+    if (!is_token(name)) return std::unexpected("invalid header name: " + std::string(name));
+    auto bytes = byte_string(trim_http_whitespace(value));
+    if (!bytes) return std::unexpected(bytes.error() + " (" + std::string(name) + ")");
+    if (bytes->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return std::unexpected("invalid header value for " + std::string(name) + ": CR, LF or NUL");
+    // libcurl reads "name:" as "remove this header"; "name;" sends it with an empty value.
+    if (bytes->empty()) return std::string(name) + ";";
+    return std::string(name) + ": " + *bytes;
+}
+
+bool is_transport_header(std::string_view name) {
+    static constexpr std::array<std::string_view, 9> kOwned = {
+        "connection", "content-length", "expect", "host", "keep-alive", "te", "trailer", "transfer-encoding",
+        "upgrade"};
+    return std::any_of(kOwned.begin(), kOwned.end(), [&](std::string_view owned) {
+        return equal_ignoring_ascii_case(name, owned);
+    });
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+        } else {
+            text.push_back(static_cast<char>(0xc0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3f)));
+        }
+    }
+    return text;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text((bytes.size() + 2) / 3 * 4, '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* out = text.data();
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3, out += 4) {
+        const unsigned group = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
+        out[0] = kAlphabet[group >> 18];
+        out[1] = kAlphabet[(group >> 12) & 63];
+        out[2] = kAlphabet[(group >> 6) & 63];
+        out[3] = kAlphabet[group & 63];
+    }
+    if (const auto rest = bytes.size() - i; rest > 0) {
+        const unsigned group = (unsigned{in[i]} << 16) | (rest == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+        out[0] = kAlphabet[group >> 18];
+        out[1] = kAlphabet[(group >> 12) & 63];
+        if (rest == 2) out[2] = kAlphabet[(group >> 6) & 63];
+    }
+    return text;
+}
+
+std::expected<Request, std::string> parse_request(const nlohmann::json& args, std::span<const UrlScopeEntry> scope) {
+    if (!args.is_object()) return std::unexpected(std::string("fetch needs an object argument"));
+    auto url = args.find("url");
+    if (url == args.end() || !url->is_string()) return std::unexpected(std::string("fetch needs a url"));
+    // The scope comes first: a refused URL is refused whatever else the request holds.
+    auto checked = check_url(url->get_ref<const std::string&>(), scope);
+    if (!checked) return std::unexpected(checked.error());
+
+    Request request;
+    request.url = std::move(*checked);
+    auto method = args.value("method", nlohmann::json("GET"));
+    if (!method.is_string()) return std::unexpected(std::string("the method must be a string"));
+    auto normalised = normalise_method(method.get_ref<const std::string&>());
+    if (!normalised) return std::unexpected(normalised.error());
+    request.method = std::move(*normalised);
+
+    bool has_content_type = false;
+    if (auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
+        if (!headers->is_array()) return std::unexpected(std::string("headers must be a list of [name, value]"));
+        for (const auto& pair : *headers) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                return std::unexpected(std::string("headers must be a list of [name, value]"));
+            const auto& name = pair[0].get_ref<const std::string&>();
+            auto line = header_line(name, pair[1].get_ref<const std::string&>());
+            if (!line) return std::unexpected(line.error());
+            if (is_transport_header(name)) continue;
+            if (equal_ignoring_ascii_case(name, "content-type")) has_content_type = true;
+            request.header_lines.push_back(std::move(*line));
+        }
+    }
+
+    if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
+        if (!body->is_string() || !is_base64(body->get_ref<const std::string&>()))
+            return std::unexpected(std::string("the body must be standard base64"));
+        if (request.method == "GET" || request.method == "HEAD")
+            return std::unexpected("a " + request.method + " request cannot have a body");
+        std::string encoded = body->get<std::string>();
+        gsize length = 0;
+        if (!encoded.empty()) g_base64_decode_inplace(encoded.data(), &length);
+        encoded.resize(length);
+        request.body = std::move(encoded);
+        request.has_body = true;
+    }
+
+    // Without these libcurl would add headers of its own: a form content type to every body, and
+    // "Expect: 100-continue" to bodies over 1 MiB, which stalls a second against servers that never
+    // answer 100.
+    if (request.has_body && !has_content_type) request.header_lines.emplace_back("Content-Type:");
+    request.header_lines.emplace_back("Expect:");
+    return request;
+}
+
+}  // namespace shell::plugins::http

@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP fetch plug-in's pure parts: the URL scope check on libcurl's own parsed URL, and the checks of
+// the method and header lines a page asks for. Nothing here opens a connection.
+#include <shell/capability.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Curl_URL;  // libcurl's CURLU
+
+namespace shell::plugins::http {
+
+struct UrlHandleDeleter {
+    void operator()(Curl_URL* url) const;
+};
+using UrlHandle = std::unique_ptr<Curl_URL, UrlHandleDeleter>;
+
+// A URL that passed the scope. The handle is the one that was checked; the transfer connects with it
+// (CURLOPT_CURLU), so the parser that decided is the parser that connects.
+struct CheckedUrl {
+    UrlHandle handle;
+    std::string text;  // the parser's normalised form
+};
+
+// Parses `url` with libcurl and checks scheme, host (ASCII case-insensitive) and port against the scope.
+// User info, control characters and every scheme but http and https are refused.
+std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span<const UrlScopeEntry> scope);
+
+// Browser rules: a token; the six standard methods upper-cased; CONNECT, TRACE and TRACK refused.
+std::expected<std::string, std::string> normalise_method(std::string_view method);
+
+// One request header as libcurl takes it ("name: value", or "name;" for an empty value). The value is a
+// byte string carried in UTF-8 (code points up to U+00FF, sent as single bytes, as browsers do); CR, LF
+// and NUL are refused. Surrounding spaces and tabs of the value are dropped.
+std::expected<std::string, std::string> header_line(std::string_view name, std::string_view value);
+
+// Headers that the transport owns (framing, connection); a page's value for them is ignored, as in a
+// browser.
+bool is_transport_header(std::string_view name);
+
+// Response header bytes as a browser exposes them: every byte is one code point (U+0000..U+00FF).
+std::string latin1_to_utf8(std::string_view bytes);
+
+// Standard base64 with padding. Body bytes cross to the page this way, so it must keep up with
+// loopback: GLib's and OpenSSL's encoders run at under 100 MB/s here, this table loop at over 1 GB/s.
+std::string base64_encode(std::string_view bytes);
+
+// What the page asked for with plugin:http|fetch, checked.
+struct Request {
+    std::string method;
+    CheckedUrl url;
+    std::vector<std::string> header_lines;  // ready for CURLOPT_HTTPHEADER, "Expect:" included
+    std::string body;                       // raw bytes
+    bool has_body = false;
+};
+
+// args: {method, url, headers: [[name, value], ...], body?: standard base64}.
+std::expected<Request, std::string> parse_request(const nlohmann::json& args, std::span<const UrlScopeEntry> scope);
+
+}  // namespace shell::plugins::http

@@ -1,0 +1,91 @@
+// The stand-in's control port: a second loopback port on which tests read the request log and set
+// fault switches, so that none of this shares a path with the backend's own routes.
+//
+//   GET /log                 {requests: [...]}          DELETE /log      empties it
+//   GET /connections         {connections: [{time, remoteAddress, localAddress, localPort}...]}: every
+//                            TCP connection accepted, so a test can tell that none was opened at all
+//   GET /faults              {faults: [...]}
+//   POST /faults {route, status?, body?, contentType?, delayMs?, hang?, drop?}   sets one (replaces)
+//   DELETE /faults           removes every fault; DELETE /faults?route=R removes one
+
+import http from 'node:http';
+import { parseFault } from './faults.mjs';
+
+function sendJson(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+function readJson(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      try {
+        resolve({ value: JSON.parse(Buffer.concat(chunks).toString('utf8')) });
+      } catch (error) {
+        resolve({ error: `invalid JSON: ${error.message}` });
+      }
+    });
+  });
+}
+
+export function createControlServer({ requests, faults, connections }) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const key = `${req.method} ${url.pathname}`;
+    if (key === 'GET /log') return sendJson(res, 200, { requests });
+    if (key === 'DELETE /log') {
+      requests.length = 0;
+      return sendJson(res, 200, { ok: true });
+    }
+    if (key === 'GET /connections') return sendJson(res, 200, { connections });
+    if (key === 'GET /faults') return sendJson(res, 200, { faults: faults.list() });
+    if (key === 'POST /faults') {
+      const body = await readJson(req);
+      const parsed = body.error ? body : parseFault(body.value);
+      if (parsed.error) return sendJson(res, 400, { error: parsed.error });
+      faults.set(parsed.fault);
+      return sendJson(res, 200, { ok: true, faults: faults.list() });
+    }
+    if (key === 'DELETE /faults') {
+      const route = url.searchParams.get('route');
+      if (route === null) faults.clear();
+      else faults.delete(route);
+      return sendJson(res, 200, { ok: true, faults: faults.list() });
+    }
+    sendJson(res, 404, { error: 'not found' });
+  });
+  return {
+    server,
+    listen(port = 0) {
+      return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen({ host: '127.0.0.1', port }, () => {
+          server.off('error', reject);
+          resolve(server.address().port);
+        });
+      });
+    },
+    close() {
+      return new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      });
+    },
+  };
+}
+
+/** `--control-port N` (or STANDIN_CONTROL_PORT); default 0, a free port, named in the listening line. */
+export function controlPortFromArgs(argv, env) {
+  const index = argv.indexOf('--control-port');
+  let text = index >= 0 ? argv[index + 1] : undefined;
+  const inline = argv.find((arg) => arg.startsWith('--control-port='));
+  if (inline) text = inline.slice('--control-port='.length);
+  text ??= env.STANDIN_CONTROL_PORT;
+  if (text === undefined || text === '') return 0;
+  const port = Number(text);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid control port: ${text}`);
+  return port;
+}

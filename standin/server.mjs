@@ -1,0 +1,222 @@
+// Local stand-in for the Tamberlo backend, for development and tests. It listens on the
+// loopback addresses only (127.0.0.1 and ::1, same port), answers CORS for any origin (the
+// app's pages run on their own scheme) and keeps a log of every request in memory so that
+// tests can see what reached it.
+//
+//   node standin/server.mjs [--port N]       (or STANDIN_PORT; default 8787; 0 picks a free port)
+//
+// Once listening it prints one JSON line to stdout: {"standin":"listening","port":N,...}.
+// GET /__standin/log answers {"requests":[...]}; DELETE /__standin/log empties it.
+// A second loopback port (--control-port N, default a free one, named "controlPort" in that line)
+// serves the log, the accepted connections and the per-route fault switches (standin/lib/control.mjs).
+
+import http from 'node:http';
+import { fileURLToPath } from 'node:url';
+import { registerAuthRoutes } from './routes/auth.mjs';
+import { registerTranscribeRoutes } from './routes/transcribe.mjs';
+import { registerTestingRoutes } from './routes/testing.mjs';
+import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
+import { applyFault, createFaults } from './lib/faults.mjs';
+import { describeMultipart, isMultipart } from './lib/multipart.mjs';
+
+const DEFAULT_PORT = 8787;
+const LOG_LIMIT = 10_000; // oldest entries are dropped beyond this
+const BODY_LOG_LIMIT = 64 * 1024; // request bodies up to this size are kept as text
+
+function sendJson(res, status, value, headers = {}) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(body),
+    ...headers,
+  });
+  res.end(body);
+}
+
+// CORS: the pages' origin is not ours, so every answer echoes the caller's origin.
+function applyCors(req, res) {
+  const origin = req.headers.origin;
+  if (origin === undefined) return;
+  res.setHeader('Access-Control-Allow-Origin', origin);
+  res.setHeader('Access-Control-Expose-Headers', '*');
+  res.setHeader('Vary', 'Origin');
+}
+
+function answerPreflight(req, res) {
+  const requestedHeaders = req.headers['access-control-request-headers'];
+  res.writeHead(204, {
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+    ...(requestedHeaders ? { 'Access-Control-Allow-Headers': requestedHeaders } : {}),
+    'Access-Control-Max-Age': '600',
+    'Content-Length': '0',
+  });
+  res.end();
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+export function createStandin() {
+  const requests = [];
+  const connections = [];
+  const faults = createFaults();
+  // Later endpoints register here: key "METHOD /path", handler (req, res, ctx) with
+  // ctx = {url, body (Buffer), entry (the log entry)}.
+  const routes = new Map();
+  registerAuthRoutes(routes);
+  registerTranscribeRoutes(routes);
+  registerTestingRoutes(routes);
+
+  routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));
+  routes.set('GET /__standin/log', (req, res) => sendJson(res, 200, { requests }));
+  routes.set('DELETE /__standin/log', (req, res) => {
+    requests.length = 0;
+    sendJson(res, 200, { ok: true });
+  });
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'http://localhost');
+    const internal = url.pathname.startsWith('/__standin/');
+    const bodyStarted = Date.now();
+    const body = await readBody(req);
+    const entry = {
+      time: new Date().toISOString(),
+      method: req.method,
+      path: url.pathname,
+      query: url.search,
+      headers: req.headers,
+      bodyLength: body.length,
+      bodyMs: Date.now() - bodyStarted, // from the head to the body's last byte
+      body: body.length <= BODY_LOG_LIMIT ? body.toString('utf8') : null,
+      remoteAddress: req.socket.remoteAddress,
+    };
+    if (isMultipart(req.headers['content-type'])) {
+      const described = await describeMultipart(req.headers['content-type'], body);
+      entry.parts = described.parts ?? null;
+    }
+    if (!internal) {
+      requests.push(entry);
+      if (requests.length > LOG_LIMIT) requests.splice(0, requests.length - LOG_LIMIT);
+    }
+
+    applyCors(req, res);
+    if (req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
+      answerPreflight(req, res);
+      return;
+    }
+    const fault = internal ? null : faults.match(req.method, url.pathname);
+    if (fault && (await applyFault(fault, req, res, entry))) return;
+    const route = routes.get(`${req.method} ${url.pathname}`);
+    if (route) {
+      await route(req, res, { url, body, entry });
+      return;
+    }
+    const pathKnown = [...routes.keys()].some((key) => key.slice(key.indexOf(' ') + 1) === url.pathname);
+    sendJson(res, pathKnown ? 405 : 404, { error: pathKnown ? 'method not allowed' : 'not found' });
+  }
+
+  function onRequest(req, res) {
+    handle(req, res).catch((error) => {
+      console.error(`standin: ${req.method} ${req.url} failed:`, error);
+      if (!res.headersSent) sendJson(res, 500, { error: 'stand-in failure' });
+      else res.destroy();
+    });
+  }
+
+  const servers = [];
+
+  function listenOn(host, port) {
+    const server = http.createServer(onRequest);
+    server.on('connection', (socket) => {
+      const { remoteAddress, localAddress, localPort } = socket;
+      connections.push({ time: new Date().toISOString(), remoteAddress, localAddress, localPort });
+      if (connections.length > LOG_LIMIT) connections.splice(0, connections.length - LOG_LIMIT);
+    });
+    return new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen({ host, port, ipv6Only: host === '::1' }, () => {
+        server.off('error', reject);
+        servers.push(server);
+        resolve(server.address().port);
+      });
+    });
+  }
+
+  async function closeAll() {
+    await Promise.all(
+      servers.splice(0).map(
+        (server) =>
+          new Promise((resolve) => {
+            server.close(() => resolve());
+            server.closeAllConnections();
+          }),
+      ),
+    );
+  }
+
+  return {
+    routes,
+    requests,
+    connections,
+    faults,
+    // Binds 127.0.0.1 first, then ::1 on the same port. With port 0 the IPv4 port is chosen
+    // by the system; should ::1 already use it elsewhere, both are tried again.
+    async listen(port = DEFAULT_PORT) {
+      for (let attempt = 0; ; attempt++) {
+        const bound = await listenOn('127.0.0.1', port);
+        try {
+          await listenOn('::1', bound);
+          return { port: bound, addresses: ['127.0.0.1', '::1'] };
+        } catch (error) {
+          if (error.code === 'EADDRNOTAVAIL' || error.code === 'EAFNOSUPPORT') {
+            console.error('standin: no IPv6 loopback here; listening on 127.0.0.1 only');
+            return { port: bound, addresses: ['127.0.0.1'] };
+          }
+          await closeAll();
+          if (port !== 0 || attempt >= 10) throw error;
+        }
+      }
+    },
+    close: closeAll,
+  };
+}
+
+function portFromArgs(argv, env) {
+  const index = argv.indexOf('--port');
+  let text = index >= 0 ? argv[index + 1] : undefined;
+  const inline = argv.find((arg) => arg.startsWith('--port='));
+  if (inline) text = inline.slice('--port='.length);
+  text ??= env.STANDIN_PORT;
+  if (text === undefined || text === '') return DEFAULT_PORT;
+  const port = Number(text);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) {
+    throw new Error(`invalid port: ${text}`);
+  }
+  return port;
+}
+
+async function main() {
+  const standin = createStandin();
+  const { port, addresses } = await standin.listen(portFromArgs(process.argv.slice(2), process.env));
+  const control = createControlServer(standin);
+  const controlPort = await control.listen(controlPortFromArgs(process.argv.slice(2), process.env));
+  process.stdout.write(`${JSON.stringify({ standin: 'listening', port, addresses, controlPort })}\n`);
+  const stop = () => {
+    Promise.all([standin.close(), control.close()]).then(() => process.exit(0));
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  main().catch((error) => {
+    console.error(`standin: ${error.message}`);
+    process.exit(1);
+  });
+}

@@ -1,0 +1,390 @@
+// The shell's fetch from a real page in the real app against the stand-in: the URL scope (refused URLs
+// never open a connection), a body streamed chunk by chunk, cancellation that reaches the server, and a
+// multipart upload that arrives byte-exact without libcurl's one-second Expect stall.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { build } from 'esbuild';
+import { ROOT, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+// The page module as the pages get it. Until the global script interface carries it, it is bundled
+// here and evaluated in the page.
+async function pageModuleSource() {
+  const result = await build({
+    entryPoints: [path.join(ROOT, 'shell/js/plugins/http.ts')],
+    bundle: true,
+    format: 'iife',
+    globalName: '__tamberloHttpModule',
+    target: 'es2020',
+    write: false,
+    logLevel: 'silent',
+  });
+  return `${result.outputFiles[0].text}\nwindow.__tamberloHttpModule = __tamberloHttpModule;`;
+}
+
+function controlClient(standin) {
+  const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
+  const { controlPort } = JSON.parse(line);
+  assert.ok(controlPort, 'the stand-in names its control port');
+  const base = `http://127.0.0.1:${controlPort}`;
+  return {
+    async log() {
+      return (await (await fetch(`${base}/log`)).json()).requests;
+    },
+    async clearLog() {
+      await fetch(`${base}/log`, { method: 'DELETE' });
+    },
+    async connections() {
+      return (await (await fetch(`${base}/connections`)).json()).connections;
+    },
+  };
+}
+
+// Runs `body` in the page as an async function of (fetch, ...args); settles with {ok, value} or
+// {ok: false, error: {name, message}} so that the rejection's type crosses WebDriver too.
+function pageRun(app, body, ...args) {
+  return app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const shellFetch = (window.__TAMBERLO__ && window.__TAMBERLO__.http && window.__TAMBERLO__.http.fetch) ||
+       window.__tamberloHttpModule.fetch;
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     (${body}).apply(null, [shellFetch].concat(args)).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: { name: error && error.name, message: String(error && error.message || error) } }));`,
+    ...args,
+  );
+}
+
+describe('the shell fetch from a real page', () => {
+  let app;
+  let standin;
+  let control;
+  let origin;
+
+  before(async () => {
+    standin = await startStandin();
+    control = controlClient(standin);
+    origin = `http://localhost:${standin.port}`;
+    app = await startApp({ eventTap: false });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    await app.driver.executeScript(await pageModuleSource());
+  });
+  after(async () => {
+    await app?.stop();
+    await standin?.stop();
+  });
+
+  test('the URL scope: the loopback name passes, every other URL is refused without a connection', async () => {
+    const port = standin.port;
+    const allowed = [`${origin}/health`, `http://LOCALHOST:${port}/health?case=upper`];
+    // Each of these would reach the stand-in if the check read the URL the wrong way.
+    const refused = [
+      `http://127.0.0.1:${port}/health`,
+      `http://[::1]:${port}/health`,
+      `http://localhost.evil.test:${port}/health`,
+      `http://localhost@127.0.0.1:${port}/health`,
+      `http://user:pw@localhost:${port}/health`,
+      `https://localhost:${port}/health`,
+      `https://127.0.0.1:${port}/health`,
+      `ftp://localhost:${port}/health`,
+      `http://localhost:${port}/health\r\nX-Injected: 1`,
+      'https://evil.test/',
+      'http://api.tamberlo.app/',
+      'file:///etc/passwd',
+      'data:text/plain,x',
+      'javascript:alert(1)',
+    ];
+    await control.clearLog();
+    const passing = await pageRun(
+      app,
+      async (shellFetch, urls) => {
+        const answers = [];
+        for (const url of urls) {
+          const response = await shellFetch(url);
+          answers.push({ status: response.status, body: await response.json() });
+        }
+        return answers;
+      },
+      allowed,
+    );
+    assert.ok(passing.ok, JSON.stringify(passing.error));
+    assert.deepEqual(passing.value, allowed.map(() => ({ status: 200, body: { ok: true } })));
+    const logBefore = await control.log();
+    assert.deepEqual(logBefore.map((entry) => `${entry.method} ${entry.path}${entry.query}`), [
+      'GET /health',
+      'GET /health?case=upper',
+    ]);
+    const connectionsBefore = await control.connections();
+
+    const outcomes = await pageRun(
+      app,
+      async (shellFetch, urls) => {
+        const results = [];
+        for (const url of urls) {
+          try {
+            const response = await shellFetch(url);
+            results.push({ url, fetched: response.status });
+          } catch (error) {
+            results.push({ url, name: error.name, message: error.message });
+          }
+        }
+        return results;
+      },
+      refused,
+    );
+    assert.ok(outcomes.ok, JSON.stringify(outcomes.error));
+    for (const outcome of outcomes.value) {
+      assert.equal(outcome.fetched, undefined, `${outcome.url} was fetched`);
+      assert.equal(outcome.name, 'TypeError', `${outcome.url}: ${outcome.message}`);
+    }
+    // The shell's own refusal (not a failed connection) for the URLs a parser could get wrong.
+    for (const outcome of outcomes.value.slice(0, 7)) assert.match(outcome.message, /^url not allowed/, outcome.url);
+
+    // A raw call past the page module: CR/LF in a header is refused by the native side itself.
+    const injected = await app.invoke('plugin:http|fetch', {
+      method: 'GET',
+      url: `${origin}/health`,
+      headers: [['X-Note', 'a\r\nX-Injected: 1']],
+    });
+    assert.equal(injected.ok, false);
+    assert.match(injected.error, /invalid header value/);
+
+    assert.deepEqual(await control.log(), logBefore, 'a refused URL reached the stand-in');
+    assert.deepEqual(await control.connections(), connectionsBefore, 'a refused URL opened a connection');
+  });
+
+  test('a streamed answer reaches the page line by line as it is sent', async () => {
+    await control.clearLog();
+    const outcome = await pageRun(
+      app,
+      async (shellFetch, url) => {
+        const response = await shellFetch(url);
+        const reader = response.body.getReader();
+        const decoder = new TextDecoder();
+        const reads = [];
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          reads.push({ at: Date.now(), text: decoder.decode(value) });
+        }
+        return { status: response.status, type: response.headers.get('content-type'), reads };
+      },
+      `${origin}/testing/stream?lines=3&delayMs=500`,
+    );
+    assert.ok(outcome.ok, JSON.stringify(outcome.error));
+    const { reads } = outcome.value;
+    assert.equal(outcome.value.status, 200);
+    assert.match(outcome.value.type, /^text\/plain/);
+    assert.equal(reads.map((read) => read.text).join(''), 'line 1\nline 2\nline 3\n');
+    assert.ok(reads.length >= 3, `${reads.length} reads`);
+    const [entry] = await control.log();
+    assert.equal(entry.stream.finished, true);
+    const lastSentAt = entry.stream.sentAt[2];
+    assert.ok(reads[0].at < lastSentAt, `first read at ${reads[0].at}, last line sent at ${lastSentAt}`);
+    // Each line was in the page before the next one was even written.
+    for (const i of [1, 2]) {
+      const seen = reads.find((read) => read.text.includes(`line ${i}`));
+      const nextSentAt = entry.stream.sentAt[i];
+      assert.ok(seen.at < nextSentAt, `line ${i} seen at ${seen.at}, line ${i + 1} written at ${nextSentAt}`);
+    }
+  });
+
+  for (const how of ['reader.cancel()', 'AbortSignal']) {
+    test(`${how} stops the transfer on the server's side`, async () => {
+      await control.clearLog();
+      const outcome = await pageRun(
+        app,
+        async (shellFetch, url, useSignal) => {
+          const controller = new AbortController();
+          const response = await shellFetch(url, { signal: controller.signal });
+          const reader = response.body.getReader();
+          const first = new TextDecoder().decode((await reader.read()).value);
+          const at = Date.now();
+          let after = null;
+          if (useSignal) {
+            controller.abort();
+            after = await reader.read().then(
+              () => 'resolved',
+              (error) => error.name,
+            );
+          } else {
+            await reader.cancel();
+          }
+          return { first, at, after };
+        },
+        `${origin}/testing/stream?lines=50&delayMs=200`,
+        how === 'AbortSignal',
+      );
+      assert.ok(outcome.ok, JSON.stringify(outcome.error));
+      assert.equal(outcome.value.first, 'line 1\n');
+      if (how === 'AbortSignal') assert.equal(outcome.value.after, 'AbortError');
+      const entry = await waitFor(
+        async () => {
+          const [logged] = await control.log();
+          return logged?.stream?.clientClosedEarly ? logged : null;
+        },
+        { timeoutMs: 3000, what: 'the stand-in to see the connection closed' },
+      );
+      assert.equal(entry.stream.finished, false);
+      assert.ok(entry.stream.linesSent < 5, `${entry.stream.linesSent} lines were written`);
+      assert.ok(entry.stream.closedAt - outcome.value.at < 1000, `closed ${entry.stream.closedAt - outcome.value.at} ms after the cancel`);
+      await sleep(500);
+      const [later] = await control.log();
+      assert.equal(later.stream.linesSent, entry.stream.linesSent, 'the server kept writing after the cancel');
+    });
+  }
+
+  test('a multipart upload of a 5 MB WAV and text fields arrives byte-exact without a stall', async (t) => {
+    await control.clearLog();
+    const outcome = await pageRun(
+      app,
+      async (shellFetch, url) => {
+        // 16-bit mono PCM at 16 kHz: a 440 Hz tone, 5 MB of samples behind a 44-byte header.
+        const dataBytes = 5 * 1000 * 1000;
+        const wav = new Uint8Array(44 + dataBytes);
+        const view = new DataView(wav.buffer);
+        const ascii = (at, text) => [...text].forEach((c, i) => (wav[at + i] = c.charCodeAt(0)));
+        ascii(0, 'RIFF');
+        view.setUint32(4, 36 + dataBytes, true);
+        ascii(8, 'WAVEfmt ');
+        view.setUint32(16, 16, true);
+        view.setUint16(20, 1, true);
+        view.setUint16(22, 1, true);
+        view.setUint32(24, 16000, true);
+        view.setUint32(28, 32000, true);
+        view.setUint16(32, 2, true);
+        view.setUint16(34, 16, true);
+        ascii(36, 'data');
+        view.setUint32(40, dataBytes, true);
+        for (let i = 0; i < dataBytes / 2; i++) view.setInt16(44 + 2 * i, Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), true);
+        const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+        const sha256 = hex(await crypto.subtle.digest('SHA-256', wav));
+
+        const form = new FormData();
+        form.append('language', 'en');
+        form.append('audio', new File([wav], 'take 1.wav', { type: 'audio/wav' }));
+        form.append('note', 'größer "quoted"');
+        const started = performance.now();
+        const response = await shellFetch(url, { method: 'POST', body: form, headers: { Authorization: 'Bearer t' } });
+        const answer = await response.json();
+        return { elapsedMs: performance.now() - started, status: response.status, answer, sha256, size: wav.length };
+      },
+      `${origin}/testing/echo-multipart`,
+    );
+    assert.ok(outcome.ok, JSON.stringify(outcome.error));
+    const { answer, sha256, size, elapsedMs } = outcome.value;
+    assert.equal(outcome.value.status, 200);
+    const utf8 = (text) => Buffer.from(text, 'utf8');
+    const textPart = (name, value) => ({
+      name,
+      filename: null,
+      contentType: null,
+      size: utf8(value).length,
+      sha256: createHash('sha256').update(utf8(value)).digest('hex'),
+      value,
+    });
+    const expected = [
+      textPart('language', 'en'),
+      { name: 'audio', filename: 'take 1.wav', contentType: 'audio/wav', size, sha256 },
+      textPart('note', 'größer "quoted"'),
+    ];
+    assert.deepEqual(answer.parts, expected);
+    const [entry] = await control.log();
+    assert.deepEqual(entry.parts, expected, 'the request log holds the same parts');
+    // libcurl's 100-continue would hold the body back a second after the head.
+    assert.equal(entry.headers.expect, undefined, 'the request carried an Expect header');
+    assert.ok(entry.bodyMs < 500, `the body took ${entry.bodyMs} ms to arrive after the head`);
+    assert.equal(entry.headers.authorization, 'Bearer t');
+    assert.match(entry.headers['content-type'], /^multipart\/form-data; boundary=/);
+    t.diagnostic(`upload and answer: ${Math.round(elapsedMs)} ms in the page; body on the wire: ${entry.bodyMs} ms`);
+  });
+});
+
+// The stand-in's side of these tests, seen from Node: the control port's fault switches and log.
+describe('the stand-in control port', () => {
+  let standin;
+  let base;
+  let control;
+  before(async () => {
+    standin = await startStandin();
+    control = controlClient(standin);
+    const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
+    base = `http://127.0.0.1:${JSON.parse(line).controlPort}`;
+  });
+  after(async () => {
+    await standin?.stop();
+  });
+
+  const setFault = (fault) =>
+    fetch(`${base}/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(fault) });
+
+  test('faults replace, delay, hang or drop a route until they are cleared', async () => {
+    const health = `${standin.url}/health`;
+    assert.equal((await setFault({ route: 'GET /health', status: 503, body: { error: 'down' } })).status, 200);
+    let response = await fetch(health, { headers: { Origin: 'tamberlo://localhost' } });
+    assert.equal(response.status, 503);
+    assert.equal(response.headers.get('access-control-allow-origin'), 'tamberlo://localhost');
+    assert.deepEqual(await response.json(), { error: 'down' });
+
+    await setFault({ route: '/health', status: 200, body: 'plain', contentType: 'text/x-test' });
+    await fetch(`${base}/faults?route=${encodeURIComponent('GET /health')}`, { method: 'DELETE' });
+    response = await fetch(health);
+    assert.equal(response.headers.get('content-type'), 'text/x-test');
+    assert.equal(await response.text(), 'plain');
+
+    await setFault({ route: '/health', delayMs: 300 });
+    const started = Date.now();
+    response = await fetch(health);
+    assert.deepEqual(await response.json(), { ok: true });
+    assert.ok(Date.now() - started >= 290, `answered after ${Date.now() - started} ms`);
+
+    await setFault({ route: '/health', hang: true });
+    const hung = await fetch(health, { signal: AbortSignal.timeout(400) }).then(
+      () => 'answered',
+      (error) => error.name,
+    );
+    assert.equal(hung, 'TimeoutError');
+
+    await setFault({ route: '/health', drop: true });
+    const dropped = await fetch(health).then(
+      () => 'answered',
+      (error) => error.cause?.code ?? error.message,
+    );
+    assert.match(dropped, /ECONNRESET|UND_ERR_SOCKET|other side closed/);
+
+    assert.equal((await setFault({ route: 'health', status: 200 })).status, 400);
+    assert.equal((await setFault({ route: '/health', stauts: 200 })).status, 400);
+    await fetch(`${base}/faults`, { method: 'DELETE' });
+    assert.deepEqual(await (await fetch(health)).json(), { ok: true });
+    const logged = await control.log();
+    assert.deepEqual(
+      logged.map((entry) => entry.fault ?? null),
+      ['GET /health', '/health', '/health', '/health', '/health', null],
+    );
+  });
+
+  test('the log describes multipart parts and the echo answers them', async () => {
+    await control.clearLog();
+    const form = new FormData();
+    form.append('language', 'de');
+    form.append('audio', new File([new Uint8Array([0, 1, 2, 255])], 'a.wav', { type: 'audio/wav' }));
+    const answer = await (await fetch(`${standin.url}/testing/echo-multipart`, { method: 'POST', body: form })).json();
+    const expected = [
+      { name: 'language', filename: null, contentType: null, size: 2, sha256: createHash('sha256').update('de').digest('hex'), value: 'de' },
+      {
+        name: 'audio',
+        filename: 'a.wav',
+        contentType: 'audio/wav',
+        size: 4,
+        sha256: createHash('sha256').update(Buffer.from([0, 1, 2, 255])).digest('hex'),
+      },
+    ];
+    assert.deepEqual(answer.parts, expected);
+    const [entry] = await control.log();
+    assert.deepEqual(entry.parts, expected);
+    assert.deepEqual(await standin.log(), await control.log());
+  });
+});

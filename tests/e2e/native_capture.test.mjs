@@ -1,0 +1,288 @@
+// Native capture in the real app on the test session's PulseAudio server: the main page records the
+// default source (a null sink's monitor) while paplay plays a 440 Hz tone into that sink, and gets back
+// a 16 kHz mono 16-bit WAV of the recording as base64.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { parseLogRecords, sleep, spawnProcess, startApp, waitFor } from './lib/harness.mjs';
+
+const execFileAsync = promisify(execFile);
+const TIMEOUT_TEXT = 'Timeout: recording thread did not start in time';
+const SESSION_SINK = 'vmic_sink';
+const TONE_HZ = 440;
+
+async function pactl(...args) {
+  const { stdout } = await execFileAsync('pactl', args, { encoding: 'utf8' });
+  return stdout.trim();
+}
+
+async function makeTone(file, seconds) {
+  await execFileAsync('sox', ['-n', '-r', '48000', '-c', '2', file, 'synth', String(seconds), 'sine', String(TONE_HZ)]);
+}
+
+/** Checks the 44-byte header of a 16 kHz mono 16-bit PCM WAV and answers its samples. */
+function decodeWav(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  assert.equal(bytes.toString('base64'), base64, 'the answer is not canonical base64');
+  assert.ok(bytes.length >= 44, `a WAV of ${bytes.length} bytes`);
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
+  assert.equal(bytes.toString('latin1', 8, 16), 'WAVEfmt ');
+  assert.deepEqual(
+    [bytes.readUInt32LE(16), bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt32LE(24),
+      bytes.readUInt32LE(28), bytes.readUInt16LE(32), bytes.readUInt16LE(34)],
+    [16, 1, 1, 16000, 32000, 2, 16],
+    'format block: size, PCM, channels, rate, bytes per second, frame size, bits',
+  );
+  assert.equal(bytes.toString('latin1', 36, 40), 'data');
+  assert.equal(bytes.readUInt32LE(40), bytes.length - 44);
+  const samples = new Int16Array((bytes.length - 44) / 2);
+  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(44 + 2 * i);
+  return samples;
+}
+
+function goertzelPower(samples, frequency, rate) {
+  const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / rate);
+  let previous = 0;
+  let beforePrevious = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const current = samples[i] + coefficient * previous - beforePrevious;
+    beforePrevious = previous;
+    previous = current;
+  }
+  return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+}
+
+/** The strongest frequency between 50 Hz and 4 kHz of the audible part, to 0.1 Hz. */
+function dominantFrequency(samples, rate = 16000) {
+  const peak = samples.reduce((max, value) => Math.max(max, Math.abs(value)), 0);
+  assert.ok(peak > 1000, `the recording is silent (peak ${peak})`);
+  let first = 0;
+  while (Math.abs(samples[first]) < peak / 10) first++;
+  let last = samples.length - 1;
+  while (Math.abs(samples[last]) < peak / 10) last--;
+  const audible = samples.subarray(first, last + 1);
+  let best = 0;
+  let bestPower = -1;
+  const scan = (from, to, step) => {
+    for (let frequency = from; frequency <= to; frequency += step) {
+      const power = goertzelPower(audible, frequency, rate);
+      if (power > bestPower) [best, bestPower] = [frequency, power];
+    }
+  };
+  scan(50, 4000, 1);
+  scan(best - 1, best + 1, 0.1);
+  return best;
+}
+
+function rms(samples) {
+  let sum = 0;
+  for (const value of samples) sum += value * value;
+  return Math.sqrt(sum / samples.length);
+}
+
+/**
+ * A monitor reader asking for 10 ms latency. An idle null sink renders in blocks of about 2 s, so a
+ * record stream on its monitor would otherwise get its first data up to 2 s late and lose what came
+ * before; once a low-latency reader gets data, the monitor behaves like a microphone. The server moves
+ * readers along when the default source changes, so each change needs a fresh one.
+ */
+async function keepMonitorLive(dir, sink) {
+  const file = path.join(dir, `${sink}-${Date.now()}-keepalive.raw`);
+  const reader = spawnProcess('parec', ['--raw', '--latency-msec=10', `--device=${sink}.monitor`, file]);
+  await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, {
+    timeoutMs: 5000,
+    what: `data on ${sink}.monitor`,
+  });
+  return reader;
+}
+
+/**
+ * Where a continuous 440 Hz tone (at 16 kHz) jumps in phase between 10 ms windows: a lost or repeated
+ * stretch of samples shows as a jump (except a whole number of periods, which the duration check sees).
+ */
+function phaseJumps(samples, from) {
+  const window = 160;
+  const phases = [];
+  for (let start = from; start + window <= samples.length; start += window) {
+    let re = 0;
+    let im = 0;
+    for (let i = start; i < start + window; i++) {
+      const angle = (-2 * Math.PI * TONE_HZ * i) / 16000;
+      re += samples[i] * Math.cos(angle);
+      im += samples[i] * Math.sin(angle);
+    }
+    phases.push({ at: start, phase: Math.atan2(im, re) });
+  }
+  const jumps = [];
+  for (let i = 1; i < phases.length; i++) {
+    let step = phases[i].phase - phases[i - 1].phase;
+    while (step > Math.PI) step -= 2 * Math.PI;
+    while (step < -Math.PI) step += 2 * Math.PI;
+    if (Math.abs(step) > 0.3) jumps.push(`${phases[i].at / 16} ms (${step.toFixed(2)} rad)`);
+  }
+  return jumps;
+}
+
+async function play(sink, file) {
+  await execFileAsync('paplay', [`--device=${sink}`, file]);
+}
+
+describe('native capture from the main page', () => {
+  let app;
+  let dir;
+  const modules = [];
+  let reader = null;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-capture-'));
+    await makeTone(path.join(dir, 'tone.wav'), 2);
+    await makeTone(path.join(dir, 'long-tone.wav'), 6);
+    app = await startApp({ env: { TAMBERLO_LOG: 'tamberlo_lib::audio=info', TAMBERLO_LOG_STYLE: 'never' } });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+  });
+
+  after(async () => {
+    if (reader) await reader.stop();
+    await pactl('set-default-source', `${SESSION_SINK}.monitor`).catch(() => {});
+    for (const module of modules) await pactl('unload-module', module).catch(() => {});
+    if (app) await app.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  async function useSink(sink, options) {
+    if (options) modules.push(await pactl('load-module', 'module-null-sink', `sink_name=${sink}`, ...options));
+    await pactl('set-default-source', `${sink}.monitor`);
+    if (reader) await reader.stop();
+    reader = await keepMonitorLive(dir, sink);
+  }
+
+  function audioRecords() {
+    return parseLogRecords(app.stderr()).filter((record) => record.target === 'tamberlo_lib::audio');
+  }
+
+  test('has_native_audio sees the null source', async () => {
+    assert.deepEqual(await app.invoke('has_native_audio'), { ok: true, value: true });
+  });
+
+  const devices = [
+    { sink: SESSION_SINK, options: null, rate: 48000, format: 'Recording at 48000 Hz, 2 channels, format I16' },
+    {
+      sink: 'tamberlo_mono_441',
+      options: ['rate=44100', 'channels=1', 'format=float32le'],
+      rate: 44100,
+      format: 'Recording at 44100 Hz, 1 channels, format F32',
+    },
+  ];
+  for (const device of devices) {
+    test(`a 2 s tone from ${device.rate} Hz comes back as a 16 kHz WAV of the recording`, async (t) => {
+      await useSink(device.sink, device.options);
+      const recordsBefore = audioRecords().length;
+
+      assert.deepEqual(await app.invoke('start_native_recording'), { ok: true, value: device.rate });
+      const started = performance.now();
+      assert.deepEqual(await app.invoke('start_native_recording'), {
+        ok: false,
+        error: 'Already recording',
+        errorType: 'string',
+      });
+      await play(device.sink, path.join(dir, 'tone.wav'));
+      const recorded = (performance.now() - started) / 1000;
+      const stop = await app.invoke('stop_native_recording');
+      assert.equal(stop.ok, true, stop.error);
+      assert.equal(typeof stop.value, 'string');
+
+      const samples = decodeWav(stop.value);
+      const seconds = samples.length / 16000;
+      assert.ok(recorded >= 2 && recorded < 3.5, `paplay took ${recorded} s`);
+      assert.ok(Math.abs(seconds - recorded) <= 0.35, `a WAV of ${seconds} s for a recording of ${recorded} s`);
+      const frequency = dominantFrequency(samples);
+      assert.ok(Math.abs(frequency - TONE_HZ) <= 5, `dominant frequency ${frequency} Hz`);
+      t.diagnostic(`recorded ${recorded.toFixed(3)} s, WAV ${seconds.toFixed(3)} s, ${frequency.toFixed(1)} Hz`);
+      t.diagnostic(`recorded ${recorded.toFixed(3)} s, WAV ${seconds.toFixed(3)} s, ${frequency.toFixed(1)} Hz`);
+
+      assert.deepEqual(await app.invoke('stop_native_recording'), {
+        ok: false,
+        error: 'Not recording',
+        errorType: 'string',
+      });
+      const messages = audioRecords().slice(recordsBefore).map((record) => record.message);
+      assert.ok(messages.includes(device.format), messages.join('\n'));
+      const wavBytes = 44 + 2 * samples.length;
+      assert.ok(messages.includes(`WAV encoded: ${wavBytes} bytes -> ${stop.value.length} base64 chars`), messages.join('\n'));
+    });
+  }
+
+  test('a tone already playing is in the WAV from its first 20 ms to its end without a gap', async (t) => {
+    await useSink(SESSION_SINK, null);
+    const tone = spawnProcess('paplay', [`--device=${SESSION_SINK}`, path.join(dir, 'long-tone.wav')]);
+    try {
+      await sleep(700); // the tone is on the monitor by now
+      assert.deepEqual(await app.invoke('start_native_recording'), { ok: true, value: 48000 });
+      const started = performance.now();
+      await sleep(2000);
+      const recorded = (performance.now() - started) / 1000;
+      const stop = await app.invoke('stop_native_recording');
+      assert.equal(stop.ok, true, stop.error);
+      const samples = decodeWav(stop.value);
+      const seconds = samples.length / 16000;
+      assert.ok(Math.abs(seconds - recorded) <= 0.35, `a WAV of ${seconds} s for a recording of ${recorded} s`);
+      const level = rms(samples);
+      assert.ok(level > 1000, `the recording is silent (RMS ${level})`);
+      const firstLoud = samples.findIndex((value) => Math.abs(value) > level / 2);
+      assert.ok(firstLoud >= 0 && firstLoud < 320, `the tone starts at sample ${firstLoud}`);
+      // From the first 20 ms on, every 10 ms window carries the tone, in phase with the one before.
+      const window = 160;
+      for (let start = 320; start + window <= samples.length; start += window) {
+        const windowLevel = rms(samples.subarray(start, start + window));
+        assert.ok(windowLevel > level / 2, `a gap at ${start / 16} ms: RMS ${windowLevel} of ${level}`);
+      }
+      assert.deepEqual(phaseJumps(samples, 320), [], 'dropouts');
+      assert.ok(Math.abs(dominantFrequency(samples) - TONE_HZ) <= 5);
+      t.diagnostic(`tone from sample ${firstLoud}; WAV ${seconds.toFixed(3)} s for ${recorded.toFixed(3)} s`);
+    } finally {
+      await tone.stop();
+    }
+  });
+
+  test('a source in another sample format fails at once with the timeout text', async (t) => {
+    await useSink('tamberlo_s32', ['rate=48000', 'channels=2', 'format=s32le']);
+    const recordsBefore = audioRecords().length;
+    const began = performance.now();
+    assert.deepEqual(await app.invoke('start_native_recording'), { ok: false, error: TIMEOUT_TEXT, errorType: 'string' });
+    const took = performance.now() - began;
+    t.diagnostic(`the start failed after ${took.toFixed(0)} ms`);
+    assert.ok(took < 1500, `the start took ${took} ms, as if it waited for the deadline`);
+    const errors = audioRecords()
+      .slice(recordsBefore)
+      .filter((record) => record.level === 'ERROR')
+      .map((record) => record.message);
+    assert.deepEqual(errors, ['Unsupported sample format: I32']);
+    assert.deepEqual(await app.invoke('stop_native_recording'), { ok: false, error: 'Not recording', errorType: 'string' });
+  });
+});
+
+describe('native capture without a sound server', () => {
+  test('has_native_audio is false and a start finds no device', async () => {
+    const app = await startApp({ env: { PULSE_SERVER: 'unix:/nonexistent/tamberlo-test/pulse/native' } });
+    try {
+      await app.switchToLabel('main');
+      await app.waitForLoad();
+      assert.deepEqual(await app.invoke('has_native_audio'), { ok: true, value: false });
+      assert.deepEqual(await app.invoke('start_native_recording'), {
+        ok: false,
+        error: 'No input device available',
+        errorType: 'string',
+      });
+      assert.deepEqual(await app.invoke('stop_native_recording'), { ok: false, error: 'Not recording', errorType: 'string' });
+    } finally {
+      await app.stop();
+    }
+  });
+});

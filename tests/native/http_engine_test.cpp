@@ -1,0 +1,332 @@
+// The fetch plug-in's transfer thread against a scripted HTTP server on loopback: what goes out on the
+// wire, what the page is handed and when, backpressure, cancellation and ownership.
+#include <plugins/http_engine.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace http = shell::plugins::http;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<shell::UrlScopeEntry> kTestScope = {{"http", "127.0.0.1", std::nullopt}};
+
+std::string decode_base64(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::string bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0) break;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<char>((bits >> count) & 0xff));
+        }
+    }
+    return bytes;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    static constexpr std::string_view kTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        text.push_back(kTable[(n >> 18) & 63]);
+        text.push_back(kTable[(n >> 12) & 63]);
+        text.push_back(i + 1 < bytes.size() ? kTable[(n >> 6) & 63] : '=');
+        text.push_back(i + 2 < bytes.size() ? kTable[n & 63] : '=');
+    }
+    return text;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Accepts one connection, reads one request (head and Content-Length body), then hands the socket to
+// the script, which writes the answer.
+class ScriptedServer {
+public:
+    using Script = std::function<void(int fd)>;
+
+    explicit ScriptedServer(Script script) : m_script(std::move(script)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+    // The request as received (head and body), once it is complete.
+    std::string request() { return m_request.get_future().get(); }
+    bool stopping() const { return m_stop; }
+
+private:
+    void serve() {
+        pollfd waiting{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&waiting, 1, 50) == 0) {
+        }
+        if (m_stop) return;
+        int fd = ::accept(m_listener, nullptr, nullptr);
+        std::string received;
+        char buffer[65536];
+        std::size_t needed = std::string::npos;
+        while (needed == std::string::npos || received.size() < needed) {
+            auto got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(got));
+            auto head_end = received.find("\r\n\r\n");
+            if (needed == std::string::npos && head_end != std::string::npos) {
+                std::size_t body = 0;
+                if (auto at = received.find("Content-Length: "); at != std::string::npos && at < head_end)
+                    body = std::stoul(received.substr(at + 16));
+                needed = head_end + 4 + body;
+            }
+        }
+        m_request.set_value(received);
+        m_script(fd);
+        ::close(fd);
+    }
+
+    Script m_script;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::promise<std::string> m_request;
+    std::thread m_thread;
+};
+
+using Result = std::expected<json, std::string>;
+
+// Runs one engine operation and waits for its answer.
+Result await(const std::function<void(http::Reply)>& operation) {
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    operation([promise](Result result) { promise->set_value(std::move(result)); });
+    if (answer.wait_for(20s) != std::future_status::ready) return std::unexpected(std::string("no answer in 20 s"));
+    return answer.get();
+}
+
+http::Request request_for(const std::string& url, json extra = json::object()) {
+    json args = {{"url", url}, {"method", "GET"}};
+    args.update(extra);
+    auto request = http::parse_request(args, kTestScope);
+    EXPECT_TRUE(request) << request.error();
+    return std::move(*request);
+}
+
+std::unique_ptr<http::TransferEngine> make_engine(http::EngineOptions options = {}) {
+    auto engine = http::TransferEngine::create(options);
+    EXPECT_TRUE(engine) << engine.error();
+    return std::move(*engine);
+}
+
+// Reads the body to its end; returns the bytes (the head's data first).
+std::string read_to_end(http::TransferEngine& engine, std::uint64_t rid, const json& head, int* reads = nullptr) {
+    std::string body = decode_base64(head.at("data").get<std::string>());
+    bool done = head.at("done").get<bool>();
+    while (!done) {
+        auto chunk = await([&](http::Reply reply) { engine.read_body(rid, "main", std::move(reply)); });
+        if (!chunk) {
+            ADD_FAILURE() << chunk.error();
+            break;
+        }
+        body += decode_base64(chunk->at("data").get<std::string>());
+        done = chunk->at("done").get<bool>();
+        if (reads) ++*reads;
+    }
+    return body;
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(HttpEngine, UploadsWithoutExpectAndHandsTheAnswerOverAsItArrives) {
+    const std::string upload = pattern(3 * 1024 * 1024);
+    std::atomic<long long> second_part_at{0};
+    ScriptedServer server([&](int fd) {
+        send_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 10\r\nX-Caf\xe9: caf\xe9\r\nX-Two: a\r\nX-Two: b\r\n\r\nfirst");
+        std::this_thread::sleep_for(400ms);
+        second_part_at = Clock::now().time_since_epoch().count();
+        send_all(fd, "later");
+    });
+    auto engine = make_engine();
+    const auto started = Clock::now();
+    auto rid = engine->start("main", request_for(server.url("/up?x=1"),
+                                                 {{"method", "POST"},
+                                                  {"headers", json::array({json::array({"Content-Type", "audio/wav"})})},
+                                                  {"body", encode_base64(upload)}}));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    const auto head_at = Clock::now();
+
+    auto request = server.request();
+    auto head_end = request.find("\r\n\r\n");
+    auto request_head = request.substr(0, head_end);
+    EXPECT_TRUE(request_head.starts_with("POST /up?x=1 HTTP/1.1\r\n")) << request_head;
+    EXPECT_EQ(request_head.find("Expect"), std::string::npos) << request_head;
+    EXPECT_NE(request_head.find("Content-Type: audio/wav"), std::string::npos) << request_head;
+    EXPECT_NE(request_head.find("Content-Length: 3145728"), std::string::npos) << request_head;
+    EXPECT_TRUE(request.substr(head_end + 4) == upload) << "the uploaded bytes differ";
+    // No one-second wait for a 100 Continue that never comes.
+    EXPECT_LT(head_at - started, 900ms);
+
+    EXPECT_EQ(head->at("status"), 201);
+    EXPECT_EQ(head->at("statusText"), "Created");
+    EXPECT_EQ(head->at("url"), server.url("/up?x=1"));
+    EXPECT_EQ(head->at("headers"), json::parse(R"([["Content-Length","10"],["X-Caf\u00e9","caf\u00e9"],)"
+                                               R"(["X-Two","a"],["X-Two","b"]])"));
+    // The first bytes were handed over before the server wrote the rest.
+    EXPECT_EQ(decode_base64(head->at("data").get<std::string>()), "first");
+    EXPECT_EQ(second_part_at.load(), 0);
+    EXPECT_EQ(head->at("done"), false);
+    EXPECT_EQ(read_to_end(*engine, rid, json{{"data", ""}, {"done", false}}), "later");
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}
+
+TEST(HttpEngine, ASmallAnswerComesWholeWithItsHead) {
+    ScriptedServer server([](int fd) { send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n{\"a\":1}\n"); });
+    auto engine = make_engine();
+    auto rid = engine->start("main", request_for(server.url()));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(decode_base64(head->at("data").get<std::string>()), "{\"a\":1}\n");
+    EXPECT_EQ(head->at("done"), true);
+    EXPECT_EQ(engine->live_transfers(), 0u);
+    auto after = await([&](http::Reply reply) { engine->read_body(rid, "main", std::move(reply)); });
+    EXPECT_FALSE(after);
+}
+
+TEST(HttpEngine, APageThatDoesNotReadPausesTheTransferAndLosesNoByte) {
+    constexpr std::size_t kSize = 32 * 1024 * 1024;
+    const std::string body = pattern(kSize);
+    std::atomic<std::size_t> written{0};
+    ScriptedServer server([&](int fd) {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
+        for (std::size_t at = 0; at < kSize; at += 65536) {
+            if (!send_all(fd, std::string_view(body).substr(at, 65536))) return;
+            written += 65536;
+        }
+    });
+    auto engine = make_engine({.chunk_limit = 1024 * 1024, .buffer_limit = 256 * 1024});
+    auto rid = engine->start("main", request_for(server.url()));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    std::this_thread::sleep_for(500ms);
+    // Only what the socket buffers hold has left the server; the rest waits for the page.
+    EXPECT_LT(written.load(), kSize / 2);
+    int reads = 0;
+    auto received = read_to_end(*engine, rid, *head, &reads);
+    EXPECT_EQ(received.size(), kSize);
+    EXPECT_TRUE(received == body) << "the body differs";
+    EXPECT_GT(reads, 10);
+}
+
+TEST(HttpEngine, CancelClosesTheConnectionAtOnce) {
+    std::promise<Clock::time_point> closed;
+    ScriptedServer server([&](int fd) {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nsome bytes");
+        pollfd waiting{fd, POLLIN, 0};
+        while (!server.stopping()) {
+            if (::poll(&waiting, 1, 50) > 0) {
+                char byte;
+                if (::recv(fd, &byte, 1, 0) <= 0) break;
+            }
+        }
+        closed.set_value(Clock::now());
+    });
+    auto engine = make_engine();
+    auto rid = engine->start("main", request_for(server.url()));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    // A read waiting for bytes that will never come ends with the cancel.
+    auto pending = std::make_shared<std::promise<Result>>();
+    auto pending_read = pending->get_future();
+    engine->read_body(rid, "main", [pending](Result result) { pending->set_value(std::move(result)); });
+    const auto cancelled_at = Clock::now();
+    auto cancelled = await([&](http::Reply reply) { engine->cancel(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    auto closed_at = closed.get_future();
+    ASSERT_EQ(closed_at.wait_for(2s), std::future_status::ready) << "the server never saw the connection end";
+    EXPECT_LT(closed_at.get() - cancelled_at, 500ms);
+    ASSERT_EQ(pending_read.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(pending_read.get(), json({{"data", ""}, {"done", true}}));
+    EXPECT_EQ(engine->live_transfers(), 0u);
+    EXPECT_FALSE(await([&](http::Reply reply) { engine->read_body(rid, "main", std::move(reply)); }));
+}
+
+TEST(HttpEngine, ARequestBelongsToTheWindowThatStartedIt) {
+    ScriptedServer server([](int fd) { send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    auto engine = make_engine();
+    auto rid = engine->start("main", request_for(server.url()));
+    auto foreign_send = await([&](http::Reply reply) { engine->send(rid, "panel", std::move(reply)); });
+    ASSERT_FALSE(foreign_send);
+    EXPECT_EQ(foreign_send.error(), "unknown request id " + std::to_string(rid));
+    // Another window's cancel looks like a success and changes nothing.
+    EXPECT_TRUE(await([&](http::Reply reply) { engine->cancel(rid, "panel", std::move(reply)); }));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(read_to_end(*engine, rid, *head), "ok");
+}
+
+TEST(HttpEngine, AFailedConnectionRejectsTheSendWithCurlsText) {
+    int port = 0;
+    {
+        ScriptedServer unused([](int) {});
+        port = std::stoi(unused.url().substr(std::string("http://127.0.0.1:").size()));
+    }
+    auto engine = make_engine();
+    auto rid = engine->start("main", request_for("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_FALSE(head);
+    EXPECT_NE(head.error().find("onnect"), std::string::npos) << head.error();
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}

@@ -1,0 +1,285 @@
+// The sign-in and verification screens in Chromium against the stand-in backend (outside the shell).
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { attemptsKey, DEMO, demoSession, openApp, PENDING, signIn, sleep, startEnvironment, until } from "./harness.mjs";
+
+describe("sign-in and account screens", { timeout: 180_000 }, () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
+
+  test("signing in shows the main interface and stores the session", async () => {
+    const app = await openApp(env);
+    try {
+      await signIn(app.page, DEMO);
+      await app.page.getByTestId("user-email").getByText(DEMO.email).waitFor();
+      assert.equal(await app.page.getByTestId("avatar").textContent(), "D");
+      const [login] = await env.requests("POST /api/auth/login");
+      assert.deepEqual(JSON.parse(login.body), DEMO);
+      assert.equal(login.headers["content-type"], "application/json");
+      assert.equal(login.headers.authorization, undefined);
+      const stored = JSON.parse(await app.item("tamberlo_auth"));
+      assert.equal(stored.user.email, DEMO.email);
+      assert.match(stored.token, /^[\w-]+\.[\w-]+\.[\w-]+$/);
+      assert.match(stored.refresh_token, /^rt_/);
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("failed sign-ins are counted per address across reloads, then the reset line shows", async () => {
+    const app = await openApp(env);
+    const { page } = app;
+    try {
+      await signIn(page, { email: DEMO.email, password: "wrong-password" });
+      await page.getByTestId("login-error").getByText("Invalid email or password").waitFor();
+      await page.getByTestId("login-attempt").getByText("Attempt 1").waitFor();
+      await page.getByRole("button", { name: "Log In" }).click();
+      await page.getByTestId("login-attempt").getByText("Attempt 2").waitFor();
+      assert.equal(await app.item(attemptsKey(DEMO.email)), "2");
+      assert.equal(await page.getByTestId("reset-line").count(), 0);
+
+      await page.reload();
+      // The same address with capitals and spaces shares the counter (the field drops the spaces itself).
+      await page.getByPlaceholder("Email / Phone Number").fill("  Demo@Tamberlo.TEST ");
+      await page.getByTestId("login-attempt").getByText("Attempt 2").waitFor();
+      await page.getByPlaceholder("Password", { exact: true }).fill("still-wrong");
+      await page.getByRole("button", { name: "Log In" }).click();
+      await page.getByTestId("login-attempt").getByText("Attempt 3").waitFor();
+      await page.getByTestId("reset-line").getByText("Forgot password?").waitFor();
+      assert.equal(await app.item(attemptsKey(DEMO.email)), "3");
+
+      // Another address has its own count; a blank one shows none.
+      await page.getByPlaceholder("Email / Phone Number").fill("someone@else.test");
+      await until(async () => (await page.getByTestId("login-attempt").count()) === 0, { what: "attempt line to go" });
+      await page.getByPlaceholder("Email / Phone Number").fill(DEMO.email);
+      await page.getByTestId("login-attempt").getByText("Attempt 3").waitFor();
+
+      await page.getByPlaceholder("Password", { exact: true }).fill(DEMO.password);
+      await page.getByRole("button", { name: "Log In" }).click();
+      await page.getByTestId("user-email").waitFor();
+      assert.equal(await app.item(attemptsKey(DEMO.email)), null);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("only a 401 with a JSON answer counts; registration failures never do", async () => {
+    const app = await openApp(env, { storage: { [attemptsKey(DEMO.email)]: "1" } });
+    const { page } = app;
+    try {
+      await env.control("auth/script", { route: "POST /api/auth/login", status: 401, body: "<html>proxy</html>", contentType: "text/html" });
+      await signIn(page, { email: DEMO.email, password: "wrong-password" });
+      await page.getByTestId("login-error").getByText("Server unavailable. Please try again later.").waitFor();
+      assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
+
+      await env.control("auth/script", { route: "POST /api/auth/login", status: 500, body: {} });
+      await page.getByRole("button", { name: "Log In" }).click();
+      await page.getByTestId("login-error").getByText("Authentication failed").waitFor();
+      assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
+
+      await page.getByRole("button", { name: "Sign up" }).click();
+      await page.getByPlaceholder("Confirm password").fill("wrong-password");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByTestId("login-error").getByText("Email already registered").waitFor();
+      assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("registration leads to the verification screen, which polls every 5 s until verified", async () => {
+    const app = await openApp(env);
+    const { page } = app;
+    const email = "new.user@tamberlo.test";
+    try {
+      await page.getByRole("button", { name: "Sign up" }).click();
+      await page.getByPlaceholder("Email / Phone Number").fill(email);
+      await page.getByPlaceholder("Password", { exact: true }).fill("long-enough");
+      await page.getByPlaceholder("Confirm password").fill("long-enough");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByText("Email verification pending").waitFor();
+      await page
+        .getByText(`A verification email has been sent to ${email}. Click the link in that email to activate your account.`)
+        .waitFor();
+      await page.getByText("Checking verification status…").waitFor();
+      const shownAt = Date.now();
+
+      // The App's own check runs once at sign-in; the screen's first poll only after 5 s.
+      await sleep(4000);
+      assert.equal((await env.requests("GET /api/auth/me")).length, 1);
+      await until(async () => (await env.requests("GET /api/auth/me")).length >= 2, { timeout: 3000, what: "first poll" });
+      const firstPoll = Date.now() - shownAt;
+      assert.ok(firstPoll >= 4500 && firstPoll < 6500, `first poll after ${firstPoll} ms`);
+      const polls = await env.requests("GET /api/auth/me");
+      assert.match(polls[1].headers.authorization, /^Bearer [\w-]+\.[\w-]+\.[\w-]+$/);
+
+      await env.control("auth/verify", { email });
+      await page.getByTestId("user-email").getByText(email).waitFor({ timeout: 7000 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the verification screen's resend: message and a 30 s cooldown; \"Use a different email\" signs out", async () => {
+    const session = await demoSession(env, PENDING);
+    await env.clearLog();
+    const app = await openApp(env, { storage: { tamberlo_auth: JSON.stringify(session) } });
+    const { page } = app;
+    try {
+      // Restored sessions carry no verified flag: the main interface first, then the wait screen.
+      await page.getByText("Email verification pending").waitFor();
+      await page.getByRole("button", { name: "Send verification email" }).click();
+      await page.getByTestId("resend-message").getByText("Verification email sent. Check your inbox.").waitFor();
+      const button = page.getByRole("button", { name: /^Send verification email \(\d+\)$/ });
+      assert.match(await button.textContent(), /^Send verification email \((30|29)\)$/);
+      assert.equal(await button.isDisabled(), true);
+      await sleep(2100);
+      const later = Number((await button.textContent()).match(/\((\d+)\)/)[1]);
+      assert.ok(later >= 27 && later <= 28, `cooldown at ${later}`);
+      const [resend] = await env.requests("POST /api/auth/resend-verification");
+      assert.equal(resend.body, "{}");
+      assert.equal(resend.headers.authorization, `Bearer ${session.token}`);
+
+      await page.getByRole("button", { name: "Use a different email" }).click();
+      await page.getByRole("button", { name: "Log In" }).waitFor();
+      const [logout] = await until(() => env.requests("POST /api/auth/logout").then((r) => r.length && r));
+      assert.equal(logout.headers.authorization, `Bearer ${session.token}`);
+      assert.equal(logout.bodyLength, 0);
+      assert.equal(await app.item("tamberlo_auth"), null);
+      assert.equal(await page.getByPlaceholder("Email / Phone Number").inputValue(), "");
+      assert.equal(await page.getByPlaceholder("Password", { exact: true }).inputValue(), "");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("reset request for an unverified address: amber notice, public resend with a 15 s cooldown", async () => {
+    const app = await openApp(env, { storage: { [attemptsKey(PENDING.email)]: "3" } });
+    const { page } = app;
+    try {
+      await page.getByPlaceholder("Email / Phone Number").fill(PENDING.email);
+      await page.getByTestId("reset-line").waitFor();
+      await page.getByRole("button", { name: "Reset" }).click();
+      await page
+        .getByTestId("unverified-notice")
+        .getByText("This email is not verified. Please verify your email before resetting your password.")
+        .waitFor();
+      assert.equal(await page.getByTestId("reset-line").count(), 0);
+      await page.getByRole("button", { name: "Send verification email" }).click();
+      await page.getByTestId("resend-message").getByText("Verification email sent. Check your inbox.").waitFor();
+      const button = page.getByRole("button", { name: /^Send verification email \(\d+\)$/ });
+      assert.match(await button.textContent(), /\((15|14)\)$/);
+      assert.equal(await button.isDisabled(), true);
+      await sleep(1100);
+      assert.match(await button.textContent(), /\((14|13)\)$/);
+      const [resend] = await env.requests("POST /api/auth/resend-verification-public");
+      assert.deepEqual(JSON.parse(resend.body), { email: PENDING.email });
+      assert.equal(resend.headers.authorization, undefined);
+
+      await page.getByPlaceholder("Email / Phone Number").fill("other@tamberlo.test");
+      await until(async () => (await page.getByTestId("unverified-notice").count()) === 0, { what: "notice to go" });
+    } finally {
+      await app.close();
+    }
+  });
+
+  const resetTable = [
+    ["ok", { status: 200, body: { message: "sent" } }, "If an account exists, a reset email has been sent."],
+    ["403 with a message", { status: 403, body: { error: "locked", message: "Account locked" } }, "Account locked"],
+    ["403 without error or message", { status: 403, body: {} }, "Forbidden"],
+    ["403 that is not JSON", { status: 403, body: "nope", contentType: "text/plain" }, "Forbidden"],
+    ["500", { status: 500, body: { error: "boom" } }, "Failed (500)"],
+    ["429", { status: 429, body: {} }, "Failed (429)"],
+  ];
+  test("reset request answers", async () => {
+    const app = await openApp(env, { storage: { [attemptsKey(DEMO.email)]: "4" } });
+    const { page } = app;
+    try {
+      await page.getByPlaceholder("Email / Phone Number").fill(DEMO.email);
+      for (const [name, answer, shown] of resetTable) {
+        await env.control("auth/script", { route: "POST /api/auth/forgot-password", ...answer });
+        await page.getByRole("button", { name: "Reset" }).click();
+        await page.getByTestId("reset-message").getByText(shown, { exact: true }).waitFor({ timeout: 3000 }).catch(() => {
+          throw new Error(`${name}: "${shown}" not shown`);
+        });
+      }
+      const sent = await env.requests("POST /api/auth/forgot-password");
+      assert.equal(sent.length, resetTable.length);
+      assert.deepEqual(JSON.parse(sent[0].body), { email: DEMO.email });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a short password or a mismatch sends nothing", async () => {
+    const app = await openApp(env);
+    const { page } = app;
+    try {
+      await signIn(page, { email: DEMO.email, password: "1234567" });
+      await page.getByRole("button", { name: "Sign up" }).click();
+      await page.getByPlaceholder("Confirm password").fill("1234567");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByPlaceholder("Password", { exact: true }).fill("long-enough-1");
+      await page.getByPlaceholder("Confirm password").fill("long-enough-2");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByTestId("login-error").getByText("Passwords do not match").waitFor();
+      await sleep(200);
+      assert.deepEqual(await env.requests(), []);
+
+      // "Back to login" keeps the address and password, clears the confirmation and the error.
+      await page.getByRole("button", { name: "Back to login" }).click();
+      assert.equal(await page.getByTestId("login-error").count(), 0);
+      assert.equal(await page.getByPlaceholder("Email / Phone Number").inputValue(), DEMO.email);
+      assert.equal(await page.getByPlaceholder("Password", { exact: true }).inputValue(), "long-enough-1");
+      await page.getByRole("button", { name: "Sign up" }).click();
+      assert.equal(await page.getByPlaceholder("Confirm password").inputValue(), "");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("signing out from the rail sends the logout request and returns to an empty sign-in screen", async () => {
+    const app = await openApp(env);
+    const { page } = app;
+    try {
+      await signIn(page, DEMO);
+      await page.getByTestId("user-email").waitFor();
+      const token = JSON.parse(await app.item("tamberlo_auth")).token;
+      await page.getByRole("button", { name: "Logout" }).click();
+      await page.getByRole("button", { name: "Log In" }).waitFor();
+      const [logout] = await until(() => env.requests("POST /api/auth/logout").then((r) => r.length && r));
+      assert.equal(logout.headers.authorization, `Bearer ${token}`);
+      assert.equal(await app.item("tamberlo_auth"), null);
+      assert.equal(await page.getByPlaceholder("Email / Phone Number").inputValue(), "");
+      await page.reload();
+      await page.getByRole("button", { name: "Log In" }).waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("logout while the backend is unreachable shows no error", async () => {
+    const session = await demoSession(env);
+    const app = await openApp(env, { storage: { tamberlo_auth: JSON.stringify(session) } });
+    const { page } = app;
+    try {
+      await page.getByTestId("user-email").waitFor();
+      await page.route(`${env.backend}/**`, (route) => route.abort("connectionrefused"));
+      await page.getByRole("button", { name: "Logout" }).click();
+      await page.getByRole("button", { name: "Log In" }).waitFor();
+      assert.equal(await page.getByTestId("login-error").count(), 0);
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+});
