@@ -9,10 +9,8 @@
 //
 //   node bench/fetch.mjs      (inside scripts/test-session.sh; TAMBERLO_BINARY picks the binary)
 
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
-import { ROOT, startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
+import { startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
 import { quantile, round } from './stats.mjs';
 
 const CALLS = 200;
@@ -21,23 +19,9 @@ const BATCH = 10;
 const BODY_BYTES = 20 * 1024 * 1024;
 const RUNS = 5;
 
-async function pageModuleSource() {
-  const result = await build({
-    entryPoints: [path.join(ROOT, 'shell/js/plugins/http.ts')],
-    bundle: true,
-    format: 'iife',
-    globalName: '__tamberloHttpModule',
-    target: 'es2020',
-    write: false,
-    logLevel: 'silent',
-  });
-  return `${result.outputFiles[0].text}\nwindow.__tamberloHttpModule = __tamberloHttpModule;`;
-}
-
 // Page side: one measure with one of the two fetches.
 function pageMeasure(which, kind, origin, options, done) {
-  const shellFetch =
-    (window.__TAMBERLO__ && window.__TAMBERLO__.http && window.__TAMBERLO__.http.fetch) || window.__tamberloHttpModule.fetch;
+  const shellFetch = window.__TAMBERLO__.http.fetch;
   const fetchWith = which === 'shell' ? shellFetch : window.fetch.bind(window);
   const run = {
     async roundTrip() {
@@ -115,7 +99,6 @@ const mbPerSecond = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
 export async function measureFetch(app, standin) {
   await app.driver.manage().setTimeouts({ script: 300000 });
-  await app.driver.executeScript(await pageModuleSource());
   const origin = `http://localhost:${standin.port}`;
   const results = {};
   for (const which of ['shell', 'webview']) {

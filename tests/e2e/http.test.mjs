@@ -4,25 +4,8 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { build } from 'esbuild';
-import { ROOT, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
-
-// The page module as the pages get it. Until the global script interface carries it, it is bundled
-// here and evaluated in the page.
-async function pageModuleSource() {
-  const result = await build({
-    entryPoints: [path.join(ROOT, 'shell/js/plugins/http.ts')],
-    bundle: true,
-    format: 'iife',
-    globalName: '__tamberloHttpModule',
-    target: 'es2020',
-    write: false,
-    logLevel: 'silent',
-  });
-  return `${result.outputFiles[0].text}\nwindow.__tamberloHttpModule = __tamberloHttpModule;`;
-}
+import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 function controlClient(standin) {
   const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
@@ -47,8 +30,7 @@ function controlClient(standin) {
 function pageRun(app, body, ...args) {
   return app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     const shellFetch = (window.__TAMBERLO__ && window.__TAMBERLO__.http && window.__TAMBERLO__.http.fetch) ||
-       window.__tamberloHttpModule.fetch;
+     const shellFetch = window.__TAMBERLO__.http.fetch;
      const args = Array.prototype.slice.call(arguments, 0, -1);
      (${body}).apply(null, [shellFetch].concat(args)).then(
        (value) => done({ ok: true, value }),
@@ -70,7 +52,6 @@ describe('the shell fetch from a real page', () => {
     app = await startApp({ eventTap: false });
     await app.switchToLabel('main');
     await app.waitForLoad();
-    await app.driver.executeScript(await pageModuleSource());
   });
   after(async () => {
     await app?.stop();

@@ -6,6 +6,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { servePages } from "./serve-pages.mjs";
+import { LAUNCH } from "./chromium.mjs";
 
 const fromRepo = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
 const DIST = fromRepo("dist/renderer");
@@ -21,18 +22,6 @@ for (const [file, how] of [
   if (!existsSync(file)) throw new Error(`${file} is missing: run \`${how}\` first`);
 }
 
-const LAUNCH = {
-  executablePath: "/usr/bin/chromium",
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-};
 
 // Runs before any page script: records every policy violation the page reports.
 function recordViolations() {

@@ -8,22 +8,13 @@ import { createStandin } from "../../../standin/server.mjs";
 import { scanAssets } from "../../../shell/tools/asset-scan.mjs";
 import { installFakeShell } from "../fake-shell/fake-shell.mjs";
 import { servePages } from "../serve-pages.mjs";
+import { LAUNCH } from "../chromium.mjs";
+
+export { LAUNCH };
 
 const DIST = fileURLToPath(new URL("../../../dist/renderer", import.meta.url));
 if (!existsSync(`${DIST}/index.html`)) throw new Error(`${DIST} is missing: run \`npm run build\` first`);
 
-export const LAUNCH = {
-  executablePath: "/usr/bin/chromium",
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-};
 
 export const DEMO = { email: "demo@tamberlo.test", password: "password123" };
 export const PENDING = { email: "pending@tamberlo.test", password: "password123" };
