@@ -79,6 +79,7 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
     );
     assert.equal(typeof firstRender, "number");
     console.log(`real app: first render ${Math.round(firstRender)} ms after navigation start`);
-    console.log(`real app: headers of the restored verification check: ${JSON.stringify(me.headers)}`);
+    const { authorization, ...otherHeaders } = me.headers;  // the token stays out of the output
+    console.log(`real app: headers of the restored verification check: ${JSON.stringify(otherHeaders)} (authorization: ${authorization ? 'present' : 'absent'})`);
   });
 });
