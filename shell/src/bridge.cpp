@@ -28,7 +28,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::expected<Message, std::string> parse_message(std::string_view text, std::string_view expected_key) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
     auto key = parsed.find("key");
     if (key == parsed.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), expected_key))
@@ -43,7 +43,7 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     } else if (auto args = parsed.find("args"); args != parsed.end()) {
         message.args = std::move(*args);
     } else {
-        message.args = nlohmann::json::object();
+        message.args = nlohmann::ordered_json::object();
     }
     return message;
 }
@@ -59,12 +59,13 @@ std::optional<PluginCall> split_plugin_command(std::string_view command) {
     return PluginCall{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
-std::string ok_envelope(const nlohmann::json& value) {
-    return dump_json(nlohmann::json{{"ok", true}, {"value", value}});
+// Written around the value's own text: large answers are not copied into a second JSON tree.
+std::string ok_envelope(const nlohmann::ordered_json& value) {
+    return "{\"ok\":true,\"value\":" + dump_json(value) + "}";
 }
 
 std::string error_envelope(std::string_view text) {
-    return dump_json(nlohmann::json{{"ok", false}, {"error", text}});
+    return "{\"ok\":false,\"error\":" + dump_json(nlohmann::ordered_json(text)) + "}";
 }
 
 }  // namespace bridge

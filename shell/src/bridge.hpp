@@ -10,7 +10,7 @@ namespace shell::bridge {
 
 struct Message {
     std::string command;
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     bool bytes_payload = false;
 };
 
@@ -27,7 +27,7 @@ struct PluginCall {
 // "plugin:<name>|<operation>", or nothing for an application command.
 std::optional<PluginCall> split_plugin_command(std::string_view command);
 
-std::string ok_envelope(const nlohmann::json& value);
+std::string ok_envelope(const nlohmann::ordered_json& value);
 std::string error_envelope(std::string_view text);
 
 }  // namespace shell::bridge

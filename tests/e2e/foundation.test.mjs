@@ -6,10 +6,11 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { APP_ORIGIN, ROOT, parseLogRecords, sleep, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { APP_BINARY, APP_ORIGIN, ROOT, parseLogRecords, sleep, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
 
 const DIST = path.join(ROOT, 'dist/renderer');
-const CSP_HASHES = path.join(ROOT, 'build/generated/csp-hashes.json');
+// The hashes of the build that made the binary under test (its build folder holds both).
+const CSP_HASHES = path.join(path.dirname(APP_BINARY), '../generated/csp-hashes.json');
 const PAGES = ['/index.html', '/panel.html', '/overlay.html'];
 
 const MIME_BY_EXTENSION = {

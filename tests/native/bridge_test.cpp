@@ -49,7 +49,10 @@ TEST(BridgePluginCommand, SplitsNameAndOperation) {
 
 TEST(BridgeEnvelope, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_EQ(bridge::ok_envelope(nullptr), R"({"ok":true,"value":null})");
-    EXPECT_EQ(bridge::error_envelope("boom"), R"({"error":"boom","ok":false})");
+    EXPECT_EQ(bridge::error_envelope("boom"), R"({"ok":false,"error":"boom"})");
+    // Objects keep the order in which their keys were written.
+    EXPECT_EQ(bridge::ok_envelope(nlohmann::ordered_json{{"runId", 1}, {"state", "idle"}, {"busy", false}}),
+              R"({"ok":true,"value":{"runId":1,"state":"idle","busy":false}})");
     auto text = bridge::error_envelope(std::string("bad \xff byte"));
     EXPECT_NE(text.find("bad \xef\xbf\xbd byte"), std::string::npos);
 }

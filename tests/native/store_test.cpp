@@ -325,13 +325,15 @@ TEST(StoreSave, AReaderNeverSeesAPartialFile) {
             ++reads;
         }
     });
-    for (int i = 0; i < 40; ++i) {
+    // Keep replacing the file until the reader has looked at it often enough, however busy the machine.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 40 || (reads < 20 && std::chrono::steady_clock::now() < give_up); ++i) {
         store->set("blob", i % 2 ? big_a : big_b);
         ASSERT_TRUE(store->save());
     }
     done = true;
     reader.join();
-    EXPECT_GT(reads, 10);
+    EXPECT_GE(reads, 20);
     EXPECT_EQ(bad_reads, 0);
 }
 
