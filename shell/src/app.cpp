@@ -12,8 +12,6 @@ namespace shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "shell";
-
 struct MainTask {
     std::move_only_function<void()> task;
 };

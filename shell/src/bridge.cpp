@@ -2,8 +2,6 @@
 
 #include "app_impl.hpp"
 
-#include <shell/log.hpp>
-
 #include <cstring>
 #include <optional>
 
@@ -126,8 +124,6 @@ bool Responder::answered() const { return !m_state || m_state->answered; }
 // ---- built-in plug-ins: events, windows, app information ---------------------------------------------
 
 namespace {
-
-constexpr std::string_view kTarget = "shell";
 
 std::optional<std::string> string_arg(const Json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;

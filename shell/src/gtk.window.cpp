@@ -3,9 +3,6 @@
 
 #include <shell/log.hpp>
 
-#include <algorithm>
-#include <cmath>
-
 namespace shell {
 
 namespace {
