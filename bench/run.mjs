@@ -5,8 +5,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { ROOT, startApp } from '../tests/e2e/lib/harness.mjs';
 import { binarySizes, measureMemory } from './footprint.mjs';
+import { measureHotkey } from './hotkey.mjs';
 import { measureRoundTrip } from './roundtrip.mjs';
 import { measureStartup } from './startup.mjs';
+import { measureTyping } from './typing.mjs';
 
 const mib = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 
@@ -15,11 +17,16 @@ const sizes = binarySizes();
 const app = await startApp({ eventTap: false });
 let roundTrip;
 let memory;
+let typing;
+let hotkey;
 try {
   await app.switchToLabel('main');
   await app.waitForLoad();
   memory = await measureMemory(app);
   roundTrip = await measureRoundTrip(app);
+  hotkey = await measureHotkey(app);
+  // Last: its text target takes the keyboard focus from the main window.
+  typing = await measureTyping(app);
 } finally {
   await app.stop();
 }
@@ -31,6 +38,8 @@ const rows = [
     `median ${figures.medianMs} ms, p95 ${figures.p95Ms} ms, mean ${figures.meanMs} ms (${figures.calls} calls; answer: ${figures.answer})`,
     '<= 0.5 ms median',
   ]),
+  ['hotkey: keydown of Space -> event in the main page (100 ms wait included)', `median ${hotkey.medianMs} ms, p95 ${hotkey.p95Ms} ms (min ${hotkey.minMs}, max ${hotkey.maxMs}; n=${hotkey.presses})`, '<= 120 ms median'],
+  ['type_text -> text in another app\'s entry (100 ms wait included)', `median ${typing.medianMs} ms, p95 ${typing.p95Ms} ms (min ${typing.minMs}, max ${typing.maxMs}; n=${typing.samples})`, '<= 150 ms median'],
   ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
   ...memory.processes.map((process) => [`VmRSS at idle: ${process.name} (${process.pid})`, `${(process.rssKiB / 1024).toFixed(1)} MiB`, '']),
   ['VmRSS at idle: total', `${(memory.totalKiB / 1024).toFixed(1)} MiB`, ''],
@@ -43,5 +52,5 @@ for (const row of rows) console.log(line(row));
 
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);

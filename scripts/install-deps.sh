@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libnotify-dev libpulse-dev
   # X11 session for tests and the window manager tools they drive
-  xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox wmctrl
+  xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox wmctrl python3-gi gir1.2-gtk-3.0
   # audio, D-Bus and notifications
   pulseaudio pulseaudio-utils sox espeak-ng dbus dunst libnotify-bin xdg-utils
   # browsers and their drivers, fonts and media

@@ -9,12 +9,15 @@
 // GET /__standin/log answers {"requests":[...]}; DELETE /__standin/log empties it.
 // A second loopback port (--control-port N, default a free one, named "controlPort" in that line)
 // serves the log, the accepted connections and the per-route fault switches (standin/lib/control.mjs).
+// WebSocket upgrades go to the live-transcription socket /ws/transcribe (routes/ws_transcribe.mjs);
+// any other upgrade path is answered 404.
 
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
+import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
 import { applyFault, createFaults } from './lib/faults.mjs';
 import { describeMultipart, isMultipart } from './lib/multipart.mjs';
@@ -72,6 +75,7 @@ export function createStandin() {
   registerAuthRoutes(routes);
   registerTranscribeRoutes(routes);
   registerTestingRoutes(routes);
+  const transcribeSocket = createTranscribeSocket({ routes, faults });
 
   routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));
   routes.set('GET /__standin/log', (req, res) => sendJson(res, 200, { requests }));
@@ -133,6 +137,7 @@ export function createStandin() {
 
   function listenOn(host, port) {
     const server = http.createServer(onRequest);
+    server.on('upgrade', transcribeSocket.upgrade);
     server.on('connection', (socket) => {
       const { remoteAddress, localAddress, localPort } = socket;
       connections.push({ time: new Date().toISOString(), remoteAddress, localAddress, localPort });
@@ -149,6 +154,7 @@ export function createStandin() {
   }
 
   async function closeAll() {
+    transcribeSocket.close(); // upgraded sockets are no longer the HTTP servers' connections
     await Promise.all(
       servers.splice(0).map(
         (server) =>
@@ -165,6 +171,7 @@ export function createStandin() {
     requests,
     connections,
     faults,
+    transcribeSocket,
     // Binds 127.0.0.1 first, then ::1 on the same port. With port 0 the IPv4 port is chosen
     // by the system; should ::1 already use it elsewhere, both are tried again.
     async listen(port = DEFAULT_PORT) {

@@ -2,9 +2,12 @@
 
 #include "args.hpp"
 #include "audio/native_audio_commands.hpp"
+#include "commands/hotkey.hpp"
+#include "commands/overlay.hpp"
+#include "commands/panel.hpp"
+#include "commands/paste.hpp"
 #include "orchestrator/pipeline_commands.hpp"
 #include "orchestrator/pipeline_config.hpp"
-#include "pending.hpp"
 
 #include <array>
 
@@ -15,33 +18,52 @@ namespace {
 using shell::Json;
 using Result = std::expected<Json, std::string>;
 
-// Structured arguments keep their own readers; until a reader exists, an object is all that is checked.
-std::expected<Json, std::string> read_object(const Json& value, std::string_view type_name) {
-    if (value.is_object()) return value;
-    return std::unexpected("invalid type: " + args::describe(value) + ", expected struct " + std::string(type_name));
+// Commands whose only answer is success: null, or the failure's text.
+Result null_or_error(std::expected<void, std::string> done) {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
 }
 
-Result type_text(shell::App&, const Json& a) {
+Result type_text(shell::App& app, const Json& a) {
     auto text = args::required_string(a, "type_text", "text");
     if (!text) return std::unexpected(text.error());
-    return pending("type_text");
+    return commands::type_text_command(app, *text);
 }
 
-Result show_translation_panel(shell::App&, const Json& a) {
+Result show_translation_panel(shell::App& app, const Json& a) {
     auto x = args::optional_f64(a, "show_translation_panel", "x");
     if (!x) return std::unexpected(x.error());
     auto y = args::optional_f64(a, "show_translation_panel", "y");
     if (!y) return std::unexpected(y.error());
-    return pending("show_translation_panel");
+    return null_or_error(commands::show_translation_panel(app, *x, *y));
 }
 
-template <const char* Command>
-Result with_hotkey_config(shell::App&, const Json& a) {
-    auto config = args::required_with<Json>(a, Command, "config",
-                                            [](const Json& v) { return read_object(v, "HotkeyConfig"); });
-    if (!config) return std::unexpected(config.error());
-    return pending(Command);
+Result hide_translation_panel(shell::App& app, const Json&) {
+    return null_or_error(commands::hide_translation_panel(app));
 }
+
+Result show_recording_overlay(shell::App& app, const Json&) {
+    return null_or_error(commands::show_overlay(app));
+}
+
+Result hide_recording_overlay(shell::App& app, const Json&) {
+    return null_or_error(commands::hide_overlay(app));
+}
+
+Result reset_recording_state(shell::App& app, const Json&) {
+    commands::reset_recording_state(app);
+    return Json(nullptr);
+}
+
+template <const char* Command,
+          std::expected<Json, std::string> (*Body)(shell::App&, const commands::HotkeyConfig&)>
+Result with_hotkey_config(shell::App& app, const Json& a) {
+    auto config = commands::hotkey_config_from_arg(a, Command);
+    if (!config) return std::unexpected(config.error());
+    return Body(app, *config);
+}
+
+Result get_hotkey(shell::App& app, const Json&) { return commands::get_hotkey_command(app); }
 
 Result pipeline_set_auth(shell::App& app, const Json& a) {
     auto token = args::required_string(a, "pipeline_set_auth", "token");
@@ -62,26 +84,18 @@ Result pipeline_without_arguments(shell::App& app, const Json&) {
     return Body(app);
 }
 
-template <const char* Command>
-Result without_arguments(shell::App&, const Json&) {
-    return pending(Command);
-}
-
 constexpr char kTestHotkey[] = "test_hotkey";
 constexpr char kSetHotkey[] = "set_hotkey";
-constexpr char kHideTranslationPanel[] = "hide_translation_panel";
-constexpr char kGetHotkey[] = "get_hotkey";
-constexpr char kResetRecordingState[] = "reset_recording_state";
-constexpr char kShowRecordingOverlay[] = "show_recording_overlay";
-constexpr char kHideRecordingOverlay[] = "hide_recording_overlay";
+constexpr std::string_view kPillLane = "overlay";
+constexpr std::string_view kPanelLane = "panel";
 
 constexpr std::array<CommandEntry, 21> kCommands{{
     {"type_text", RunsOn::Async, "text", type_text},
-    {"show_translation_panel", RunsOn::Async, "x", show_translation_panel},
-    {"hide_translation_panel", RunsOn::Async, "", without_arguments<kHideTranslationPanel>},
-    {"test_hotkey", RunsOn::Async, "config", with_hotkey_config<kTestHotkey>},
-    {"set_hotkey", RunsOn::Async, "config", with_hotkey_config<kSetHotkey>},
-    {"get_hotkey", RunsOn::Async, "", without_arguments<kGetHotkey>},
+    {"show_translation_panel", RunsOn::Async, "x", show_translation_panel, kPanelLane},
+    {"hide_translation_panel", RunsOn::Async, "", hide_translation_panel, kPanelLane},
+    {"test_hotkey", RunsOn::Async, "config", with_hotkey_config<kTestHotkey, commands::test_hotkey_command>},
+    {"set_hotkey", RunsOn::Async, "config", with_hotkey_config<kSetHotkey, commands::set_hotkey_command>},
+    {"get_hotkey", RunsOn::Async, "", get_hotkey},
     {"pipeline_set_auth", RunsOn::Async, "token", pipeline_set_auth},
     {"pipeline_clear_auth", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_clear_auth_command>},
     {"pipeline_set_config", RunsOn::Async, "config", pipeline_set_config},
@@ -94,9 +108,9 @@ constexpr std::array<CommandEntry, 21> kCommands{{
     {"stop_native_recording", RunsOn::Calling, "", audio::stop_native_recording_command},
     {"ensure_min_input_volume", RunsOn::Calling, "minPercent", audio::ensure_min_input_volume_command},
     {"has_native_audio", RunsOn::Calling, "", audio::has_native_audio_command},
-    {"reset_recording_state", RunsOn::Async, "", without_arguments<kResetRecordingState>},
-    {"show_recording_overlay", RunsOn::Async, "", without_arguments<kShowRecordingOverlay>},
-    {"hide_recording_overlay", RunsOn::Async, "", without_arguments<kHideRecordingOverlay>},
+    {"reset_recording_state", RunsOn::Async, "", reset_recording_state, kPillLane},
+    {"show_recording_overlay", RunsOn::Async, "", show_recording_overlay, kPillLane},
+    {"hide_recording_overlay", RunsOn::Async, "", hide_recording_overlay, kPillLane},
 }};
 
 void answer(shell::Responder& responder, Result result) {
@@ -129,8 +143,10 @@ bool dispatch_command(shell::App& app, shell::Invocation& call) {
         answer(call.responder, entry->body(app, call.args));
         return true;
     }
-    app.spawn([app, body = entry->body, arguments = std::move(call.args),
-               responder = std::move(call.responder)]() mutable { answer(responder, body(app, arguments)); });
+    auto task = [app, body = entry->body, arguments = std::move(call.args),
+                 responder = std::move(call.responder)]() mutable { answer(responder, body(app, arguments)); };
+    if (entry->lane.empty()) app.spawn(std::move(task));
+    else app.spawn_serial(entry->lane, std::move(task));
     return true;
 }
 

@@ -20,6 +20,9 @@ struct CommandEntry {
     RunsOn runs_on;
     std::string_view first_key;  // empty for commands without arguments
     CommandBody body;            // decodes its own arguments, then runs
+    // Async commands of one lane run one after another in arrival order (those that show and hide one
+    // window must not overtake each other); empty: no order among calls.
+    std::string_view lane = {};
 };
 
 std::span<const CommandEntry> command_table();

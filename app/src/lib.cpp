@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "audio/recorder_state.hpp"
+#include "commands/hotkey_handler.hpp"
 #include "dispatcher.hpp"
 #include "log_targets.hpp"
 #include "manifest.hpp"
@@ -8,10 +9,10 @@
 #include "setup.hpp"
 
 #include <plugins/clipboard.hpp>
+#include <plugins/global_shortcut.hpp>
 #include <plugins/http.hpp>
 #include <plugins/notification.hpp>
 #include <plugins/opener.hpp>
-#include <plugins/pending_plugin.hpp>
 #include <plugins/store.hpp>
 #include <shell/log.hpp>
 
@@ -45,6 +46,7 @@ shell::TestHooks test_hooks_from_process() {
         start = end + 1;
     }
     hooks.event_tap_path = env_or_empty("TAMBERLO_EVENT_TAP");
+    hooks.refuse_window = env_or_empty("TAMBERLO_TEST_REFUSE_WINDOW");
     return hooks;
 }
 
@@ -89,9 +91,8 @@ void run() {
                         shell::log::parse_style(env_or_empty("TAMBERLO_LOG_STYLE")));
     shell::log::info(log_target::lib, "Tamberlo starting...");
 
-    using shell::plugins::PendingPlugin;
     shell::Builder builder;
-    builder.plugin(std::make_unique<PendingPlugin>("global-shortcut"))
+    builder.plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>(commands::handle_hotkey_event))
         .plugin(std::make_unique<shell::plugins::ClipboardPlugin>())
         .plugin(std::make_unique<shell::plugins::StorePlugin>())
         .plugin(std::make_unique<shell::plugins::OpenerPlugin>())

@@ -1,13 +1,16 @@
 #include "setup.hpp"
 
+#include "commands/hotkey.hpp"
+#include "commands/overlay.hpp"
 #include "orchestrator/pipeline_config.hpp"
 #include "orchestrator/pipeline_run.hpp"
 
 namespace tamberlo {
 
 std::expected<void, std::string> setup_app(shell::App& app) {
-    // The desktop integration adds its two actions here, before the pipeline's and in this order:
-    // creating the hidden pill window (a failure ends the step at once) and registering the hotkey.
+    // Without the pill the step ends here: no hotkey is registered and no configuration loaded.
+    if (auto pill = commands::create_overlay_window(app); !pill) return pill;
+    commands::register_global_hotkey(app);
 
     orchestrator::load_saved_pipeline_config(app);
     // Nothing can have started a run yet: this reports "idle" with the engine just loaded.

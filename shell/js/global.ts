@@ -4,6 +4,7 @@ import { getIdentifier, getName, getVersion } from "./app";
 import { invoke, isInShell } from "./core";
 import { emit, emitTo, listen, once } from "./event";
 import { readText, writeText } from "./plugins/clipboard";
+import { register as registerShortcut, unregister as unregisterShortcut } from "./plugins/global-shortcut";
 import { fetch as httpFetch } from "./plugins/http";
 import { isPermissionGranted, requestPermission, sendNotification } from "./plugins/notification";
 import { openUrl } from "./plugins/opener";
@@ -17,6 +18,7 @@ export const shellGlobal = {
   app: { getVersion, getName, getIdentifier },
   store: { load, getStore, Store },
   clipboard: { readText, writeText },
+  globalShortcut: { register: registerShortcut, unregister: unregisterShortcut },
   http: { fetch: httpFetch },
   opener: { openUrl },
   notification: { isPermissionGranted, requestPermission, sendNotification },

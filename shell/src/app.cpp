@@ -242,6 +242,20 @@ void App::run_on_main(std::function<void()> task) {
 
 void App::spawn(std::move_only_function<void()> task) { m_impl->pool->post(std::move(task)); }
 
+void App::spawn_serial(std::string_view lane, std::move_only_function<void()> task) {
+    SerialQueue* queue = nullptr;
+    {
+        std::lock_guard lock(m_impl->lanes_mutex);
+        auto it = m_impl->lanes.find(lane);
+        if (it == m_impl->lanes.end())
+            it = m_impl->lanes.emplace(std::string(lane), std::make_unique<SerialQueue>(*m_impl->pool)).first;
+        queue = it->second.get();
+    }
+    queue->post(std::move(task));
+}
+
+std::optional<MonitorInfo> App::primary_monitor() const { return primary_monitor_of(gdk_display_get_default()); }
+
 std::vector<std::string> App::window_labels() const {
     std::lock_guard lock(m_impl->labels_mutex);
     return m_impl->labels;

@@ -24,6 +24,7 @@ struct Window::Impl {
     WebKitUserContentManager* content = nullptr;
     Position last_position{-1, -1};
     Size last_size{-1, -1};
+    bool resize_cursor_shown = false;
 };
 
 struct App::Impl : std::enable_shared_from_this<App::Impl> {
@@ -39,6 +40,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     std::string ipc_key;
     std::string origin_prefix;  // "<scheme>://localhost/"
     std::thread::id main_thread;
+    // The lanes are declared before the pool so that they outlive the pool's last tasks.
+    std::mutex lanes_mutex;
+    std::map<std::string, std::unique_ptr<SerialQueue>, std::less<>> lanes;
     std::unique_ptr<WorkerPool> pool;
 
     // Event-loop thread only.
@@ -66,6 +70,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 
 // gtk.window.cpp
 std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, const WindowOptions& options);
+std::optional<MonitorInfo> primary_monitor_of(GdkDisplay* display);
 
 // scheme.cpp
 void register_app_scheme(App::Impl& app);

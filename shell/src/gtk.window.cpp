@@ -97,6 +97,67 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// An undecorated window has no frame to resize it by: a thin band along the view's edges takes that
+// role. The handlers run before the web view's own, so a press there never reaches the page.
+constexpr int kResizeBand = 6;
+
+std::optional<GdkWindowEdge> resize_edge_at(GtkWidget* view, double x, double y) {
+    int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+    bool west = x < kResizeBand, east = x >= width - kResizeBand;
+    bool north = y < kResizeBand, south = y >= height - kResizeBand;
+    if (north && west) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (north && east) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (south && west) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (south && east) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (north) return GDK_WINDOW_EDGE_NORTH;
+    if (south) return GDK_WINDOW_EDGE_SOUTH;
+    if (west) return GDK_WINDOW_EDGE_WEST;
+    if (east) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+const char* resize_cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    }
+    return "default";
+}
+
+gboolean on_resize_band_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto edge = resize_edge_at(view, event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(window->window), *edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+}
+
+gboolean on_resize_band_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    auto edge = resize_edge_at(view, event->x, event->y);
+    auto* gdk_window = gtk_widget_get_window(view);
+    if (!edge) {
+        if (window->resize_cursor_shown && gdk_window) gdk_window_set_cursor(gdk_window, nullptr);
+        window->resize_cursor_shown = false;
+        return FALSE;
+    }
+    if (gdk_window) {
+        auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), resize_cursor_name(*edge));
+        gdk_window_set_cursor(gdk_window, cursor);
+        if (cursor) g_object_unref(cursor);
+    }
+    window->resize_cursor_shown = true;
+    return TRUE;
+}
+
 GdkMonitor* monitor_of(GtkWidget* widget) {
     auto* display = gtk_widget_get_display(widget);
     auto* gdk_window = gtk_widget_get_window(widget);
@@ -110,6 +171,8 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
 std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, const WindowOptions& options) {
     if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (app.find_window(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
+    if (!app.hooks.refuse_window.empty() && app.hooks.refuse_window == options.label)
+        return std::unexpected("creating the window " + options.label + " was refused for a test");
 
     auto impl = std::make_unique<Window::Impl>();
     impl->app = &app;
@@ -169,6 +232,10 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
+    if (!options.decorated && options.resizable && options.kind == WindowKind::Normal) {
+        g_signal_connect(view, "button-press-event", G_CALLBACK(on_resize_band_press), raw);
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_resize_band_motion), raw);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -184,6 +251,24 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
         gtk_widget_realize(window);
     }
     return raw;
+}
+
+std::optional<MonitorInfo> primary_monitor_of(GdkDisplay* display) {
+    if (!display) return std::nullopt;
+    GdkMonitor* chosen = nullptr;
+    for (int i = 0, count = gdk_display_get_n_monitors(display); i < count && !chosen; ++i) {
+        auto* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        if (area.x <= 0 && area.y <= 0 && area.x + area.width > 0 && area.y + area.height > 0) chosen = monitor;
+    }
+    if (!chosen) chosen = gdk_display_get_primary_monitor(display);
+    if (!chosen) chosen = gdk_display_get_monitor(display, 0);
+    if (!chosen) return std::nullopt;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(chosen, &geometry);
+    return MonitorInfo{{geometry.x, geometry.y}, {geometry.width, geometry.height},
+                       gdk_monitor_get_scale_factor(chosen)};
 }
 
 // ---- Window --------------------------------------------------------------------------------------------
@@ -288,14 +373,21 @@ Size Window::inner_size() const {
 }
 
 std::optional<MonitorInfo> Window::primary_monitor() const {
+    return primary_monitor_of(gtk_widget_get_display(m_impl->window));
+}
+
+std::expected<void, std::string> Window::set_ignore_cursor_events(bool ignore) {
     auto* display = gtk_widget_get_display(m_impl->window);
-    auto* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
-    GdkRectangle geometry;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    return MonitorInfo{{geometry.x, geometry.y}, {geometry.width, geometry.height},
-                       gdk_monitor_get_scale_factor(monitor)};
+    if (ignore && !gdk_display_supports_input_shapes(display))
+        return std::unexpected(std::string("this display does not support input shapes"));
+    if (!ignore) {
+        gtk_widget_input_shape_combine_region(m_impl->window, nullptr);
+        return {};
+    }
+    auto* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(m_impl->window, empty);
+    cairo_region_destroy(empty);
+    return {};
 }
 
 void* Window::native_window() const { return m_impl->window; }

@@ -7,9 +7,16 @@
 //   GET /faults              {faults: [...]}
 //   POST /faults {route, status?, body?, contentType?, delayMs?, hang?, drop?}   sets one (replaces)
 //   DELETE /faults           removes every fault; DELETE /faults?route=R removes one
+//   GET /ws/sessions         {sessions: [...]}: one record per /ws/transcribe connection (routes/ws_transcribe.mjs)
+//   DELETE /ws/sessions      empties it
+//   GET /ws/faults           {faults: {...}}: the live-transcription socket's switches
+//   POST /ws/faults {authDelayMs?, authError?, closeAt?, closeCode?, closeReason?, dropAfterFrames?,
+//                    resultError?, resultDelayMs?}   sets them all (replaces); they apply to later connections
+//   DELETE /ws/faults        clears them
 
 import http from 'node:http';
 import { parseFault } from './faults.mjs';
+import { parseSocketFaults } from '../routes/ws_transcribe.mjs';
 
 function sendJson(res, status, value) {
   const body = JSON.stringify(value);
@@ -31,7 +38,7 @@ function readJson(req) {
   });
 }
 
-export function createControlServer({ requests, faults, connections }) {
+export function createControlServer({ requests, faults, connections, transcribeSocket }) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const key = `${req.method} ${url.pathname}`;
@@ -54,6 +61,25 @@ export function createControlServer({ requests, faults, connections }) {
       if (route === null) faults.clear();
       else faults.delete(route);
       return sendJson(res, 200, { ok: true, faults: faults.list() });
+    }
+    if (transcribeSocket && url.pathname.startsWith('/ws/')) {
+      if (key === 'GET /ws/sessions') return sendJson(res, 200, { sessions: transcribeSocket.sessions });
+      if (key === 'DELETE /ws/sessions') {
+        transcribeSocket.clearSessions();
+        return sendJson(res, 200, { ok: true });
+      }
+      if (key === 'GET /ws/faults') return sendJson(res, 200, { faults: transcribeSocket.faults() });
+      if (key === 'POST /ws/faults') {
+        const body = await readJson(req);
+        const parsed = body.error ? body : parseSocketFaults(body.value);
+        if (parsed.error) return sendJson(res, 400, { error: parsed.error });
+        transcribeSocket.setFaults(parsed.faults);
+        return sendJson(res, 200, { ok: true, faults: transcribeSocket.faults() });
+      }
+      if (key === 'DELETE /ws/faults') {
+        transcribeSocket.clearFaults();
+        return sendJson(res, 200, { ok: true, faults: transcribeSocket.faults() });
+      }
     }
     sendJson(res, 404, { error: 'not found' });
   });

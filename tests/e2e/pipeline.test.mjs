@@ -1,19 +1,19 @@
 // The native dictation pipeline in the real app, driven from its real main page: the configuration's
 // round trip and its persistence across a restart, the state the set-up step reports, the token's
-// handling, and a native run as far as this build lets it go. The pill and text insertion come with
-// the desktop integration; until then "show_overlay" fails with its placeholder text, so a start ends
-// in "pipeline:error" at the stage "starting" (with the automatic fall-back to the legacy engine).
+// handling, and whole native runs against the stand-in: the tone played into the test session's
+// microphone comes back as text typed into another application.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { parseLogRecords, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { SESSION_SINK, keepMonitorLive, makeTone, play } from './lib/audio.mjs';
+import { parseLogRecords, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { startTextTarget } from './lib/text-target.mjs';
 
 const IDENTIFIER = 'com.tamberlo.app';
 const TOKEN = 'e2e-Secret-Token-7f3a';
-const OVERLAY_PLACEHOLDER = 'show_overlay is not available in this build yet';
 
 const homes = [];
 after(() => {
@@ -58,6 +58,20 @@ async function settle(app, quietMs = 1500) {
     },
     { timeoutMs: 15000, intervalMs: 100, what: 'the pipeline events to settle' },
   );
+}
+
+function standinControl(standin) {
+  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const base = `http://127.0.0.1:${controlPort}`;
+  return {
+    async log() {
+      return (await (await fetch(`${base}/log`)).json()).requests;
+    },
+    async fault(fault) {
+      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
+      assert.equal(response.status, 200, await response.text());
+    },
+  };
 }
 
 async function call(app, cmd, args) {
@@ -178,20 +192,28 @@ describe('the native pipeline in the real app', () => {
     }
   });
 
-  test('a native run goes as far as this build allows, then falls back to the legacy engine', async () => {
+  test('a native run records, uploads, types the answer and returns to idle; failures fall back once', async () => {
     const home = newDataHome();
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-native-run-'));
+    homes.push(dir);
+    const tone = path.join(dir, 'tone.wav');
+    await makeTone(tone, 2);
+    const standin = await startStandin();
+    const control = standinControl(standin);
+    const monitor = await keepMonitorLive(dir, SESSION_SINK);
     const app = await startOn(home);
+    let target = null;
+    const backendUrl = `http://localhost:${standin.port}`;
     try {
+      // The page pushes its own backend URL with every configuration it sends: point it at the stand-in.
+      await app.driver.executeScript("localStorage.setItem('tamberlo_backend_url', arguments[0]);", backendUrl);
+      await app.driver.navigate().refresh();
+      await app.waitForLoad();
       await settle(app);
-      assert.equal(await call(app, 'pipeline_set_config', { config: { ...SENT, engine: 'native' } }), null);
+      const config = { ...SENT, backendUrl, engine: 'native' };
+      assert.equal(await call(app, 'pipeline_set_config', { config }), null);
       await settle(app); // the page mirrors the engine and pushes once more
       assert.equal((await call(app, 'pipeline_get_config')).engine, 'native');
-      assert.equal(await call(app, 'pipeline_set_auth', { token: `  ${TOKEN}\n` }), null);
-
-      const snapshot = await call(app, 'pipeline_get_snapshot');
-      assert.deepEqual(Object.keys(snapshot).sort(), [...SNAPSHOT_KEYS].sort());
-      assert.equal(snapshot.state, 'idle');
-      assert.equal(snapshot.engine, 'native');
 
       // Refusals send nothing.
       let before = pipelineEvents(app).length;
@@ -199,56 +221,110 @@ describe('the native pipeline in the real app', () => {
       await sleep(300);
       assert.equal(pipelineEvents(app).length, before);
 
-      assert.equal(await refused(app, 'pipeline_start'), OVERLAY_PLACEHOLDER);
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
-        what: 'pipeline:error',
+      // The whole road: the tone is recorded, uploaded, and the answer typed into the focused entry.
+      assert.equal(await call(app, 'pipeline_set_auth', { token: `  ${TOKEN}\n` }), null);
+      target = await startTextTarget('pipeline-target');
+      // The page keeps pushing the user's own languages: the run uses whatever is in force now.
+      const inForce = await call(app, 'pipeline_get_config');
+      const translating = inForce.mode === 'translation' && inForce.targetLang !== '';
+      before = pipelineEvents(app).length;
+      assert.equal(await call(app, 'pipeline_start'), 'run-1');
+      await play(SESSION_SINK, tone);
+      assert.equal(await call(app, 'pipeline_stop'), 'run-1');
+      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'idle'), {
+        timeoutMs: 20000,
+        what: `the run to return to idle: ${JSON.stringify(pipelineEvents(app).slice(before).map((e) => [e.event, e.payload.state ?? e.payload.message]))}`,
       });
-      const run = pipelineEvents(app).slice(before, before + 3);
+      const run = pipelineEvents(app).slice(before);
       assert.deepEqual(
-        run.map((e) => [e.event, e.payload.state ?? e.payload.stage, e.payload.runId]),
+        run.map((e) => [e.event, e.payload.state ?? null, e.payload.runId]),
         [
           ['pipeline:state', 'starting', 'run-1'],
-          ['pipeline:state', 'error', 'run-1'],
-          ['pipeline:error', 'starting', 'run-1'],
+          ['pipeline:state', 'recording', 'run-1'],
+          ['pipeline:state', 'stopping', 'run-1'],
+          ['pipeline:state', 'transcribing', 'run-1'],
+          ['pipeline:state', 'pasting', 'run-1'],
+          ['pipeline:state', 'done', 'run-1'],
+          ['pipeline:result', null, 'run-1'],
+          ['pipeline:state', 'idle', null],
         ],
       );
-      assert.equal(run[0].payload.engine, 'native');
-      assert.equal(run[0].payload.busy, true);
-      assert.equal(run[1].payload.engine, 'legacy', 'the state before the error already shows the fall-back');
-      assert.equal(run[1].payload.lastError, `overlay show failed: ${OVERLAY_PLACEHOLDER}`);
-      assert.equal(run[1].payload.consecutiveFailures, 1);
-      assert.deepEqual(run[2].payload, {
-        runId: 'run-1',
-        stage: 'starting',
-        message: `overlay show failed: ${OVERLAY_PLACEHOLDER}`,
+      const result = run[6].payload;
+      assert.match(result.sourceText, /^2\.\d\d s, 440 Hz$/);
+      assert.equal(result.translatedText, translating ? `[${inForce.targetLang}] ${result.sourceText}` : null);
+      assert.equal(result.pasted, true);
+      const typed = result.translatedText ?? result.sourceText;
+      await waitFor(() => target.text() === typed, { what: `"${typed}" in the target entry` });
+
+      const uploads = (await control.log()).filter((r) => r.path === '/api/transcribe');
+      assert.equal(uploads.length, 1);
+      assert.equal(uploads[0].headers.authorization, `Bearer ${TOKEN}`);
+      const query = new URLSearchParams(uploads[0].query);
+      assert.equal(query.get('source_lang'), inForce.sourceLang);
+      assert.equal(query.get('target_lang'), translating ? inForce.targetLang : null);
+      assert.equal(uploads[0].parts[0].name, 'audio');
+
+      // A backend failure ends the run with the error, after the state already shows the fall-back.
+      await control.fault({ route: 'POST /api/transcribe', status: 500, body: 'server down' });
+      before = pipelineEvents(app).length;
+      await sleep(3100); // past the repeat guard of text insertion, so only the backend can fail
+      assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
+      await sleep(500);
+      assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
+      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
+        timeoutMs: 20000,
+        what: 'pipeline:error',
+      });
+      const failed = pipelineEvents(app).slice(before);
+      const errorAt = failed.findIndex((e) => e.event === 'pipeline:error');
+      assert.equal(failed[errorAt - 1].payload.state, 'error');
+      assert.equal(failed[errorAt - 1].payload.engine, 'legacy', 'the state before the error shows the fall-back');
+      assert.deepEqual(failed[errorAt].payload, {
+        runId: 'run-2',
+        stage: 'transcribing',
+        message: 'Transcription backend error (500 Internal Server Error): server down',
         fallbackLegacy: true,
       });
       await settle(app);
-
-      // The fall-back is stored; a second failure counts, without a second fall-back.
       assert.equal(JSON.parse(fs.readFileSync(settingsFile(home), 'utf8')).pipeline_config.engine, 'legacy');
-      before = pipelineEvents(app).length;
-      assert.equal(await refused(app, 'pipeline_toggle'), OVERLAY_PLACEHOLDER);
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
-        what: 'the second pipeline:error',
-      });
-      const second = pipelineEvents(app).slice(before).find((e) => e.event === 'pipeline:error');
-      assert.equal(second.payload.runId, 'run-2');
-      assert.equal(second.payload.fallbackLegacy, false);
-      const failed = await call(app, 'pipeline_get_snapshot');
-      assert.equal(failed.state, 'error');
-      assert.equal(failed.runId, 'run-2');
-      assert.equal(failed.consecutiveFailures, 2);
-      assert.equal(failed.lastError, `overlay show failed: ${OVERLAY_PLACEHOLDER}`);
-      assert.equal(failed.busy, false);
 
-      const records = parseLogRecords(app.stderr()).filter((r) => r.target === 'tamberlo_lib::orchestrator');
-      const messages = records.map((r) => `${r.level} ${r.message}`);
+      // Without a token the recording is made but never uploaded; a second failure does not fall back again.
+      const uploadsSoFar = (await control.log()).filter((r) => r.path === '/api/transcribe').length;
+      assert.equal(await call(app, 'pipeline_clear_auth'), null);
+      before = pipelineEvents(app).length;
+      assert.equal(await call(app, 'pipeline_start'), 'run-3');
+      await sleep(300);
+      assert.equal(await refused(app, 'pipeline_stop'), 'Authentication token is missing');
+      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
+        what: 'the missing-token error',
+      });
+      const missing = pipelineEvents(app).slice(before);
+      assert.deepEqual(
+        missing.map((e) => [e.event, e.payload.state ?? e.payload.stage ?? e.payload.permission]),
+        [
+          ['pipeline:state', 'starting'],
+          ['pipeline:state', 'recording'],
+          ['pipeline:state', 'stopping'],
+          ['pipeline:permission-required', 'auth'],
+          ['pipeline:state', 'error'],
+          ['pipeline:error', 'transcribing'],
+        ],
+      );
+      assert.equal(missing.at(-1).payload.fallbackLegacy, false, 'the engine fell back once already');
+      assert.equal(missing.at(-2).payload.consecutiveFailures, 2);
+      assert.equal((await control.log()).filter((r) => r.path === '/api/transcribe').length, uploadsSoFar);
+
+      const messages = parseLogRecords(app.stderr())
+        .filter((r) => r.target === 'tamberlo_lib::orchestrator')
+        .map((r) => `${r.level} ${r.message}`);
       assert.ok(messages.includes(`INFO pipeline_set_auth: token set (len=${TOKEN.length})`), messages.join('\n'));
       assert.equal(messages.filter((m) => m === 'WARN Pipeline auto-fallback activated: switched engine to legacy').length, 1);
       assert.ok(!fs.readFileSync(app.tapFile, 'utf8').includes(TOKEN), 'the token reached the event tap');
     } finally {
+      await target?.stop();
       await app.stop();
+      await monitor.stop();
+      await standin.stop();
     }
     // The token is never written anywhere.
     assert.ok(!app.stderr().includes(TOKEN), 'the token reached standard error');

@@ -130,38 +130,39 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
     }
   });
 
-  for (const [path, title] of [
-    ["/panel.html", "Tamberlo Panel"],
-    ["/overlay.html", "Tamberlo Pill"],
-  ]) {
-    test(`${path}: its inline script runs by its hash and its style by the nonce`, async () => {
-      const opened = await open(path);
+  describe("/overlay.html", () => {
+    const barCount = (page) => page.locator(".wave > .bar").count();
+
+    test("outside the shell it draws its bars, its script run by its hash and its style by the nonce", async () => {
+      const opened = await open("/overlay.html");
       try {
         const { page } = opened;
-        assert.equal(await page.title(), title);
-        assert.equal(await page.locator("#shell-status").textContent(), "Not running inside the desktop shell.");
+        assert.equal(await page.title(), "Tamberlo Pill");
+        assert.equal(await barCount(page), 14);
         // The nonce is what lets the style block apply: with a nonce in style-src, 'unsafe-inline' is ignored.
         assert.match(opened.policy, /; style-src 'self' 'unsafe-inline' 'nonce-[A-Za-z0-9+/=]+'; /);
-        assert.equal(await page.evaluate(() => getComputedStyle(document.body).marginTop), "0px");
+        assert.equal(await page.locator(".pill").evaluate((el) => getComputedStyle(el).borderTopLeftRadius), "24px");
         await assertClean(opened);
       } finally {
         await opened.close();
       }
     });
 
-    test(`${path}: inside the shell it shows its window label from the global object`, async () => {
-      const label = path === "/panel.html" ? "panel" : "overlay";
-      const opened = await open(path, shellScripts(label, {}).scripts);
+    test("inside the shell it listens to audio-level through the global object and sends nothing else", async () => {
+      const opened = await open("/overlay.html", shellScripts("overlay", { "plugin:event|listen": null }).scripts);
       try {
-        assert.equal(await opened.page.locator("#shell-status").textContent(), `Window: ${label}`);
+        const { page } = opened;
+        await page.waitForFunction(() => window.__bridgeMessages.length > 0);
         await assertClean(opened);
+        const messages = await page.evaluate(() => window.__bridgeMessages.map(({ cmd, args }) => ({ cmd, event: args.event })));
+        assert.deepEqual(messages, [{ cmd: "plugin:event|listen", event: "audio-level" }]);
       } finally {
         await opened.close();
       }
     });
 
-    test(`${path}: served without its inline hash, the script is blocked and reported`, async () => {
-      const opened = await open(`${path}?omit-inline-hashes`);
+    test("served without its inline hash, the script is blocked and reported", async () => {
+      const opened = await open("/overlay.html?omit-inline-hashes");
       try {
         const { page } = opened;
         await page.waitForFunction(() => window.__violations.length > 0);
@@ -170,10 +171,62 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
           violations.map(({ directive, blocked }) => ({ directive, blocked })),
           [{ directive: "script-src-elem", blocked: "inline" }],
         );
-        assert.equal(await page.locator("#shell-status").textContent(), "Starting…");
+        assert.equal(await barCount(page), 0);
       } finally {
         await opened.close();
       }
     });
-  }
+  });
+
+  describe("/panel.html", () => {
+    test("outside the shell it shows only its waiting text, its script run by its hash and its style by the nonce", async () => {
+      const opened = await open("/panel.html");
+      try {
+        const { page } = opened;
+        assert.equal(await page.title(), "Tamberlo Panel");
+        assert.equal(await page.locator("#waiting").textContent(), "Waiting for a recording…");
+        assert.equal(await page.locator("#waiting").isVisible(), true);
+        assert.equal(await page.locator("#translation").isVisible(), false);
+        assert.match(opened.policy, /; style-src 'self' 'unsafe-inline' 'nonce-[A-Za-z0-9+/=]+'; /);
+        assert.equal(await page.locator("#card").evaluate((el) => getComputedStyle(el).borderTopLeftRadius), "16px");
+        await assertClean(opened);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test("inside the shell it listens through the global object and announces itself to main", async () => {
+      const answers = { "plugin:event|listen": null, "plugin:event|emit_to": null };
+      const opened = await open("/panel.html", shellScripts("panel", answers).scripts);
+      try {
+        const { page } = opened;
+        await page.waitForFunction(() => window.__bridgeMessages.some((m) => m.cmd === "plugin:event|emit_to"));
+        const messages = await page.evaluate(() => window.__bridgeMessages.map(({ cmd, args }) => ({ cmd, args })));
+        assert.deepEqual(
+          messages.filter((m) => m.cmd === "plugin:event|listen").map((m) => m.args.event).sort(),
+          ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
+        );
+        assert.deepEqual(messages.at(-1), { cmd: "plugin:event|emit_to", args: { target: "main", event: "panel-ready", payload: {} } });
+        await assertClean(opened);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test("served without its inline hash, the script is blocked and reported", async () => {
+      const opened = await open("/panel.html?omit-inline-hashes");
+      try {
+        const { page } = opened;
+        await page.waitForFunction(() => window.__violations.length > 0);
+        const violations = await opened.violations();
+        assert.deepEqual(
+          violations.map(({ directive, blocked }) => ({ directive, blocked })),
+          [{ directive: "script-src-elem", blocked: "inline" }],
+        );
+        assert.equal(await page.locator("#waiting").textContent(), "");
+      } finally {
+        await opened.close();
+      }
+    });
+  });
 });

@@ -1,6 +1,5 @@
 # The native dictation pipeline: its configuration, run state and events, the run itself and the
-# backend upload (libcurl), plus the placeholders of the pill and text insertion until the desktop
-# integration brings them.
+# backend upload (libcurl).
 pkg_check_modules(ORCHESTRATOR_CURL REQUIRED IMPORTED_TARGET libcurl>=7.85)
 pkg_check_modules(ORCHESTRATOR_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
@@ -10,9 +9,7 @@ target_sources(tamberlo_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pipeline_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pipeline_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unicode_text.cpp
-  # Removed when the desktop integration provides show_overlay, hide_overlay and paste_text.
-  ${CMAKE_SOURCE_DIR}/app/src/commands/pending_desktop.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/unicode_text.cpp)
 target_link_libraries(tamberlo_lib PRIVATE PkgConfig::ORCHESTRATOR_CURL PkgConfig::ORCHESTRATOR_GLIB)
 
 if(TARGET native_tests)

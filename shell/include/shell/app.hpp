@@ -83,6 +83,9 @@ public:
     void move(Position logical);
     void start_dragging();
     void begin_resize_drag(int edge);  // GdkWindowEdge value
+    // Lets every pointer event through to whatever lies beneath (an empty input shape), or takes them
+    // again. Works on popup windows; a window manager may still route clicks to a managed window.
+    std::expected<void, std::string> set_ignore_cursor_events(bool ignore);
     bool is_visible() const;
     bool is_focused() const;
     bool is_decorated() const;
@@ -179,6 +182,7 @@ struct Context {
 struct TestHooks {
     bool automation = false;       // WebDriver may drive the views
     std::string event_tap_path;    // every emitted event is appended to this file as a JSON line
+    std::string refuse_window;     // creating a window with this label fails, as a real failure would
 };
 
 using CommandHandler = std::function<bool(App&, Invocation&)>;  // true: handled (took the responder)
@@ -205,6 +209,9 @@ public:
     bool on_main_thread() const;
     // Thread-safe: runs on the worker pool.
     void spawn(std::move_only_function<void()> task);
+    // Thread-safe: runs on the worker pool after every task posted earlier to the same lane has finished,
+    // so the tasks of one lane never overtake or overlap each other.
+    void spawn_serial(std::string_view lane, std::move_only_function<void()> task);
 
     // Thread-safe. Emits to every window.
     void emit(std::string_view event, const Json& payload);
@@ -215,6 +222,8 @@ public:
     std::expected<Window, std::string> create_window(const WindowOptions& options);
     std::optional<Window> window(std::string_view label);
     std::vector<std::string> window_labels() const;  // thread-safe
+    // Event-loop thread only: the monitor containing the screen point (0, 0), else the primary one.
+    std::optional<MonitorInfo> primary_monitor() const;
 
     template <typename T>
     std::expected<std::reference_wrapper<T>, std::string> state() const {

@@ -1,0 +1,104 @@
+// The global-shortcut module over the real page global, which talks to a fake native bridge.
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { beforeAll, beforeEach, expect, test } from "vitest";
+import { type Responder, answerNull, deferred, installBridge, internalsSource, ok, refuse, rejectionOf, settle } from "../test-harness";
+import { SHORTCUT_EVENT, type ShortcutEvent, register, unregister } from "./global-shortcut";
+
+const bridge = installBridge(window);
+// The operations the manifest grants the pages: every name the module sends must be one of them.
+const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../app/src/manifest.cpp"), "utf8");
+
+beforeAll(() => new Function(internalsSource("shortcut-test-key", "panel"))());
+beforeEach(() => {
+  bridge.sent.length = 0;
+  bridge.respond = answerNull;
+});
+
+const CONTROL_ALT_F13 = 589996;
+const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
+const answering = (answers: Record<string, unknown>): Responder => (message) =>
+  message.cmd in answers ? ok(answers[message.cmd]) : ok(null);
+const shellSends = (payload: ShortcutEvent) =>
+  window.__TAMBERLO_INTERNALS__!.dispatchEvent({ event: SHORTCUT_EVENT, payload, target: "panel" });
+const event = (id: number, state: ShortcutEvent["state"]): ShortcutEvent => ({ shortcut: "Control+Alt+F13", id, state });
+
+test("register subscribes first, then asks the shell, and hands on the events of its shortcut only", async () => {
+  bridge.respond = answering({
+    "plugin:global-shortcut|register": CONTROL_ALT_F13,
+    "plugin:global-shortcut|unregister": CONTROL_ALT_F13,
+  });
+  const heard: ShortcutEvent[] = [];
+  await register("CommandOrControl+Alt+F13", (e) => heard.push(e));
+  expect(commands()).toEqual([
+    { cmd: "plugin:event|listen", args: { event: SHORTCUT_EVENT, id: expect.any(Number) } },
+    { cmd: "plugin:global-shortcut|register", args: { shortcut: "CommandOrControl+Alt+F13" } },
+  ]);
+  expect(granted).toContain('"global-shortcut|register"');
+
+  shellSends(event(CONTROL_ALT_F13, "Pressed"));
+  shellSends(event(34078782, "Pressed"));
+  shellSends(event(CONTROL_ALT_F13, "Released"));
+  expect(heard).toEqual([event(CONTROL_ALT_F13, "Pressed"), event(CONTROL_ALT_F13, "Released")]);
+  await unregister("Control+Alt+F13");
+});
+
+test("a press that arrives before the shell's answer reaches the handler after it", async () => {
+  const answer = deferred<unknown>();
+  bridge.respond = (message) => (message.cmd === "plugin:global-shortcut|register" ? answer.promise : ok(null));
+  const heard: ShortcutEvent[] = [];
+  const registered = register("Control+Alt+F13", (e) => heard.push(e));
+  await settle();
+  shellSends(event(CONTROL_ALT_F13, "Pressed"));
+  shellSends(event(34078782, "Pressed"));
+  expect(heard).toEqual([]);
+  answer.resolve(JSON.stringify({ ok: true, value: CONTROL_ALT_F13 }));
+  await registered;
+  expect(heard).toEqual([event(CONTROL_ALT_F13, "Pressed")]);
+  bridge.respond = answering({ "plugin:global-shortcut|unregister": CONTROL_ALT_F13 });
+  await unregister("Control+Alt+F13");
+});
+
+test("a refused register rejects with the shell's text and keeps no subscription", async () => {
+  const text = "the shortcut Control+Alt+F13 is already taken by another program";
+  bridge.respond = (message) => (message.cmd === "plugin:global-shortcut|register" ? refuse(text) : ok(null));
+  const heard: ShortcutEvent[] = [];
+  await expect(rejectionOf(register("Control+Alt+F13", (e) => heard.push(e)))).resolves.toBe(text);
+  expect(commands().map((c) => c.cmd)).toEqual([
+    "plugin:event|listen",
+    "plugin:global-shortcut|register",
+    "plugin:event|unlisten",
+  ]);
+  shellSends(event(CONTROL_ALT_F13, "Pressed"));
+  expect(heard).toEqual([]);
+});
+
+test("unregister ends the handler of the shortcut the shell names, whatever the spelling", async () => {
+  bridge.respond = answering({
+    "plugin:global-shortcut|register": CONTROL_ALT_F13,
+    "plugin:global-shortcut|unregister": CONTROL_ALT_F13,
+  });
+  const heard: ShortcutEvent[] = [];
+  await register("Ctrl+Alt+F13", (e) => heard.push(e));
+  bridge.sent.length = 0;
+  await unregister("control+alt+f13");
+  expect(commands()).toEqual([
+    { cmd: "plugin:global-shortcut|unregister", args: { shortcut: "control+alt+f13" } },
+    { cmd: "plugin:event|unlisten", args: { event: SHORTCUT_EVENT, id: expect.any(Number) } },
+  ]);
+  expect(granted).toContain('"global-shortcut|unregister"');
+  shellSends(event(CONTROL_ALT_F13, "Pressed"));
+  expect(heard).toEqual([]);
+});
+
+test("a refused unregister rejects with the text and the handler keeps hearing its shortcut", async () => {
+  bridge.respond = answering({ "plugin:global-shortcut|register": CONTROL_ALT_F13 });
+  const heard: ShortcutEvent[] = [];
+  await register("Control+Alt+F13", (e) => heard.push(e));
+  const text = "the shortcut Control+Alt+F13 was not registered by this window";
+  bridge.respond = () => refuse(text);
+  await expect(rejectionOf(unregister("Control+Alt+F13"))).resolves.toBe(text);
+  shellSends(event(CONTROL_ALT_F13, "Released"));
+  expect(heard).toEqual([event(CONTROL_ALT_F13, "Released")]);
+});

@@ -1,0 +1,723 @@
+// The translation panel page in headless Chromium, served under the shell's policy, inside a fake shell:
+// the real internals.js and global.js over a fake native bridge that records every command. Events from
+// the main page are delivered through the bridge's dispatch, and the page's own events to "main" are read
+// back from the recorded emit_to calls.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { scanAssets } from "../../shell/tools/asset-scan.mjs";
+import { LAUNCH } from "./chromium.mjs";
+import { installFakeShell } from "./fake-shell/fake-shell.mjs";
+import { servePages } from "./serve-pages.mjs";
+
+const fromRepo = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
+const DIST = fromRepo("dist/renderer");
+for (const file of [`${DIST}/panel.html`, fromRepo("build/shell-js/global.js")]) {
+  if (!existsSync(file)) throw new Error(`${file} is missing: run \`npm run build\` first`);
+}
+
+const WINDOW = { width: 380, height: 240 };
+const CONTENT = { source: "Je suis content de te voir.", translation: "I am glad to see you.", sourceLang: "fr", targetLang: "en" };
+const GREEN = "rgb(110, 231, 183)";
+const RED = "rgb(252, 165, 165)";
+const PLAIN = "rgb(226, 232, 240)";
+
+function recordViolations() {
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample });
+  });
+}
+
+describe("translation panel page", { timeout: 300_000 }, () => {
+  let browser;
+  let server;
+
+  before(async () => {
+    const scan = scanAssets(DIST);
+    server = await servePages(DIST, {
+      scripts: scan.scriptHashes,
+      pages: Object.fromEntries(scan.pages.map((p) => [p.path, p.hashes])),
+    });
+    browser = await chromium.launch(LAUNCH);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  /**
+   * Opens the panel at its window size inside the fake shell and waits for its "panel-ready".
+   * `lang` seeds tamberlo_ui_lang; `clock` installs Playwright's fake clock, paused once the page is ready;
+   * `ready: false` returns without waiting for "panel-ready".
+   */
+  async function openPanel({ lang, answers = {}, viewport = WINDOW, clock = false, ready = true } = {}) {
+    const context = await browser.newContext({ viewport });
+    await context.addInitScript(recordViolations);
+    if (lang !== undefined) {
+      await context.addInitScript((value) => {
+        try {
+          localStorage.setItem("tamberlo_ui_lang", value);
+        } catch {
+          // about:blank has no storage of its own
+        }
+      }, lang);
+    }
+    const page = await context.newPage();
+    const problems = [];
+    page.on("console", (message) => {
+      if (message.type() !== "error" || message.location().url === `${server.origin}/favicon.ico`) return;
+      problems.push(`${message.text()} (${message.location().url})`);
+    });
+    page.on("pageerror", (error) => problems.push(String(error)));
+    if (clock) await page.clock.install({ time: 0 });
+    const shell = await installFakeShell(page, { label: "panel", globalApi: true, answers });
+    await page.goto(`${server.origin}/panel.html`, { waitUntil: "load" });
+    if (clock) await page.clock.pauseAt(10_000);
+
+    const panel = {
+      page,
+      shell,
+      /** Events the page sent to "main", in order: [{event, payload}]. */
+      async sent(event) {
+        return (await shell.calls())
+          .filter((c) => c.cmd === "plugin:event|emit_to" && c.args.target === "main" && (!event || c.args.event === event))
+          .map((c) => ({ event: c.args.event, payload: c.args.payload }));
+      },
+      async waitForSent(event, count = 1) {
+        for (let tries = 0; ; tries++) {
+          const found = await panel.sent(event);
+          if (found.length >= count) return found;
+          if (tries > 200) throw new Error(`the page sent ${found.length} × ${event}, expected ${count}`);
+          await (clock ? page.clock.runFor(10) : page.waitForTimeout(10));
+        }
+      },
+      show: (content = CONTENT) => shell.emit("panel-content", content, "panel"),
+      flashcardResult: (answer) => shell.emit("panel-flashcard-result", answer, "panel"),
+      explainResult: (answer) => shell.emit("panel-explain-result", answer, "panel"),
+      /** Lets the page's handler of the last mouse release run (it waits for the current event to end). */
+      settle: () => (clock ? page.clock.runFor(1) : page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))),
+      /** Selects a whole pane as a user does, with a triple click. */
+      async selectPane(pane) {
+        await page.locator(`#${pane}`).click({ clickCount: 3 });
+        await panel.settle();
+      },
+      bar: () => page.locator("#actions"),
+      add: () => page.locator("#add"),
+      explain: () => page.locator("#explain"),
+      box: () => page.locator("#explanation"),
+      toast: () => page.locator("#toast"),
+      /** The toast's text and colour while it shows, null once it is gone. */
+      async toastShown() {
+        return page.evaluate(() => {
+          const toast = document.getElementById("toast");
+          const style = getComputedStyle(toast);
+          if (!toast.classList.contains("shown")) return null;
+          return { text: toast.textContent, color: style.color };
+        });
+      },
+      async close() {
+        try {
+          // Violation reports are queued as tasks, which run on real time whatever the fake clock does.
+          await page.waitForTimeout(150);
+          assert.deepEqual(await page.evaluate(() => window.__violations), []);
+          assert.deepEqual(problems, []);
+        } finally {
+          await context.close();
+        }
+      },
+    };
+    if (ready) await panel.waitForSent("panel-ready");
+    return panel;
+  }
+
+  /** Runs `body` with a fresh panel, closed (and checked for violations and errors) afterwards. */
+  async function withPanel(options, body) {
+    const panel = await openPanel(options);
+    try {
+      await body(panel);
+    } finally {
+      await panel.close();
+    }
+  }
+
+  test("announces itself to main with {} only once its subscriptions are in place, then shows the content", async () => {
+    await withPanel({ answers: { "plugin:event|listen": { hold: true } }, ready: false }, async (panel) => {
+      const { page, shell } = panel;
+      const held = () => page.evaluate(() => window.__fakeShell.heldCount("plugin:event|listen"));
+      await page.waitForFunction(() => window.__fakeShell.heldCount("plugin:event|listen") === 4);
+      assert.deepEqual(
+        (await shell.calls()).filter((c) => c.cmd === "plugin:event|listen").map((c) => c.args.event).sort(),
+        ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
+      );
+      for (let left = 4; left > 0; left--) {
+        await page.waitForTimeout(50);
+        assert.deepEqual(await panel.sent(), [], `${left} subscriptions still open`);
+        await shell.release("plugin:event|listen", { value: null });
+      }
+      assert.equal(await held(), 0);
+      assert.deepEqual(await panel.waitForSent("panel-ready"), [{ event: "panel-ready", payload: {} }]);
+
+      assert.equal(await page.locator("#waiting").textContent(), "Waiting for a recording…");
+      await panel.show();
+      assert.equal(await page.locator("#waiting").isVisible(), false);
+      assert.equal(await page.locator("#source").textContent(), CONTENT.source);
+      assert.equal(await page.locator("#translation").textContent(), CONTENT.translation);
+      assert.equal(await page.locator("#divider").isVisible(), true);
+      assert.equal(await page.locator("#lang").textContent(), "fr → en");
+      assert.equal(await page.locator("#lang").innerText(), "FR → EN");
+
+      // Content without a translation is ignored: what is shown stays.
+      for (const ignored of [{ ...CONTENT, translation: "" }, { source: "x", sourceLang: "de", targetLang: "it" }, null]) {
+        await panel.show(ignored);
+        assert.equal(await page.locator("#translation").textContent(), CONTENT.translation);
+        assert.equal(await page.locator("#lang").textContent(), "fr → en");
+      }
+
+      await panel.show({ source: "", translation: "Only this", sourceLang: "fr", targetLang: "" });
+      assert.equal(await page.locator("#source").isVisible(), false);
+      assert.equal(await page.locator("#divider").isVisible(), false);
+      assert.equal(await page.locator("#translation").textContent(), "Only this");
+      assert.equal(await page.locator("#lang").textContent(), "");
+    });
+  });
+
+  test("a selection is offered up to 200 UTF-16 units, trimmed", async () => {
+    const cases = [
+      { translation: "a".repeat(200), offered: true },
+      { translation: "a".repeat(201), offered: false },
+      { translation: "😀".repeat(100), offered: true }, // 100 characters, 200 code units
+      { translation: `${"😀".repeat(100)}a`, offered: false }, // 101 characters, 201 code units
+      { translation: `   ${"b".repeat(200)}   `, offered: true },
+    ];
+    await withPanel({}, async (panel) => {
+      for (const { translation, offered } of cases) {
+        await panel.show({ ...CONTENT, translation });
+        await panel.selectPane("translation");
+        const what = `${translation.length} code units`;
+        assert.equal(await panel.bar().isVisible(), offered, what);
+        if (!offered) continue;
+        await panel.add().click();
+        const [{ payload }] = (await panel.sent("panel-flashcard-request")).slice(-1);
+        assert.equal(payload.text, translation.trim(), what);
+        await panel.flashcardResult({ status: "added" });
+      }
+    });
+  });
+
+  test("the pane is where the selection began: source offers add only; a drag across counts from its start", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show();
+      await panel.selectPane("source");
+      assert.equal(await panel.add().isVisible(), true);
+      assert.equal(await panel.explain().isVisible(), false);
+      assert.equal(await panel.add().textContent(), "+ Flashcard");
+
+      // A point on character `index` of a pane's text, in window pixels.
+      const pointAt = (pane, index) =>
+        page.evaluate(
+          ([id, at]) => {
+            const range = document.createRange();
+            const text = document.getElementById(id).firstChild;
+            range.setStart(text, at);
+            range.setEnd(text, at + 1);
+            const r = range.getBoundingClientRect();
+            // Just inside the character's left edge: the caret lands before it.
+            return { x: r.left + 1, y: r.top + r.height / 2 };
+          },
+          [pane, index],
+        );
+      const drag = async (from, to) => {
+        await page.mouse.move(from.x, from.y);
+        await page.mouse.down();
+        await page.mouse.move(to.x, to.y, { steps: 8 });
+        await page.mouse.up();
+        await panel.settle();
+      };
+
+      // A plain click first: a press inside a selection would drag the selected text instead.
+      await page.locator("#translation").click();
+      await panel.settle();
+      await drag(await pointAt("source", 3), await pointAt("translation", 8));
+      assert.equal(await panel.add().isVisible(), true);
+      assert.equal(await panel.explain().isVisible(), false, "a drag begun in the source is a source selection");
+      await panel.add().click();
+      const [forward] = await panel.waitForSent("panel-flashcard-request");
+      assert.equal(forward.payload.pane, "source");
+      assert.match(forward.payload.text, /^suis content de te voir\.\s+I am gla$/);
+      await panel.flashcardResult({ status: "added" });
+
+      await drag(await pointAt("translation", 8), await pointAt("source", 3));
+      assert.equal(await panel.explain().isVisible(), true, "the same passage selected backwards is a translation selection");
+      await panel.add().click();
+      const [, backward] = await panel.waitForSent("panel-flashcard-request", 2);
+      assert.equal(backward.payload.pane, "translation");
+      assert.equal(backward.payload.text, forward.payload.text);
+    });
+  });
+
+  test("nothing is offered for a selection outside both panes or before any content", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await page.locator("#waiting").click({ clickCount: 3 });
+      await panel.settle();
+      assert.equal(await panel.bar().isVisible(), false, "no content yet");
+      await panel.show();
+      await page.locator("#title").click({ clickCount: 3 });
+      await panel.settle();
+      assert.equal(await panel.bar().isVisible(), false, "the header is no pane");
+      await panel.selectPane("translation");
+      assert.equal(await panel.bar().isVisible(), true);
+      // A plain click collapses the selection: the offer goes.
+      await page.locator("#translation").click();
+      await panel.settle();
+      assert.equal(await panel.bar().isVisible(), false);
+    });
+  });
+
+  test("the requests carry exactly their keys in order, then an increasing requestId", async () => {
+    await withPanel({}, async (panel) => {
+      await panel.show({ source: "Bonjour tout le monde", translation: "Hello everyone", sourceLang: "fr", targetLang: "en" });
+      await panel.selectPane("translation");
+      await panel.add().click();
+      assert.equal(await panel.add().textContent(), "Adding…");
+      assert.equal(await panel.add().isDisabled(), true);
+      assert.equal(await panel.explain().isDisabled(), true);
+      const [flashcard] = await panel.waitForSent("panel-flashcard-request");
+      assert.deepEqual(Object.keys(flashcard.payload), ["text", "pane", "sourceLang", "targetLang", "requestId"]);
+      assert.deepEqual(flashcard.payload, { text: "Hello everyone", pane: "translation", sourceLang: "fr", targetLang: "en", requestId: flashcard.payload.requestId });
+      assert.equal(typeof flashcard.payload.requestId, "number");
+      await panel.flashcardResult({ status: "added", term: "Bonjour", translation: "Hello", requestId: flashcard.payload.requestId });
+
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      assert.equal(await panel.explain().textContent(), "Analyzing…");
+      assert.equal(await panel.add().isDisabled(), true);
+      const [explain] = await panel.waitForSent("panel-explain-request");
+      assert.deepEqual(Object.keys(explain.payload), ["text", "source", "translation", "sourceLang", "targetLang", "requestId"]);
+      assert.deepEqual(explain.payload, {
+        text: "Hello everyone",
+        source: "Bonjour tout le monde",
+        translation: "Hello everyone",
+        sourceLang: "fr",
+        targetLang: "en",
+        requestId: explain.payload.requestId,
+      });
+      assert.ok(explain.payload.requestId > flashcard.payload.requestId);
+    });
+  });
+
+  test("flashcard answers end the request with their toast and clear the selection", async () => {
+    const cases = [
+      [{ status: "added", term: "voir", translation: "see" }, "Added to your deck ✓", GREEN],
+      [{ status: "exists", term: "voir" }, "Already in your deck", PLAIN],
+      [{ status: "error" }, "Could not add the card", RED],
+      [{ status: "surprise" }, "Could not add the card", RED],
+      [{}, "Could not add the card", RED],
+    ];
+    await withPanel({}, async (panel) => {
+      await panel.show();
+      for (const [answer, text, color] of cases) {
+        await panel.selectPane("translation");
+        await panel.add().click();
+        const [request] = (await panel.waitForSent("panel-flashcard-request")).slice(-1);
+        await panel.flashcardResult({ ...answer, requestId: request.payload.requestId });
+        assert.deepEqual(await panel.toastShown(), { text, color }, JSON.stringify(answer));
+        assert.equal(await panel.bar().isVisible(), false);
+        assert.equal(await panel.page.evaluate(() => getSelection().toString()), "");
+      }
+    });
+  });
+
+  test("the toast goes 2500 ms after the latest one was shown", async () => {
+    await withPanel({ clock: true }, async (panel) => {
+      await panel.show();
+      await panel.flashcardResult({ status: "added" });
+      await panel.page.clock.runFor(2000);
+      await panel.flashcardResult({ status: "exists" });
+      await panel.page.clock.runFor(2499);
+      assert.equal((await panel.toastShown())?.text, "Already in your deck", "the second toast restarted the time");
+      await panel.page.clock.runFor(1);
+      assert.equal(await panel.toastShown(), null);
+      await panel.toast().waitFor({ state: "hidden" });
+    });
+  });
+
+  test("a request that cannot be sent ends at once with its error toast", async () => {
+    const answers = { "plugin:event|emit_to": { error: "window not found: main" } };
+    await withPanel({ answers }, async (panel) => {
+      // panel-ready failed too, and was ignored: the page still works.
+      await panel.show();
+      await panel.selectPane("translation");
+      await panel.add().click();
+      await panel.page.waitForFunction(() => document.getElementById("toast").classList.contains("shown"));
+      assert.deepEqual(await panel.toastShown(), { text: "Could not add the card", color: RED });
+      assert.equal(await panel.bar().isVisible(), false);
+
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      await panel.page.waitForFunction(() => document.getElementById("toast").textContent === "Explanation failed");
+      assert.equal(await panel.bar().isVisible(), false);
+      assert.equal(await panel.box().isVisible(), false);
+    });
+  });
+
+  test("while a request is out no new selection is offered; only Escape or new content end it", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show();
+      await panel.selectPane("translation");
+      await panel.add().click();
+      await panel.waitForSent("panel-flashcard-request");
+
+      // Never answered: the buttons stay disabled whatever the user selects.
+      await panel.selectPane("source");
+      await page.waitForTimeout(300);
+      assert.equal(await panel.bar().isVisible(), true);
+      assert.equal(await panel.add().isDisabled(), true);
+      assert.equal(await panel.add().textContent(), "Adding…");
+      assert.equal(await panel.explain().isVisible(), true, "still the translation selection's bar");
+      await panel.add().click({ force: true });
+      assert.equal((await panel.sent("panel-flashcard-request")).length, 1);
+
+      await page.keyboard.press("Escape");
+      assert.equal(await panel.bar().isVisible(), false);
+      await panel.selectPane("source");
+      assert.equal(await panel.add().isEnabled(), true, "Escape ended busy");
+      assert.equal(await panel.add().textContent(), "+ Flashcard");
+
+      await panel.add().click();
+      await panel.waitForSent("panel-flashcard-request", 2);
+      await panel.show({ ...CONTENT, translation: "Something new" });
+      assert.equal(await panel.bar().isVisible(), false);
+      await panel.selectPane("translation");
+      assert.equal(await panel.add().isEnabled(), true, "new content ended busy");
+    });
+  });
+
+  test("after new content a late answer to the latest request still shows a toast, never an explanation", async () => {
+    await withPanel({}, async (panel) => {
+      await panel.show();
+      await panel.selectPane("translation");
+      await panel.add().click();
+      const [card] = await panel.waitForSent("panel-flashcard-request");
+      await panel.show({ ...CONTENT, translation: "Next one" });
+      await panel.flashcardResult({ status: "added", requestId: card.payload.requestId });
+      assert.equal((await panel.toastShown())?.text, "Added to your deck ✓");
+
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      const [question] = await panel.waitForSent("panel-explain-request");
+      await panel.show({ ...CONTENT, translation: "And another" });
+      await panel.explainResult({ status: "ok", explanation: { level: "B1" }, requestId: question.payload.requestId });
+      assert.equal(await panel.box().isVisible(), false);
+      assert.deepEqual(await panel.toastShown(), { text: "Explanation failed", color: RED });
+
+      // An older main page echoes no id: its answers are taken as before.
+      await panel.flashcardResult({ status: "exists" });
+      assert.equal((await panel.toastShown())?.text, "Already in your deck");
+    });
+  });
+
+  test("an answer to an earlier request is not shown for the request that replaced it", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show({ source: "Il pleut des cordes.", translation: "It is raining cats and dogs.", sourceLang: "fr", targetLang: "en" });
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      const [first] = await panel.waitForSent("panel-explain-request");
+      await page.keyboard.press("Escape");
+      await panel.selectPane("source");
+      await panel.add().click();
+      const [second] = await panel.waitForSent("panel-flashcard-request");
+      assert.ok(second.payload.requestId > first.payload.requestId);
+
+      // The first request's answers are late: the second request stays busy, nothing is shown.
+      await panel.explainResult({ status: "ok", explanation: { level: "C1" }, requestId: first.payload.requestId });
+      await panel.flashcardResult({ status: "added", requestId: first.payload.requestId });
+      assert.equal(await panel.box().isVisible(), false);
+      assert.equal(await panel.toastShown(), null);
+      assert.equal(await panel.add().textContent(), "Adding…");
+      assert.equal(await panel.add().isDisabled(), true);
+
+      await panel.flashcardResult({ status: "exists", requestId: second.payload.requestId });
+      assert.equal((await panel.toastShown())?.text, "Already in your deck");
+      assert.equal(await panel.bar().isVisible(), false);
+
+      // An explanation that arrives after its request was given up and a new passage was selected does
+      // not open over the new passage.
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      const [third] = await panel.waitForSent("panel-explain-request", 2).then((all) => all.slice(-1));
+      await page.keyboard.press("Escape");
+      await panel.selectPane("source");
+      await panel.explainResult({ status: "ok", explanation: { level: "A2" }, requestId: third.payload.requestId });
+      assert.equal(await panel.box().isVisible(), false);
+      assert.equal((await panel.toastShown())?.text, "Explanation failed");
+    });
+  });
+
+  test("a send that fails after a newer request was sent leaves the newer one alone", async () => {
+    await withPanel({}, async (panel) => {
+      const { page, shell } = panel;
+      await panel.show();
+      await shell.answer("plugin:event|emit_to", { hold: true });
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      await page.keyboard.press("Escape");
+      await panel.selectPane("translation");
+      await panel.add().click();
+      await shell.release("plugin:event|emit_to", { error: "window not found: main" });
+      await page.waitForTimeout(100);
+      assert.equal(await panel.toastShown(), null);
+      assert.equal(await panel.add().textContent(), "Adding…");
+      await shell.release("plugin:event|emit_to", { error: "window not found: main" });
+      await page.waitForFunction(() => document.getElementById("toast").classList.contains("shown"));
+      assert.equal((await panel.toastShown())?.text, "Could not add the card");
+      assert.equal(await panel.bar().isVisible(), false);
+    });
+  });
+
+  test("the explanation box shows the fields present, as text, and closes by its button, a press outside or Escape", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      const rows = () =>
+        page.locator("#explanation .row").evaluateAll((all) =>
+          all.map((row) => [row.querySelector(".row-label").textContent, [...row.querySelector(".row-value").children].map((c) => c.textContent), row.querySelector(".row-value").textContent]),
+        );
+      const ask = async (explanation) => {
+        await panel.selectPane("translation");
+        await panel.explain().click();
+        const [request] = (await panel.waitForSent("panel-explain-request")).slice(-1);
+        await panel.explainResult({ status: "ok", explanation, requestId: request.payload.requestId });
+      };
+      await panel.show();
+      await ask({
+        level: "B2",
+        literal: "I am glad of to-you see",
+        structure: "être content de + inf.",
+        explanation: "Content de takes an infinitive.",
+        alternatives: ["Nice to see you", "Good to see you"],
+      });
+      assert.equal(await panel.box().isVisible(), true);
+      assert.equal(await panel.bar().isVisible(), false);
+      assert.equal(await page.evaluate(() => getSelection().toString()), "");
+      assert.equal(await page.locator("#explanation .level").textContent(), "B2");
+      assert.equal(await page.locator("#explanation .quote").textContent(), "“I am glad to see you.”");
+      assert.deepEqual(await rows(), [
+        ["Literal", ["I am glad of to-you see"], "I am glad of to-you see"],
+        ["Structure", ["être content de + inf."], "être content de + inf."],
+        ["Why", [], "Content de takes an infinitive."],
+        ["Alternatives", ["Nice to see you", "Good to see you"], "Nice to see youGood to see you"],
+      ]);
+      await page.locator("#explanation .close").click();
+      assert.equal(await panel.box().isVisible(), false);
+
+      await ask({ explanation: "Only why.", alternatives: [] });
+      assert.equal(await page.locator("#explanation .level").count(), 0);
+      assert.deepEqual(await rows(), [["Why", [], "Only why."]]);
+      const shown = await panel.box().evaluate((el) => el.getBoundingClientRect().toJSON());
+      await page.mouse.click(shown.left + 10, shown.top > 14 ? shown.top - 6 : shown.bottom + 6);
+      assert.equal(await panel.box().isVisible(), false, "a press outside the box closes it");
+
+      await ask({});
+      assert.equal(await page.locator("#explanation .quote").textContent(), "“I am glad to see you.”");
+      assert.deepEqual(await rows(), []);
+      await page.locator("#explanation .quote").click();
+      assert.equal(await panel.box().isVisible(), true, "a press inside keeps it");
+      await page.keyboard.press("Escape");
+      assert.equal(await panel.box().isVisible(), false);
+
+      for (const answer of [{ status: "ok" }, { status: "error" }, { status: "ok", explanation: null }]) {
+        await panel.selectPane("translation");
+        await panel.explain().click();
+        await panel.explainResult(answer);
+        assert.equal(await panel.box().isVisible(), false, JSON.stringify(answer));
+        assert.deepEqual(await panel.toastShown(), { text: "Explanation failed", color: RED });
+      }
+    });
+  });
+
+  test("the bar and the box are placed by the selection and kept inside the window", async () => {
+    const tall = { width: 380, height: 600 };
+    await withPanel({ viewport: tall }, async (panel) => {
+      const { page } = panel;
+      const boxOf = (selector) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON());
+      const selectionRect = () => page.evaluate(() => getSelection().getRangeAt(0).getBoundingClientRect().toJSON());
+      const inside = (r, edge) => r.left >= edge && r.top >= edge && r.right <= tall.width - edge && r.bottom <= tall.height - edge;
+
+      // A short translation near the top: the bar just below it, the box below it too (no room above).
+      await panel.show({ ...CONTENT, source: "", translation: "Hi" });
+      await panel.selectPane("translation");
+      const near = await selectionRect();
+      const bar = await boxOf("#actions");
+      assert.ok(Math.abs(bar.top - (near.bottom + 6)) < 1, `bar top ${bar.top}, selection bottom ${near.bottom}`);
+      assert.ok(inside(bar, 6));
+      await panel.explain().click();
+      await panel.explainResult({ status: "ok", explanation: { explanation: "A greeting." } });
+      const below = await boxOf("#explanation");
+      assert.ok(Math.abs(below.top - (near.bottom + 8)) < 1, `box top ${below.top}, selection bottom ${near.bottom}`);
+      assert.equal(below.width, 340);
+      assert.ok(inside(below, 8));
+      await page.keyboard.press("Escape");
+
+      // Further down, with room above: the box stands above the passage, centred on it unless clamped.
+      await panel.show({ ...CONTENT, source: "Ligne.\n".repeat(16), translation: "Hi there" });
+      await panel.selectPane("translation");
+      const low = await selectionRect();
+      await panel.explain().click();
+      await panel.explainResult({ status: "ok", explanation: { explanation: "A greeting." } });
+      const above = await boxOf("#explanation");
+      assert.ok(Math.abs(above.bottom - (low.top - 8)) < 1, `box bottom ${above.bottom}, selection top ${low.top}`);
+      assert.ok(inside(above, 8));
+      const centre = low.left + low.width / 2;
+      const free = centre - 170 >= 8 && centre + 170 <= tall.width - 8;
+      if (free) assert.ok(Math.abs(above.left + above.width / 2 - centre) < 1);
+      else assert.ok(above.left === 8 || Math.abs(above.right - (tall.width - 8)) < 1);
+    });
+
+    // A narrow window: the box is the window width less 16 px.
+    await withPanel({ viewport: { width: 300, height: 240 } }, async (panel) => {
+      await panel.show();
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      await panel.explainResult({ status: "ok", explanation: { level: "A1" } });
+      const box = await panel.box().evaluate((el) => el.getBoundingClientRect().toJSON());
+      assert.deepEqual([box.left, box.width], [8, 284]);
+    });
+  });
+
+  test("the window position is stored in logical pixels 300 ms after the last move", async () => {
+    const answers = {
+      "plugin:window|outer_position": { value: { x: 1501, y: 301 } },
+      "plugin:window|scale_factor": { value: 1.5 },
+    };
+    await withPanel({ answers, clock: true }, async (panel) => {
+      const { page, shell } = panel;
+      const stored = () => page.evaluate(() => localStorage.getItem("tamberlo_panel_pos"));
+      await shell.emit("tamberlo://window-moved", { x: 1400, y: 300 }, "panel");
+      await page.clock.runFor(299);
+      await shell.emit("tamberlo://window-moved", { x: 1501, y: 301 }, "panel");
+      await page.clock.runFor(299);
+      assert.equal(await stored(), null, "every move restarts the timer");
+      assert.deepEqual(await shell.commandNames(["plugin:window|outer_position"]), []);
+      await page.clock.runFor(1);
+      for (let tries = 0; (await stored()) === null && tries < 50; tries++) await page.clock.runFor(10);
+      assert.equal(await stored(), "1001,201");
+      const asked = (await shell.commands()).filter((c) => c.cmd.startsWith("plugin:window|"));
+      assert.deepEqual(asked.map((c) => [c.cmd, c.args]).sort(), [
+        ["plugin:window|outer_position", { label: "panel" }],
+        ["plugin:window|scale_factor", { label: "panel" }],
+      ]);
+
+      // Halves go toward positive infinity; a failing question leaves the stored value alone.
+      await shell.answer("plugin:window|outer_position", { value: { x: -3, y: 3 } });
+      await shell.answer("plugin:window|scale_factor", { value: 2 });
+      await shell.emit("tamberlo://window-moved", {}, "panel");
+      await page.clock.runFor(300);
+      for (let tries = 0; (await stored()) === "1001,201" && tries < 50; tries++) await page.clock.runFor(10);
+      assert.equal(await stored(), "-1,2");
+      await shell.answer("plugin:window|outer_position", { error: "no such window" });
+      await shell.emit("tamberlo://window-moved", {}, "panel");
+      await page.clock.runFor(400);
+      assert.equal(await stored(), "-1,2");
+    });
+  });
+
+  test("the texts follow tamberlo_ui_lang: fr, es, and English for anything else", async () => {
+    const cases = [
+      ["fr", { title: "Traduction", waiting: "En attente d’un enregistrement…", add: "+ Fiche", explain: "💡 Expliquer", adding: "Ajout…", added: "Ajoutée au paquet ✓", row: "Pourquoi" }],
+      ["es", { title: "Traducción", waiting: "Esperando una grabación…", add: "+ Ficha", explain: "💡 Explicar", adding: "Añadiendo…", added: "Añadida al mazo ✓", row: "Por qué" }],
+      ["de", { title: "Translation", waiting: "Waiting for a recording…", add: "+ Flashcard", explain: "💡 Explain", adding: "Adding…", added: "Added to your deck ✓", row: "Why" }],
+    ];
+    for (const [lang, texts] of cases) {
+      await withPanel({ lang }, async (panel) => {
+        const { page } = panel;
+        const seen = { title: await page.locator("#title").textContent(), waiting: await page.locator("#waiting").textContent() };
+        await panel.show();
+        await panel.selectPane("translation");
+        seen.add = await panel.add().textContent();
+        seen.explain = await panel.explain().textContent();
+        await panel.add().click();
+        seen.adding = await panel.add().textContent();
+        await panel.flashcardResult({ status: "added" });
+        seen.added = (await panel.toastShown()).text;
+        await panel.selectPane("translation");
+        await panel.explain().click();
+        await panel.explainResult({ status: "ok", explanation: { explanation: "…" } });
+        seen.row = await page.locator("#explanation .row-label").textContent();
+        assert.deepEqual(seen, texts, lang);
+      });
+    }
+  });
+
+  test("markup in any field shows as literal text", async () => {
+    const markup = (name) => `<img src=x onerror="window.__ran='${name}'"><b>${name}</b>`;
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show({ source: markup("source"), translation: markup("translation"), sourceLang: "<i>fr</i>", targetLang: "<u>en</u>" });
+      await panel.selectPane("translation");
+      await panel.explain().click();
+      await panel.explainResult({
+        status: "ok",
+        explanation: {
+          level: markup("level"),
+          literal: markup("literal"),
+          structure: markup("structure"),
+          explanation: markup("why"),
+          alternatives: [markup("alt")],
+        },
+      });
+      assert.equal(await page.locator("#source").textContent(), markup("source"));
+      assert.equal(await page.locator("#translation").textContent(), markup("translation"));
+      assert.equal(await page.locator("#lang").textContent(), "<i>fr</i> → <u>en</u>");
+      assert.equal(await page.locator("#explanation .quote").textContent(), `“${markup("translation")}”`);
+      assert.deepEqual(await page.locator("#explanation .row-value").allTextContents(), ["literal", "structure", "why", "alt"].map(markup));
+      assert.equal(await page.locator("#explanation .level").textContent(), markup("level"));
+      assert.equal(await page.locator("img, b, i, u").count(), 0);
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => window.__ran), undefined);
+    });
+  });
+
+  test("the card's corners are square on an Apple system only", async () => {
+    for (const [platform, radius] of [
+      ["MacIntel", "0px"],
+      ["Linux x86_64", "16px"],
+    ]) {
+      const context = await browser.newContext({ viewport: WINDOW });
+      try {
+        await context.addInitScript((name) => Object.defineProperty(Navigator.prototype, "platform", { get: () => name }), platform);
+        const page = await context.newPage();
+        await page.goto(`${server.origin}/panel.html`);
+        assert.equal(await page.locator("#card").evaluate((el) => getComputedStyle(el).borderTopLeftRadius), radius, platform);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test("the header drags the window, its close button hides the panel instead", async () => {
+    await withPanel({ answers: { hide_translation_panel: { error: "no panel" } } }, async (panel) => {
+      const { page, shell } = panel;
+      await page.locator("#title").hover();
+      await page.mouse.down();
+      await page.mouse.up();
+      await shell.waitForCall("plugin:window|start_dragging");
+      assert.equal(await page.locator(".header").evaluate((el) => getComputedStyle(el).cursor), "grab");
+
+      assert.equal(await page.locator("#close").getAttribute("title"), "Close");
+      await page.locator("#close").click();
+      await shell.waitForCall("hide_translation_panel");
+      assert.deepEqual(await shell.commandNames(["plugin:window|start_dragging", "hide_translation_panel"]), [
+        "plugin:window|start_dragging",
+        "hide_translation_panel",
+      ]);
+      // Its failure is ignored: close() below finds no error in the console.
+    });
+  });
+});
