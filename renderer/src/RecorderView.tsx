@@ -1,7 +1,42 @@
-import { PagePlaceholder } from "./pages/PagePlaceholder";
 import type { RecorderViewProps } from "./pages/pageProps";
+import { LanguageControls } from "./recorder/LanguageControls";
+import { RecordButton } from "./recorder/RecordButton";
+import { RecorderHeader } from "./recorder/RecorderHeader";
+import { ProcessingBox, ResultCard } from "./recorder/ResultArea";
+import { ElapsedOrHint, ErrorLine, LiveTranscript, RecBadge } from "./recorder/StatusArea";
+import { useRecorder } from "./recorder/useRecorder";
 
 // Part of the main bundle and always mounted while signed in, so a recording outlives page switches.
-export function RecorderView(_props: RecorderViewProps) {
-  return <PagePlaceholder name="Recorder" />;
+export function RecorderView(props: RecorderViewProps) {
+  const recorder = useRecorder(props);
+  const { recordingShown, processing, result } = recorder;
+  return (
+    <div className="mx-auto flex min-h-full w-full max-w-2xl flex-col gap-6 px-6 py-8">
+      {recordingShown && <RecBadge elapsed={recorder.elapsed} />}
+      <RecorderHeader settings={props.settings} />
+      <LanguageControls
+        settings={props.settings}
+        viewMode={recorder.viewMode}
+        onModeChange={recorder.setMode}
+        onSettingsChange={props.onSettingsChange}
+      />
+      <div className="flex flex-col items-center gap-4">
+        <RecordButton
+          recordingShown={recordingShown}
+          processing={processing}
+          level={recorder.level}
+          onStart={() => void recorder.startRecording()}
+          onStop={recorder.stopRecording}
+        />
+        <ElapsedOrHint recordingShown={recordingShown} elapsed={recorder.elapsed} />
+        <ErrorLine line={recorder.errorLine} />
+        {recordingShown && recorder.liveText !== "" && <LiveTranscript text={recorder.liveText} />}
+      </div>
+      {processing ? (
+        <ProcessingBox liveText={recorder.liveText} statusLine={recorder.statusLine} settings={props.settings} />
+      ) : (
+        result && <ResultCard result={result} copied={recorder.copied} settings={props.settings} />
+      )}
+    </div>
+  );
 }

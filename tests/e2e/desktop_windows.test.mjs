@@ -171,6 +171,25 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
     assert.deepEqual([after.x, after.y, after.height], [start.x, start.y, start.height]);
   });
 
+  test('the panel moves by its header and takes the focus when clicked', async () => {
+    const panel = await x11.waitForWindow('^Tamberlo Panel$');
+    const start = await x11.geometry(panel);
+    await xdotool('mousemove', '--sync', start.x + 60, start.y + 14);
+    await xdotool('mousedown', 1);
+    await xdotool('mousemove', '--sync', start.x + 160, start.y + 64);
+    await sleep(200);
+    await xdotool('mousemove', '--sync', start.x + 220, start.y + 94);
+    await sleep(200);
+    await xdotool('mouseup', 1);
+    await waitFor(async () => (await x11.geometry(panel)).x > start.x + 100, { what: 'the panel to follow the drag' });
+    const moved = await x11.geometry(panel);
+    assert.deepEqual([moved.width, moved.height], [start.width, start.height]);
+
+    await xdotool('mousemove', '--sync', moved.x + moved.width / 2, moved.y + moved.height / 2);
+    await xdotool('click', 1);
+    await waitFor(async () => (await activeWindow()) === panel, { what: 'the clicked panel to take the focus' });
+  });
+
   test('a panel closed by the window manager is created afresh; concurrent shows make one window', async () => {
     const panel = await x11.waitForWindow('^Tamberlo Panel$');
     await x11.requestClose(panel);

@@ -1,0 +1,68 @@
+import { Check, LoaderCircle } from "lucide-react";
+import { useI18n } from "../i18n/i18n";
+import type { UserSettings } from "../settingsSync";
+import { asText, type TranscribeResult } from "./result";
+import type { StatusKey } from "./useRecorder";
+
+/** While a result is awaited: the live text so far with the progress line, or a pulsing placeholder. */
+export function ProcessingBox({ liveText, statusLine, settings }: { liveText: string; statusLine: StatusKey; settings: UserSettings }) {
+  const { t } = useI18n();
+  return (
+    <div data-testid="processing-box" className="w-full rounded-2xl border border-slate-200 p-5 dark:border-slate-800">
+      {liveText !== "" ? (
+        <>
+          <div className="mb-1 text-xs font-semibold text-slate-400">
+            {t("recorder.source")} ({settings.sourceLang})
+          </div>
+          <p className="whitespace-pre-wrap">{liveText}</p>
+          <div className="mt-3 flex items-center gap-2 text-sm text-slate-500">
+            <LoaderCircle aria-hidden="true" size={16} className="animate-spin" />
+            <span>{t(statusLine || "recorder.processing")}</span>
+          </div>
+        </>
+      ) : (
+        <div data-testid="processing-placeholder" className="flex animate-pulse flex-col gap-3">
+          <div className="h-3 w-1/3 rounded bg-slate-200 dark:bg-slate-700" />
+          <div className="h-3 w-full rounded bg-slate-200 dark:bg-slate-700" />
+          <div className="h-3 w-2/3 rounded bg-slate-200 dark:bg-slate-700" />
+        </div>
+      )}
+    </div>
+  );
+}
+
+/**
+ * The result: the copied badge, the source text and, when there is one, the translation. The labels carry
+ * the current settings' languages, not those of the recording. The editing actions join this card later.
+ */
+export function ResultCard({ result, copied, settings }: { result: TranscribeResult; copied: boolean; settings: UserSettings }) {
+  const { t } = useI18n();
+  const translation = asText(result.translated_text);
+  return (
+    <div data-testid="result-card" className="relative w-full rounded-2xl border border-slate-200 p-5 dark:border-slate-800">
+      {copied && (
+        <div data-testid="copied" className="absolute top-3 right-4 flex items-center gap-1 text-xs font-bold text-emerald-600">
+          <Check aria-hidden="true" size={14} />
+          <span>{t("recorder.copied")}</span>
+        </div>
+      )}
+      <div className="mb-1 text-xs font-semibold text-slate-400">
+        {t("recorder.source")} ({settings.sourceLang})
+      </div>
+      <p data-testid="result-source" className="whitespace-pre-wrap">
+        {asText(result.source_text)}
+      </p>
+      {translation !== "" && (
+        <>
+          <hr className="my-4 border-slate-200 dark:border-slate-800" />
+          <div className="mb-1 text-xs font-semibold text-slate-400">
+            {t("recorder.translation")} ({settings.targetLang})
+          </div>
+          <p data-testid="result-translation" className="text-xl whitespace-pre-wrap">
+            {translation}
+          </p>
+        </>
+      )}
+    </div>
+  );
+}

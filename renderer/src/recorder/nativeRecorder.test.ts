@@ -1,0 +1,162 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { AUTH_STORAGE_KEY } from "../apiClient";
+import { BRIDGE_PROPERTY } from "../bridgeAccess";
+import {
+  decodeBase64,
+  getNativeRecorder,
+  prefersNativeCapture,
+  transcribeForm,
+  transcribeUrl,
+  uploadErrorText,
+  uploadRecording,
+  uploadToken,
+} from "./nativeRecorder";
+
+const frEn = { sourceLang: "fr", targetLang: "en" };
+const globals = window as unknown as Record<string, unknown>;
+
+afterEach(() => {
+  delete globals[BRIDGE_PROPERTY];
+  localStorage.clear();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("path choice", () => {
+  test.each([
+    ["no microphone API", false, false, "Mozilla/5.0 (Windows NT 10.0)", true],
+    ["inside the shell on Linux", true, true, "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", true],
+    ["inside the shell on Windows", true, true, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", false],
+    ["a plain browser on Linux", true, false, "Mozilla/5.0 (X11; Linux x86_64) Chrome/156", false],
+  ])("%s", (_case, microphone, inShell, agent, native) => {
+    expect(prefersNativeCapture(microphone, inShell, agent)).toBe(native);
+  });
+});
+
+describe("getNativeRecorder", () => {
+  test("the bridge's own five methods when it offers native capture", async () => {
+    const bridge = {
+      startNativeRecording: vi.fn(),
+      stopNativeRecording: vi.fn(),
+      showRecordingOverlay: vi.fn(),
+      hideRecordingOverlay: vi.fn(),
+      typeText: vi.fn(),
+    };
+    globals[BRIDGE_PROPERTY] = bridge;
+    expect(await getNativeRecorder()).toEqual(bridge);
+  });
+
+  test("outside the shell: nothing", async () => {
+    globals[BRIDGE_PROPERTY] = { startNativeRecording: vi.fn() };
+    expect(await getNativeRecorder()).toBeNull();
+  });
+
+  test("a user agent naming the shell, without the bridge: the commands go straight to the shell", async () => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue("Mozilla/5.0 Tamberlo/2.6.0");
+    const recorder = await getNativeRecorder();
+    expect(recorder).not.toBeNull();
+    // No page global here, so the shell's command operation refuses; the refusal shows it was asked.
+    await expect(recorder!.typeText!("x")).rejects.toBe("not running inside the desktop shell");
+  });
+});
+
+describe("upload request", () => {
+  test.each([
+    ["transcription", "transcription", false, "http://b/api/transcribe?source_lang=fr"],
+    ["translation", "translation", false, "http://b/api/transcribe?source_lang=fr&target_lang=en"],
+    ["translation with dictation", "translation", true, "http://b/api/transcribe?source_lang=fr&target_lang=en&dictation_mode=true"],
+    ["dictation alone", "transcription", true, "http://b/api/transcribe?source_lang=fr&dictation_mode=true"],
+  ] as const)("URL in %s", (_case, viewMode, dictationMode, expected) => {
+    expect(transcribeUrl({ baseUrl: "http://b", settings: frEn, viewMode, dictationMode })).toBe(expected);
+  });
+
+  test.each([
+    [false, ["audio"]],
+    [true, ["audio", "auto_reformulate", "tone", "format"]],
+  ])("parts with auto-reformulation %s", async (autoReformulate, names) => {
+    const wav = new Uint8Array([82, 73, 70, 70, 0, 1, 2]);
+    const form = transcribeForm({ wav, autoReformulate, writingTone: "casual", writingFormat: "email" });
+    expect([...form.keys()]).toEqual(names);
+    const audio = form.get("audio") as File;
+    expect([audio.name, audio.type]).toEqual(["recording.wav", "audio/wav"]);
+    expect(new Uint8Array(await audio.arrayBuffer())).toEqual(wav);
+    if (autoReformulate) expect([form.get("auto_reformulate"), form.get("tone"), form.get("format")]).toEqual(["true", "casual", "email"]);
+  });
+
+  test.each([
+    ["an error field", 500, '{"error":"Quota exceeded"}', "Quota exceeded"],
+    ["JSON without an error field", 500, '{"detail":"x"}', "Server error: 500"],
+    ["a body that is not JSON", 502, "<html>Bad gateway</html>", "Server error"],
+    ["an empty body", 401, "", "Server error"],
+  ])("failure text with %s", async (_case, status, body, text) => {
+    expect(await uploadErrorText(new Response(body, { status }))).toBe(text);
+  });
+
+  test("the upload sends the bearer token and takes the answer's five fields as they come", async () => {
+    const fetch = vi.fn(async (_url: string, _init: RequestInit) =>
+      Response.json({ session_id: 7, source_text: "hello", translated_text: null, extra: 1 }),
+    );
+    vi.stubGlobal("fetch", fetch);
+    const result = await uploadRecording({
+      baseUrl: "http://b",
+      token: "tok",
+      wav: new Uint8Array([1]),
+      settings: frEn,
+      viewMode: "transcription",
+      autoReformulate: false,
+      writingTone: "standard",
+      writingFormat: "paragraph",
+      dictationMode: false,
+    });
+    expect(result).toEqual({ session_id: 7, source_text: "hello", translated_text: null });
+    const [url, init] = fetch.mock.calls[0];
+    expect(url).toBe("http://b/api/transcribe?source_lang=fr");
+    expect(init.method).toBe("POST");
+    expect(init.headers).toEqual({ Authorization: "Bearer tok" });
+    expect(init.body).toBeInstanceOf(FormData);
+  });
+});
+
+const jwt = (claims: object) => `h.${btoa(JSON.stringify(claims)).replace(/=+$/, "")}.s`;
+
+describe("the upload's token", () => {
+  function storeSession(token: string) {
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ user: { id: "u", email: "e" }, token, refresh_token: "r1" }));
+  }
+
+  test("the start's token, not the App's older copy", async () => {
+    const startToken = jwt({ exp: Date.now() / 1000 + 600 });
+    const stale = jwt({ exp: Date.now() / 1000 - 5 });
+    const fetch = vi.fn();
+    vi.stubGlobal("fetch", fetch);
+    expect(await uploadToken(startToken, stale)).toBe(startToken);
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  test("a start token that expired during the recording is refreshed", async () => {
+    const expiring = jwt({ exp: Date.now() / 1000 + 30 });
+    storeSession(expiring);
+    const fetch = vi.fn(async () => Response.json({ token: "fresh", refresh_token: "r2" }));
+    vi.stubGlobal("fetch", fetch);
+    expect(await uploadToken(expiring, expiring)).toBe("fresh");
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  test("a refresh that fails leaves the start's token; no token at all gives nothing", async () => {
+    const expiring = jwt({ exp: 1 });
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 401 })));
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    storeSession(expiring);
+    expect(await uploadToken(expiring, "")).toBe(expiring);
+    localStorage.clear();
+    expect(await uploadToken("", "")).toBe("");
+  });
+});
+
+test("base64 of a WAV decodes byte for byte", () => {
+  const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 37) % 256);
+  let binary = "";
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  expect(decodeBase64(btoa(binary))).toEqual(bytes);
+  expect(decodeBase64("")).toEqual(new Uint8Array(0));
+});

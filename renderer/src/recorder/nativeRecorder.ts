@@ -1,0 +1,147 @@
+// Native capture: the native side records the microphone and hands back a WAV file, which the page uploads
+// to the backend itself.
+import { internals, invoke } from "@shell/core";
+import { apiFetch, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../apiClient";
+import { getDesktopBridge } from "../bridgeAccess";
+import type { DictationMode, UserSettings } from "../settingsSync";
+import { resultFromAnswer, type TranscribeResult } from "./result";
+
+export interface NativeRecorder {
+  startNativeRecording(): Promise<unknown>;
+  /** Base64 text of a 16 kHz mono 16-bit WAV file. */
+  stopNativeRecording(): Promise<string>;
+  showRecordingOverlay?(): Promise<unknown>;
+  hideRecordingOverlay?(): Promise<unknown>;
+  typeText?(text: string): Promise<unknown>;
+}
+
+const SHELL_SCHEME = "tamberlo:";
+const SHELL_NAME = "tamberlo";
+
+function runsInShell(): boolean {
+  return (
+    internals() !== undefined ||
+    window.location.protocol === SHELL_SCHEME ||
+    navigator.userAgent.toLowerCase().includes(SHELL_NAME)
+  );
+}
+
+/**
+ * The bridge's own methods when it offers native capture; else, inside the shell, the commands sent
+ * directly; outside the shell nothing.
+ */
+export async function getNativeRecorder(): Promise<NativeRecorder | null> {
+  const bridge = getDesktopBridge();
+  if (bridge?.startNativeRecording && bridge.stopNativeRecording) {
+    return {
+      startNativeRecording: bridge.startNativeRecording,
+      stopNativeRecording: bridge.stopNativeRecording,
+      showRecordingOverlay: bridge.showRecordingOverlay,
+      hideRecordingOverlay: bridge.hideRecordingOverlay,
+      typeText: bridge.typeText,
+    };
+  }
+  if (!runsInShell()) return null;
+  return {
+    startNativeRecording: () => invoke("start_native_recording", {}),
+    stopNativeRecording: () => invoke<string>("stop_native_recording", {}),
+    showRecordingOverlay: () => invoke("show_recording_overlay", {}),
+    hideRecordingOverlay: () => invoke("hide_recording_overlay", {}),
+    typeText: (text: string) => invoke<boolean>("type_text", { text }),
+  };
+}
+
+/**
+ * Native capture replaces the page's own microphone when there is no microphone API, and inside the shell
+ * on Linux, where the web view's capture is not the road taken.
+ */
+export function prefersNativeCapture(
+  hasMicrophoneApi: boolean,
+  inShell: boolean,
+  userAgent: string,
+): boolean {
+  return !hasMicrophoneApi || (inShell && userAgent.toLowerCase().includes("linux"));
+}
+
+type Base64Decoder = { fromBase64?: (text: string) => Uint8Array };
+
+/** A five-minute recording is about 13 MB of base64: decode natively where the engine can. */
+export function decodeBase64(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as Base64Decoder).fromBase64;
+  if (native) return native(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export interface UploadOptions {
+  baseUrl: string;
+  token: string;
+  wav: Uint8Array;
+  settings: Pick<UserSettings, "sourceLang" | "targetLang">;
+  viewMode: DictationMode;
+  autoReformulate: boolean;
+  writingTone: string;
+  writingFormat: string;
+  dictationMode: boolean;
+}
+
+export function transcribeUrl({ baseUrl, settings, viewMode, dictationMode }: Omit<UploadOptions, "token" | "wav" | "autoReformulate" | "writingTone" | "writingFormat">): string {
+  const query = new URLSearchParams();
+  query.append("source_lang", settings.sourceLang);
+  if (viewMode === "translation") query.append("target_lang", settings.targetLang);
+  if (dictationMode) query.append("dictation_mode", "true");
+  return `${baseUrl}/api/transcribe?${query.toString()}`;
+}
+
+export function transcribeForm({ wav, autoReformulate, writingTone, writingFormat }: Pick<UploadOptions, "wav" | "autoReformulate" | "writingTone" | "writingFormat">): FormData {
+  const form = new FormData();
+  form.append("audio", new File([wav as BlobPart], "recording.wav", { type: "audio/wav" }));
+  if (autoReformulate) {
+    form.append("auto_reformulate", "true");
+    form.append("tone", writingTone);
+    form.append("format", writingFormat);
+  }
+  return form;
+}
+
+/** The upload's failure text: the body's "error", else "Server error: <status>", else "Server error". */
+export async function uploadErrorText(response: Response): Promise<string> {
+  let body: unknown;
+  try {
+    body = await response.json();
+  } catch {
+    return "Server error";
+  }
+  const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
+  if (error !== undefined && error !== null) return String(error);
+  return `Server error: ${response.status}`;
+}
+
+/** POST /api/transcribe with no time limit; the answer is taken as it comes. */
+export async function uploadRecording(options: UploadOptions): Promise<TranscribeResult> {
+  const response = await apiFetch(transcribeUrl(options), {
+    method: "POST",
+    headers: { Authorization: `Bearer ${options.token}` },
+    body: transcribeForm(options),
+  });
+  if (!response.ok) throw new Error(await uploadErrorText(response));
+  return resultFromAnswer(await response.json());
+}
+
+/**
+ * The token for the upload: the one the start obtained, refreshed when it expires within the margin by now.
+ * Not the App's copy: right after an on-demand refresh that copy is the old token, which may have expired
+ * while the recording ran.
+ */
+export async function uploadToken(startToken: string, authToken: string): Promise<string> {
+  const token = startToken || getCurrentToken(authToken);
+  if (token === "") return "";
+  const expiry = tokenExpiryMs(token);
+  if (expiry !== null && Date.now() + EXPIRY_MARGIN_MS >= expiry) {
+    const refreshed = await refreshAuthToken();
+    if (refreshed) return refreshed.token;
+  }
+  return token;
+}

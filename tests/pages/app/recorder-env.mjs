@@ -1,0 +1,187 @@
+// Set-up of the recorder's Chromium suites: the renderer build served under the shell's policy, an
+// in-process stand-in (so a test can switch the live socket's faults and read its session records), and a
+// Chromium of our own whose fake microphone plays a WAV file written here.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { parseFault } from "../../../standin/lib/faults.mjs";
+import { dominantFrequency } from "../../../standin/lib/transcriber.mjs";
+import { parseSocketFaults } from "../../../standin/routes/ws_transcribe.mjs";
+import { createStandin } from "../../../standin/server.mjs";
+import { scanAssets } from "../../../shell/tools/asset-scan.mjs";
+import { servePages } from "../serve-pages.mjs";
+import { LAUNCH } from "../chromium.mjs";
+import { openApp } from "./harness.mjs";
+
+const DIST = fileURLToPath(new URL("../../../dist/renderer", import.meta.url));
+
+/** A user agent without "Linux": inside the (fake) shell the page then takes the streaming path. */
+export const WINDOWS_AGENT =
+  "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36";
+
+export const SAMPLE_RATE = 16000;
+
+/** The fake microphone's signal: one sine per second, 300 Hz, 400 Hz, ... so that time can be read back. */
+export const stepHz = (second) => 300 + 100 * second;
+const STEPS = 40;
+
+/** A 16-bit mono PCM WAV of `seconds` at `rate`, each sample from `signal(t)` (-1..1). */
+export function wavBytes(seconds, signal, rate = SAMPLE_RATE) {
+  const count = Math.round(seconds * rate);
+  const data = Buffer.alloc(count * 2);
+  let phase = 0;
+  for (let i = 0; i < count; i++) {
+    const { hz, amplitude } = signal(i / rate);
+    phase += (2 * Math.PI * hz) / rate;
+    data.writeInt16LE(Math.round(Math.sin(phase) * amplitude * 32767), i * 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0, "latin1");
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8, "latin1");
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36, "latin1");
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+/** A steady 440 Hz tone, as base64 of its WAV: what the fake native capture answers. */
+export const toneWavBase64 = (seconds, hz = 440) => wavBytes(seconds, () => ({ hz, amplitude: 0.5 })).toString("base64");
+
+// Runs in the page before its scripts: a copy of everything the page sends on a socket, per socket.
+function socketTap() {
+  const send = WebSocket.prototype.send;
+  window.__socketSends = [];
+  WebSocket.prototype.send = function (data) {
+    let entry;
+    if (typeof data === "string") entry = { kind: "text", text: data };
+    else {
+      const bytes = new Uint8Array(data instanceof ArrayBuffer ? data : data.buffer);
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      entry = { kind: "binary", size: bytes.length, base64: btoa(binary) };
+    }
+    window.__socketSends.push({ url: this.url, at: performance.now(), ...entry });
+    return send.call(this, data);
+  };
+}
+
+export async function startRecorderEnvironment() {
+  const folder = mkdtempSync(join(tmpdir(), "recorder-mic-"));
+  const wav = join(folder, "steps.wav");
+  writeFileSync(wav, wavBytes(STEPS, (t) => ({ hz: stepHz(Math.floor(t)), amplitude: 0.6 })));
+
+  const scan = scanAssets(DIST);
+  const hashes = { scripts: scan.scriptHashes, pages: Object.fromEntries(scan.pages.map((p) => [p.path, p.hashes])) };
+  const pages = await servePages(DIST, hashes);
+  const standin = createStandin();
+  const { port } = await standin.listen(0);
+  const backend = `http://127.0.0.1:${port}`;
+  const browser = await chromium.launch({
+    ...LAUNCH,
+    args: [
+      ...LAUNCH.args,
+      "--use-fake-ui-for-media-stream",
+      "--use-fake-device-for-media-stream",
+      `--use-file-for-fake-audio-capture=${wav}%noloop`,
+    ],
+  });
+
+  const socket = standin.transcribeSocket;
+  return {
+    browser,
+    origin: pages.origin,
+    backend,
+    standin,
+    /** The live socket's session records, oldest first. */
+    sessions: () => socket.sessions,
+    setSocketFaults(faults) {
+      const parsed = parseSocketFaults(faults);
+      if (parsed.error) throw new Error(parsed.error);
+      socket.setFaults(parsed.faults);
+    },
+    setFault(fault) {
+      const parsed = parseFault(fault);
+      if (parsed.error) throw new Error(parsed.error);
+      standin.faults.set(parsed.fault);
+    },
+    async setAuthConfig(config) {
+      const response = await fetch(`${backend}/__standin/auth/config`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(config),
+      });
+      if (!response.ok) throw new Error(`auth config: ${response.status}`);
+    },
+    /** Backend requests since the last reset, without CORS preflights. */
+    requests: (route) =>
+      standin.requests.filter((r) => r.method !== "OPTIONS" && (route === undefined || `${r.method} ${r.path}` === route)),
+    async reset() {
+      socket.clearFaults();
+      socket.clearSessions();
+      socket.close();
+      standin.faults.clear();
+      standin.requests.length = 0;
+      await fetch(`${backend}/__standin/auth/reset`, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    },
+    async close() {
+      await browser.close();
+      await pages.close();
+      await standin.close();
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * The main page signed in as `session`, through the harness's openApp. `agent` replaces the user agent,
+ * `clock` installs Playwright's fake clock before the page's scripts run; every socket send is tapped.
+ */
+export async function openRecorder(env, { session, agent, clock = false, shell, storage = {}, initScript } = {}) {
+  const browser = {
+    newContext: async () => {
+      const context = await env.browser.newContext(agent ? { userAgent: agent } : {});
+      await context.addInitScript(socketTap);
+      if (initScript) await context.addInitScript(initScript);
+      if (clock) await context.clock.install();
+      return context;
+    },
+  };
+  const app = await openApp(
+    { ...env, browser },
+    { storage: { ...(session ? { tamberlo_auth: JSON.stringify(session) } : {}), ...storage }, shell },
+  );
+  const { page } = app;
+  return {
+    ...app,
+    recordButton: () => page.getByRole("button", { name: /^(record|stop|processing)$/i }),
+    errorLine: () => page.getByRole("alert"),
+    async sends() {
+      return page.evaluate(() => window.__socketSends.map(({ base64, ...rest }) => ({ ...rest, hasData: base64 !== undefined })));
+    },
+    /** The frames the page sent on the socket of `url` (or on all), decoded to samples. */
+    async frames(urlPart = "") {
+      const sent = await page.evaluate((part) => window.__socketSends.filter((s) => s.kind === "binary" && s.url.includes(part)), urlPart);
+      return sent.map((s) => {
+        const bytes = Buffer.from(s.base64, "base64");
+        return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+      });
+    },
+    /** Lines the page wrote to its console, of any type, that start with `prefix`. */
+    lines: (prefix) => app.consoleMessages.filter((m) => m.text.startsWith(prefix)),
+  };
+}
+
+/** The frequency of a frame, rounded to the 100 Hz steps of the fake microphone (null for silence). */
+export function frameStep(samples) {
+  const hz = dominantFrequency(samples, SAMPLE_RATE);
+  return hz === null ? null : Math.round(hz / 100) * 100;
+}

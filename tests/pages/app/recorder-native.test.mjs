@@ -1,0 +1,384 @@
+// The recorder's native road in Chromium inside the fake shell (Chromium's user agent names Linux, so the
+// page records through native capture): hotkey events, the page's own upload of the WAV the fake native side
+// answers to the stand-in's POST /api/transcribe, typing and the copied flash, the failure texts, the upload's
+// token, sign-out during a recording, and the mirror of the native pipeline's events.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { DEMO, demoSession, signIn, sleep, until } from "./harness.mjs";
+import { openRecorder, startRecorderEnvironment, toneWavBase64, WINDOWS_AGENT } from "./recorder-env.mjs";
+
+const WAV = toneWavBase64(2);
+const answers = (extra = {}) => ({
+  ensure_min_input_volume: { value: 100 },
+  start_native_recording: { value: 48000 },
+  stop_native_recording: { value: WAV },
+  show_recording_overlay: { value: null },
+  hide_recording_overlay: { value: null },
+  reset_recording_state: { value: null },
+  type_text: { value: true },
+  pipeline_get_config: { error: "not scripted" },
+  pipeline_set_auth: { value: null },
+  pipeline_clear_auth: { value: null },
+  ...extra,
+});
+const RECORDER_COMMANDS = [
+  "ensure_min_input_volume",
+  "start_native_recording",
+  "show_recording_overlay",
+  "hide_recording_overlay",
+  "stop_native_recording",
+  "type_text",
+  "reset_recording_state",
+];
+const snapshot = (state, values = {}) => ({
+  runId: "run-1",
+  state,
+  busy: state !== "idle",
+  recordingActive: state === "recording",
+  lastError: null,
+  engine: "native",
+  fallbackToLegacy: true,
+  consecutiveFailures: 0,
+  ...values,
+});
+
+describe("native recorder", { timeout: 300_000 }, () => {
+  let env;
+  before(async () => {
+    env = await startRecorderEnvironment();
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
+
+  async function open(options = {}) {
+    const session = options.session ?? (await demoSession(env));
+    const app = await openRecorder(env, { session, shell: { answers: answers(options.answers) }, ...options.open });
+    await app.recordButton().waitFor();
+    await app.shell.waitForListener("hotkey-start-recording");
+    await app.shell.waitForListener("pipeline:state");
+    return { app, session };
+  }
+
+  const uploads = () => env.requests("POST /api/transcribe");
+  const recordIdle = (app, what = "record button idle") =>
+    until(async () => /^record$/i.test(await app.recordButton().innerText()) && (await app.recordButton().isEnabled()), {
+      timeout: 10_000,
+      what,
+    });
+
+  test("hotkey start and stop: native capture, the page's upload, the text typed and the copied flash", async () => {
+    const { app, session } = await open();
+    const { page, shell } = app;
+    try {
+      // A stop 300 ms after the accepted start is a bounce (timed in the page, whatever the test's own latency).
+      await page.evaluate(() => {
+        window.__fakeShell.emit("hotkey-start-recording", null);
+        setTimeout(() => window.__fakeShell.emit("hotkey-stop-recording", null), 300);
+      });
+      await shell.waitForCall("show_recording_overlay");
+      await page.getByTestId("rec-badge").waitFor();
+      assert.deepEqual(await shell.commandNames(RECORDER_COMMANDS), [
+        "ensure_min_input_volume",
+        "start_native_recording",
+        "show_recording_overlay",
+      ]);
+      await sleep(1300);
+      assert.equal(app.lines("[Hotkey] stop ignored (cooldown)").length, 1);
+      assert.match(await app.recordButton().innerText(), /^stop$/i);
+      assert.match((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), /^00:0[12] \/ 05:00$/);
+      // The view animates its own level (40 to 100) and sends the pill no bands.
+      const radius = Number(await page.getByTestId("level-ring").locator("circle").getAttribute("r"));
+      assert.ok(radius >= 40 + (40 / 255) * 10 && radius < 40 + (100 / 255) * 10, `ring radius ${radius}`);
+      assert.equal((await shell.calls()).filter((c) => c.cmd === "plugin:event|emit_to").length, 0);
+
+      await shell.emit("hotkey-stop-recording");
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      assert.deepEqual(await shell.commandNames(RECORDER_COMMANDS), [
+        "ensure_min_input_volume",
+        "start_native_recording",
+        "show_recording_overlay",
+        "hide_recording_overlay",
+        "stop_native_recording",
+        "type_text",
+      ]);
+      const [upload] = uploads();
+      assert.equal(uploads().length, 1);
+      assert.deepEqual(upload.transcribe.query, [["source_lang", "fr"]]);
+      assert.equal(upload.headers.authorization, `Bearer ${session.token}`);
+      assert.deepEqual(
+        upload.parts.map(({ name, filename, contentType }) => ({ name, filename, contentType })),
+        [{ name: "audio", filename: "recording.wav", contentType: "audio/wav" }],
+      );
+      assert.equal(upload.transcribe.audio.description, "2.00 s, 440 Hz");
+      // The upload went through the shell's fetch, not the web view's.
+      assert.ok((await shell.calls()).some((c) => c.cmd === "plugin:http|fetch" && c.args.url.includes("/api/transcribe")));
+
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+      assert.equal(await page.getByTestId("result-translation").count(), 0);
+      const typed = (await shell.calls()).find((c) => c.cmd === "type_text");
+      assert.deepEqual(typed.args, { text: "2.00 s, 440 Hz" });
+      await page.getByTestId("copied").waitFor();
+      assert.equal(env.sessions().length, 0, "no live socket on the native road");
+      assert.equal(app.lines("[Hotkey] start-recording received, isRecording: false loading: false").length, 1);
+      assert.deepEqual(await app.problems(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("translation with auto-reformulation and dictation: the query, the parts, the translation typed", async () => {
+    const { app } = await open({
+      open: {
+        storage: {
+          tamberlo_settings: JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "translation" }),
+          tamberlo_auto_reformulate: "true",
+          tamberlo_writing_tone: "casual",
+          tamberlo_writing_format: "email",
+          tamberlo_dictation_mode: "true",
+        },
+      },
+    });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().click();
+      await shell.waitForCall("show_recording_overlay");
+      await sleep(300);
+      await app.recordButton().click();
+      await page.getByTestId("result-translation").waitFor({ timeout: 10_000 });
+      const [upload] = uploads();
+      assert.deepEqual(upload.transcribe.query, [
+        ["source_lang", "fr"],
+        ["target_lang", "en"],
+        ["dictation_mode", "true"],
+      ]);
+      assert.deepEqual(
+        upload.parts.map(({ name, value }) => [name, value ?? null]),
+        [
+          ["audio", null],
+          ["auto_reformulate", "true"],
+          ["tone", "casual"],
+          ["format", "email"],
+        ],
+      );
+      assert.equal(await page.getByTestId("result-translation").innerText(), "[en] 2.00 s, 440 Hz");
+      const [typed] = await shell.waitForCall("type_text");
+      assert.deepEqual(typed.args, { text: "[en] 2.00 s, 440 Hz" });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("failure texts of the native road, and the next dictation works", async () => {
+    const { app } = await open();
+    const { page, shell } = app;
+    const dictate = async () => {
+      await app.recordButton().click();
+      await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
+      await app.recordButton().click();
+      await recordIdle(app);
+    };
+    const cases = [
+      { name: "upload refused with an error field", fault: { status: 500, body: { error: "Quota exceeded" } }, shown: "Quota exceeded" },
+      { name: "upload refused, body not JSON", fault: { status: 500, body: "<html>oops</html>" }, shown: "Server error" },
+      { name: "upload refused, JSON without error", fault: { status: 500, body: { detail: "x" } }, shown: "Server error: 500" },
+      { name: "stop_native_recording refused", answer: ["stop_native_recording", { error: "No audio recorded" }], shown: "Failed to process recording" },
+      { name: "type_text failing", answer: ["type_text", { error: "paste failed" }], shown: "Failed to process recording", result: true },
+    ];
+    try {
+      for (const failure of cases) {
+        env.standin.faults.clear();
+        await shell.answer("stop_native_recording", { value: WAV });
+        await shell.answer("type_text", { value: true });
+        if (failure.fault) env.setFault({ route: "POST /api/transcribe", ...failure.fault });
+        if (failure.answer) await shell.answer(...failure.answer);
+        await dictate();
+        await until(async () => (await app.errorLine().count()) > 0, { what: `${failure.name}: error line` });
+        assert.equal(await app.errorLine().innerText(), failure.shown, failure.name);
+        assert.equal(await page.getByTestId("result-card").count(), failure.result ? 1 : 0, failure.name);
+        assert.equal(await page.getByTestId("copied").count(), 0, failure.name);
+      }
+      assert.equal(app.lines("Native recording stop error:").length, cases.length);
+
+      // A refused native start: the command's plain text goes to the console, the user sees "Unknown error".
+      await shell.answer("start_native_recording", { error: "Already recording" });
+      await app.recordButton().click();
+      await until(async () => (await app.errorLine().innerText()) === "Recording failed: Unknown error", { what: "refused start" });
+      await recordIdle(app);
+      assert.ok(app.lines("Recording error:").some((m) => m.text.includes("Already recording")));
+      assert.equal((await shell.commandNames(["reset_recording_state"])).length, 1);
+
+      // type_text answering false (the native repeat guard) still shows the flash.
+      env.standin.faults.clear();
+      await shell.answer("start_native_recording", { value: 48000 });
+      await shell.answer("type_text", { value: false });
+      await dictate();
+      await page.getByTestId("copied").waitFor();
+      assert.equal(await app.errorLine().count(), 0);
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a typing request still under way: the next result is not typed", async () => {
+    const { app } = await open({ answers: { type_text: { hold: true } } });
+    const { page, shell } = app;
+    try {
+      for (let i = 0; i < 2; i++) {
+        await app.recordButton().click();
+        await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
+        await app.recordButton().click();
+        await until(() => uploads().length === i + 1, { what: `upload ${i + 1}` });
+        await page.getByTestId("result-source").waitFor();
+        await recordIdle(app);
+      }
+      assert.equal((await shell.commandNames(["type_text"])).length, 1);
+      await shell.release("type_text", { value: true });
+      await page.getByTestId("copied").waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the upload carries the token the start obtained, not the App's stale copy", async () => {
+    // The App's token expires within the minute; the one a refresh gives does not.
+    await env.setAuthConfig({ accessTtlSeconds: 30 });
+    const session = await demoSession(env);
+    await env.setAuthConfig({ accessTtlSeconds: 900 });
+    const { app } = await open({ session });
+    try {
+      await app.recordButton().click();
+      await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
+      await app.recordButton().click();
+      await app.page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      // The start found the token expiring within a minute and refreshed it.
+      assert.equal(env.requests("POST /api/auth/refresh").length, 1);
+      const stored = JSON.parse(await app.item("tamberlo_auth")).token;
+      assert.notEqual(stored, session.token);
+      assert.equal(uploads()[0].headers.authorization, `Bearer ${stored}`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  for (const road of ["native", "streaming"]) {
+    test(`sign-out during a ${road} recording releases it and resets the native state`, async () => {
+      const { app } = await open({ open: road === "streaming" ? { agent: WINDOWS_AGENT } : {} });
+      const { page, shell } = app;
+      try {
+        await app.recordButton().click();
+        await shell.waitForCall("show_recording_overlay", { timeout: 10_000 });
+        await page.getByRole("button", { name: "Logout" }).click();
+        await page.getByRole("button", { name: "Log In" }).waitFor();
+        await shell.waitForCall("reset_recording_state");
+        if (road === "native") {
+          await shell.waitForCall("stop_native_recording");
+        } else {
+          await until(() => env.sessions()[0].closed, { what: "socket closed" });
+          assert.equal(env.sessions()[0].closed.by, "client");
+        }
+        await sleep(1000);
+        assert.equal(uploads().length, 0);
+        assert.equal(await shell.listening("hotkey-start-recording"), 0);
+        assert.equal(await shell.listening("pipeline:state"), 1, "only the App's own subscription is left");
+
+        // Signed in again, a recording starts afresh.
+        await signIn(page, DEMO);
+        await app.recordButton().waitFor();
+        await shell.waitForListener("hotkey-start-recording");
+        await shell.emit("hotkey-start-recording");
+        await shell.waitForCall("show_recording_overlay", { count: 2, timeout: 10_000 });
+        assert.match(await app.recordButton().innerText(), /^stop$/i);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("configuration reports (pipeline:state idle) leave the view's own recording and processing alone", async () => {
+    const { app } = await open({ answers: { stop_native_recording: { hold: true } } });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().click();
+      await page.getByTestId("rec-badge").waitFor();
+      await shell.emit("pipeline:state", snapshot("idle", { runId: null }));
+      await sleep(1300);
+      // Still counting: a mirrored "idle" would have set it to 00:00 and stopped the tick.
+      assert.match((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), /^00:0[1-9] \/ 05:00$/);
+      await shell.emit("pipeline:state", snapshot("error", { lastError: "an old failure" }));
+      await app.recordButton().click();
+      await page.getByTestId("processing-box").waitFor();
+      await shell.emit("pipeline:state", snapshot("idle", { runId: null }));
+      await sleep(300);
+      assert.equal(await page.getByTestId("processing-box").count(), 1);
+      assert.match(await app.recordButton().innerText(), /^processing$/i);
+      // A hotkey start while the result is processed does nothing.
+      await shell.emit("hotkey-start-recording");
+      await sleep(300);
+      assert.equal(app.lines("[Hotkey] start-recording received, isRecording: false loading: true").length, 1);
+      assert.equal((await shell.commandNames(["start_native_recording"])).length, 1);
+
+      await shell.release("stop_native_recording", { value: WAV });
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a native pipeline run is mirrored: recording, processing, its result and its errors", async () => {
+    const { app } = await open();
+    const { page, shell } = app;
+    try {
+      await shell.emit("pipeline:state", snapshot("starting"));
+      await shell.emit("pipeline:state", snapshot("recording"));
+      await page.getByTestId("rec-badge").waitFor();
+      assert.match(await app.recordButton().innerText(), /^stop$/i);
+      await sleep(1200);
+      assert.match(await page.getByTestId("elapsed").innerText(), /^00:01/);
+      await shell.emit("pipeline:state", snapshot("stopping"));
+      await shell.emit("pipeline:state", snapshot("transcribing"));
+      await page.getByTestId("processing-box").waitFor();
+      assert.match(await app.recordButton().innerText(), /^processing$/i);
+      await shell.emit("pipeline:state", snapshot("pasting"));
+      await shell.emit("pipeline:state", snapshot("done"));
+      await shell.emit("pipeline:result", {
+        runId: "run-1",
+        sessionId: "s-1",
+        transcriptionId: "t-1",
+        sourceText: "bonjour",
+        translatedText: "hello",
+        mode: "translation",
+        pasted: true,
+      });
+      await shell.emit("pipeline:state", snapshot("idle", { runId: null }));
+      await page.getByTestId("result-translation").waitFor();
+      assert.equal(await page.getByTestId("result-source").innerText(), "bonjour");
+      assert.equal(await page.getByTestId("result-translation").innerText(), "hello");
+      await page.getByTestId("copied").waitFor();
+      await recordIdle(app);
+      assert.equal((await shell.commandNames(["type_text"])).length, 0, "the native side typed it itself");
+
+      // A failed run: its error state shows lastError; an empty lastError leaves the line as it was.
+      await shell.emit("pipeline:state", snapshot("starting", { runId: "run-2" }));
+      await shell.emit("pipeline:state", snapshot("error", { runId: "run-2", lastError: "No input device available" }));
+      await until(async () => (await app.errorLine().count()) > 0, { what: "error line" });
+      assert.equal(await app.errorLine().innerText(), "No input device available");
+      await shell.emit("pipeline:state", snapshot("starting", { runId: "run-3" }));
+      await shell.emit("pipeline:state", snapshot("error", { runId: "run-3", lastError: "" }));
+      await sleep(200);
+      assert.equal(await app.errorLine().innerText(), "No input device available");
+      await shell.emit("pipeline:error", { runId: "run-3", stage: "transcribing", message: "", fallbackLegacy: false });
+      await until(async () => (await app.errorLine().innerText()) === "Transcription failed", { what: "pipeline:error" });
+      await shell.emit("pipeline:permission-required", { runId: "run-4", permission: "auth", message: "Authentication token is missing" });
+      await until(async () => (await app.errorLine().innerText()) === "Authentication token is missing", { what: "permission" });
+      await recordIdle(app);
+    } finally {
+      await app.close();
+    }
+  });
+});

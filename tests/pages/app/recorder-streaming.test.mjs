@@ -1,0 +1,397 @@
+// The streaming recorder in Chromium with a fake microphone (a WAV of rising one-second tones) against the
+// stand-in's live-transcription socket: the handshake order, the held-back frames and their cap, the failure
+// table, a socket replaced by the next start, the 5-minute limit on a fake clock, and, inside a fake shell
+// whose user agent is not Linux, the pill, the level bands and the typing of the result.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { demoSession, sleep, until } from "./harness.mjs";
+import { frameStep, openRecorder, startRecorderEnvironment, WINDOWS_AGENT } from "./recorder-env.mjs";
+
+const FRAME_BYTES = 8192;
+const SHELL_ANSWERS = {
+  ensure_min_input_volume: { value: 100 },
+  show_recording_overlay: { value: null },
+  hide_recording_overlay: { value: null },
+  reset_recording_state: { value: null },
+  type_text: { value: true },
+  pipeline_get_config: { error: "not scripted" },
+  pipeline_set_auth: { value: null },
+  pipeline_clear_auth: { value: null },
+};
+
+const authOkAt = (session) => session.sent.find((m) => m.type === "auth_ok")?.atMs;
+
+/** Frames as steps of the fake microphone must never go down: the audio went out in capture order. */
+function assertCaptureOrder(steps) {
+  const heard = steps.filter((s) => s !== null);
+  for (let i = 1; i < heard.length; i++) assert.ok(heard[i] >= heard[i - 1], `frame ${i} (${heard[i]} Hz) after ${heard[i - 1]} Hz`);
+}
+
+describe("streaming recorder", { timeout: 300_000 }, () => {
+  let env;
+  before(async () => {
+    env = await startRecorderEnvironment();
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
+
+  test("handshake: the token first, held frames oldest first, the short last frame, the stop 500 ms after", async () => {
+    // Longer than the fake device takes to deliver its first frames, so that several are held back.
+    env.setSocketFaults({ authDelayMs: 8000 });
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session });
+    const { page } = app;
+    try {
+      await app.recordButton().click();
+      // Recording shown before the server has accepted anything.
+      await page.getByRole("button", { name: /^stop$/i }).waitFor();
+      await page.getByTestId("rec-badge").waitFor();
+      await until(() => authOkAt(env.sessions()[0]) !== undefined, { timeout: 15_000, what: "auth_ok" });
+      await sleep(1500);
+      await app.recordButton().click();
+      const source = page.getByTestId("result-source");
+      await source.waitFor({ timeout: 10_000 });
+
+      const [record] = env.sessions();
+      assert.equal(env.sessions().length, 1);
+      assert.equal(record.firstMessage.text, `{"type":"auth","token":"${session.token}"}`);
+      assert.equal(record.search, "?source_lang=fr");
+      assert.equal(record.messages.filter((m) => m.phase === "before_auth_ok" && m.kind === "binary").length, 0);
+      // Frames captured while the token waited went out together, in one turn of the page's event loop, right
+      // after auth_ok; live frames follow 256 ms apart.
+      const sent = await app.sends();
+      const frameTimes = sent.filter((s) => s.kind === "binary").map((s) => s.at);
+      // (The test's own copy of each frame takes a few ms, so the burst is told by the gaps between frames.)
+      let held = 1;
+      while (held < frameTimes.length && frameTimes[held] - frameTimes[held - 1] < 60) held += 1;
+      const burst = frameTimes.slice(0, held);
+      assert.ok(burst.length >= 3, `held-back frames: ${burst.length}; frames at ${frameTimes.map((at) => Math.round(at - sent[0].at))} ms after the auth message`);
+      const sizes = record.frameSizes;
+      assert.ok(sizes.length >= 8, `frames: ${sizes.length}`);
+      assert.deepEqual(sizes.slice(0, -1), new Array(sizes.length - 1).fill(FRAME_BYTES));
+      const last = sizes.at(-1);
+      assert.ok(last > 0 && last <= FRAME_BYTES && last % 256 === 0, `last frame ${last} bytes`);
+      assert.equal(record.stopIndex, record.messages.length - 1, "the stop is the last message");
+
+      const sends = sent;
+      assert.deepEqual(
+        sends.map((s) => s.kind),
+        ["text", ...sizes.map(() => "binary"), "text"],
+      );
+      assert.equal(sends.at(-1).text, '{"type":"stop"}');
+      const gap = sends.at(-1).at - sends.at(-2).at;
+      assert.ok(gap >= 300, `stop message ${Math.round(gap)} ms after the last frame`);
+      assertCaptureOrder((await app.frames()).map(frameStep));
+
+      // The result describes the audio the socket received; outside the shell nothing is typed.
+      assert.equal(await source.innerText(), record.audio.description);
+      assert.equal(await page.getByTestId("copied").count(), 0);
+      assert.match(await app.recordButton().innerText(), /^record$/i);
+      assert.equal(await page.getByTestId("rec-badge").count(), 0);
+      assert.deepEqual(await app.problems(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a stop before auth_ok: no pill, no elapsed time; then only the last 120 frames and the stop", async () => {
+    env.setSocketFaults({ authDelayMs: 42_000 });
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS } });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().click();
+      await page.getByRole("button", { name: /^stop$/i }).waitFor();
+      // Long enough for more than 120 frames even with the fake device's slow start.
+      await sleep(38_000);
+      assert.equal((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), "00:00 / 05:00");
+      await app.recordButton().click();
+      await page.getByTestId("result-source").waitFor({ timeout: 15_000 });
+
+      const [record] = env.sessions();
+      const binary = record.messages.filter((m) => m.kind === "binary");
+      assert.equal(binary.length, 120);
+      assert.ok(binary.every((m) => m.phase === "recording"));
+      assert.equal(record.stopIndex, record.messages.length - 1);
+      const sizes = record.frameSizes;
+      assert.deepEqual(sizes.slice(0, -1), new Array(119).fill(FRAME_BYTES));
+      // The worklet's last frame, flushed at the stop, is among those sent: the oldest frames gave way.
+      assert.ok(sizes.at(-1) < FRAME_BYTES, `last frame ${sizes.at(-1)} bytes`);
+      const steps = (await app.frames()).map(frameStep);
+      assertCaptureOrder(steps);
+      // 119 frames of 256 ms lie between the first and the last: 30.5 s of audio, 3,000 Hz on the rising tones
+      // (a little more where the fake device's playback ran ahead of the graph).
+      const span = steps.at(-2) - steps[0];
+      assert.ok(span >= 2900 && span <= 3600, `first ${steps[0]} Hz, last ${steps.at(-2)} Hz`);
+
+      const names = await shell.commandNames(["show_recording_overlay", "hide_recording_overlay", "reset_recording_state"]);
+      assert.deepEqual(names, ["hide_recording_overlay"]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  const FAILURES = [
+    { name: "token refused without a message", faults: { authError: true }, shown: "Recording failed: Authentication failed" },
+    { name: "token refused with a message", faults: { authError: "Token revoked" }, shown: "Recording failed: Token revoked" },
+    { name: "closed instead of answering the token", faults: { closeAt: "token" }, shown: "Recording failed: WebSocket closed" },
+    { name: "upgrade refused", http: { status: 503, body: "busy" }, shown: "Recording failed: WebSocket failed" },
+    {
+      name: "stopped before auth_ok, then refused",
+      faults: { authDelayMs: 1500, authError: "Nope" },
+      stopEarly: true,
+      shown: "Recording failed: Nope",
+    },
+    { name: "server error instead of the result", faults: { resultError: "Backend busy" }, stopAfterAuth: true, shown: "Backend busy" },
+    { name: "server error without a message", faults: { resultError: true }, stopAfterAuth: true, shown: "Transcription failed" },
+    { name: "closed instead of the result", faults: { closeAt: "stop" }, stopAfterAuth: true, shown: "WebSocket connection closed" },
+    // Chromium reports a connection cut without a close frame as a close (1006) without an error event.
+    { name: "connection dropped mid-recording", faults: { dropAfterFrames: 2 }, lostWhileRecording: true, shown: "WebSocket connection closed" },
+    { name: "closed right after auth_ok", faults: { closeAt: "auth_ok" }, lostWhileRecording: true, shown: "WebSocket connection closed" },
+  ];
+
+  test("failure table: the error line, and the view never stays processing", async () => {
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS } });
+    const { page, shell } = app;
+    const recordIdle = async (what) =>
+      until(async () => /^record$/i.test(await app.recordButton().innerText()) && (await app.recordButton().isEnabled()), {
+        timeout: 10_000,
+        what,
+      });
+    try {
+      await app.recordButton().waitFor();
+      for (const failure of FAILURES) {
+        env.standin.faults.clear();
+        env.setSocketFaults(failure.faults ?? {});
+        if (failure.http) env.setFault({ route: "GET /ws/transcribe", ...failure.http });
+        const sessionsBefore = env.sessions().length;
+        const resetsBefore = (await shell.commandNames(["reset_recording_state"])).length;
+        await app.recordButton().click();
+        if (failure.stopEarly) {
+          await page.getByRole("button", { name: /^stop$/i }).waitFor();
+          await sleep(300);
+          await app.recordButton().click();
+        }
+        if (failure.stopAfterAuth || failure.lostWhileRecording) {
+          await until(() => env.sessions()[sessionsBefore]?.authenticated, { timeout: 10_000, what: `${failure.name}: auth_ok` });
+        }
+        if (failure.lostWhileRecording) {
+          // The recording goes on locally; the loss is on the error line at once.
+          await until(async () => (await app.errorLine().count()) > 0, { timeout: 10_000, what: `${failure.name}: error line` });
+          assert.match(await app.recordButton().innerText(), /^stop$/i, failure.name);
+          await app.recordButton().click();
+        }
+        if (failure.stopAfterAuth) {
+          await sleep(800);
+          await app.recordButton().click();
+        }
+        await recordIdle(failure.name);
+        await until(async () => (await app.errorLine().count()) > 0, { timeout: 5000, what: `${failure.name}: error line` });
+        assert.equal(await app.errorLine().innerText(), failure.shown, failure.name);
+        assert.equal(await page.getByTestId("processing-box").count(), 0, failure.name);
+        const failedStart = failure.shown.startsWith("Recording failed: ");
+        const resets = (await shell.commandNames(["reset_recording_state"])).length - resetsBefore;
+        assert.equal(resets, failedStart ? 1 : 0, `${failure.name}: reset_recording_state`);
+      }
+
+      // And the next recording works.
+      env.standin.faults.clear();
+      env.setSocketFaults({});
+      await app.recordButton().click();
+      await until(() => env.sessions().at(-1)?.authenticated, { timeout: 10_000, what: "clean auth_ok" });
+      await sleep(800);
+      await app.recordButton().click();
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      assert.equal(await app.errorLine().count(), 0);
+      assert.equal(await page.getByTestId("result-source").innerText(), env.sessions().at(-1).audio.description);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("inside the shell: the pill after auth_ok, level bands every second frame, the result typed", async () => {
+    env.setSocketFaults({ authDelayMs: 1000 });
+    const session = await demoSession(env);
+    const countFrames = () => {
+      window.__frames = 0;
+      const request = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback) => request((time) => (window.__frames++, callback(time)));
+    };
+    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS }, initScript: countFrames });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().click();
+      await shell.waitForCall("ensure_min_input_volume");
+      await page.getByRole("button", { name: /^stop$/i }).waitFor();
+      assert.deepEqual(await shell.commandNames(["show_recording_overlay"]), [], "no pill before auth_ok");
+      await shell.waitForCall("show_recording_overlay", { timeout: 10_000 });
+      assert.ok(env.sessions()[0].authenticated);
+
+      // Animation frames and level events counted together, in one turn of the page's event loop.
+      const probe = () =>
+        page.evaluate(() => ({
+          frames: window.__frames,
+          emits: window.__fakeShell.calls.filter((c) => c.cmd === "plugin:event|emit_to").length,
+        }));
+      await sleep(500);
+      const first = await probe();
+      await sleep(1000);
+      const second = await probe();
+      const frames = second.frames - first.frames;
+      const emits = second.emits - first.emits;
+      assert.ok(frames > 10, `${frames} animation frames`);
+      assert.ok(Math.abs(emits - frames / 2) <= 1, `${emits} level events over ${frames} frames`);
+      const levels = (await shell.calls()).filter((c) => c.cmd === "plugin:event|emit_to");
+      for (const { args } of levels) {
+        assert.equal(args.target, "overlay");
+        assert.equal(args.event, "audio-level");
+        assert.equal(args.payload.length, 14);
+        assert.ok(args.payload.every((value) => value >= 0 && value <= 255));
+      }
+      assert.ok(levels.some(({ args }) => args.payload.some((value) => value > 0)), "some level above zero");
+
+      await app.recordButton().click();
+      const [hide] = await shell.waitForCall("hide_recording_overlay");
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      const stopSend = (await app.sends()).at(-1);
+      assert.equal(stopSend.text, '{"type":"stop"}');
+      assert.ok(stopSend.at - hide.at >= 450, `pill hidden ${Math.round(stopSend.at - hide.at)} ms before the stop message`);
+
+      const description = env.sessions()[0].audio.description;
+      const [typed] = await shell.waitForCall("type_text");
+      assert.deepEqual(typed.args, { text: description });
+      await page.getByTestId("copied").waitFor();
+      assert.equal(await page.getByTestId("copied").innerText(), "COPIED");
+      await page.getByTestId("copied").waitFor({ state: "detached", timeout: 4000 });
+      assert.deepEqual(
+        (await shell.calls()).filter((c) => c.cmd === "ensure_min_input_volume").map((c) => c.args),
+        [{ minPercent: 50 }],
+      );
+      assert.equal(app.lines("[Audio] Input volume ensured: 100%").length, 1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("two starts at once make one recording; the next start closes the open socket of the last result", async () => {
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS } });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().waitFor();
+      await shell.waitForListener("hotkey-start-recording");
+      // The button and the hotkey in the same turn of the page's event loop.
+      await page.evaluate(() => {
+        [...document.querySelectorAll("button")].find((b) => /^record$/i.test(b.textContent.trim())).click();
+        window.__fakeShell.emit("hotkey-start-recording", null);
+      });
+      await until(() => app.lines("[Hotkey] start-recording received, isRecording: true").length === 1, { what: "hotkey start seen" });
+      await until(() => env.sessions()[0]?.authenticated, { timeout: 10_000, what: "auth_ok" });
+      await sleep(800);
+      await app.recordButton().click();
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      assert.equal(env.sessions().length, 1);
+      // The socket stays open after its result.
+      await sleep(300);
+      assert.equal(env.sessions()[0].closed, null);
+
+      await app.recordButton().click();
+      await until(() => env.sessions()[1]?.authenticated, { timeout: 10_000, what: "second auth_ok" });
+      await until(() => env.sessions()[0].closed, { what: "first socket closed" });
+      assert.equal(env.sessions()[0].closed.by, "client");
+      await sleep(1000);
+      // The old socket's late close did not disturb the new recording.
+      assert.match(await app.recordButton().innerText(), /^stop$/i);
+      assert.equal(await app.errorLine().count(), 0);
+      await app.recordButton().click();
+      await until(async () => (await page.getByTestId("result-source").innerText().catch(() => "")) === env.sessions()[1].audio.description, {
+        timeout: 10_000,
+        what: "second result",
+      });
+      assert.equal(env.sessions().length, 2);
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("translation with reformulation: the query, the live text replaced, the status line, the translation", async () => {
+    env.setSocketFaults({ resultDelayMs: 2000 });
+    const session = await demoSession(env);
+    const app = await openRecorder(env, {
+      session,
+      storage: {
+        tamberlo_settings: JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "translation" }),
+        tamberlo_auto_reformulate: "true",
+        tamberlo_dictation_mode: "true",
+      },
+    });
+    const { page } = app;
+    try {
+      await app.recordButton().click();
+      const live = page.getByTestId("live-transcript");
+      await live.waitFor({ timeout: 10_000 });
+      assert.equal(await live.locator("div").first().textContent(), "Live transcription");
+      const described = /^\d+\.\d\d s, \d+ Hz$/;
+      assert.match(await live.locator("p").innerText(), described);
+      await sleep(600);
+      // Each live_text replaces the last one.
+      assert.match(await live.locator("p").innerText(), described);
+      await app.recordButton().click();
+      const box = page.getByTestId("processing-box");
+      await box.waitFor();
+      await until(async () => (await box.innerText()).includes("Translating..."), { timeout: 5000, what: "status line" });
+      assert.match((await box.innerText()).replace(/\n+/g, "|"), /^Source \(fr\)\|\d+\.\d\d s, \d+ Hz\|Translating\.\.\.$/);
+      await page.getByTestId("result-translation").waitFor({ timeout: 10_000 });
+
+      const [record] = env.sessions();
+      assert.equal(
+        record.search,
+        "?source_lang=fr&target_lang=en&auto_reformulate=true&tone=standard&format=paragraph&dictation_mode=true",
+      );
+      assert.deepEqual(
+        record.sent.filter((m) => m.type === "status").map((m) => m.status),
+        ["reformulating", "translating"],
+      );
+      assert.equal(await page.getByTestId("result-translation").innerText(), `[en] ${record.audio.description}`);
+      assert.equal(await page.getByTestId("live-transcript").count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the 5-minute limit on a fake clock: 04:59, then the stop by itself, the limit text and the result", async () => {
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session, clock: true });
+    const { page } = app;
+    try {
+      await app.recordButton().click();
+      await until(() => env.sessions()[0]?.authenticated, { timeout: 10_000, what: "auth_ok" });
+      await page.clock.fastForward(299_000);
+      const elapsed = page.getByTestId("elapsed");
+      await until(async () => (await elapsed.innerText()).startsWith("04:59"), { what: "04:59" });
+      assert.equal((await elapsed.innerText()).replace(/\s+/g, " "), "04:59 / 05:00");
+      assert.match(await page.getByTestId("rec-badge").innerText(), /REC\s+04:59/);
+
+      await page.clock.fastForward(1000);
+      await until(async () => (await app.errorLine().count()) > 0, { what: "limit text" });
+      assert.equal(await app.errorLine().innerText(), "Recording stopped automatically after 5 minutes maximum limit");
+      assert.match(await app.recordButton().innerText(), /^processing$/i);
+      assert.equal(await app.recordButton().isDisabled(), true);
+      // The stop's own steps: the stop message 500 ms later, the graph 300 ms after that.
+      assert.equal(env.sessions()[0].stopIndex, null);
+      await page.clock.runFor(600);
+      await until(() => env.sessions()[0].stopIndex !== null, { what: "stop message" });
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      assert.equal(await app.errorLine().innerText(), "Recording stopped automatically after 5 minutes maximum limit");
+      assert.equal(env.sessions().length, 1);
+    } finally {
+      await app.close();
+    }
+  });
+});
