@@ -1,0 +1,189 @@
+// One dictation as the user makes it, in the real app under the test session: signed in, another
+// application has the focus, Ctrl+Shift+Space starts a recording (the pill appears), a second press
+// stops it, the main page uploads the native recording to the stand-in, and the text it answers is
+// typed into that application. The microphone is PulseAudio's null source, fed a 440 Hz tone.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
+
+const run = promisify(execFile);
+const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
+const RECORD_MS = 2000;
+
+function standinControl(standin) {
+  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const base = `http://127.0.0.1:${controlPort}`;
+  return {
+    async uploads() {
+      const { requests } = await (await fetch(`${base}/log`)).json();
+      return requests.filter((r) => r.method === 'POST' && r.path === '/api/transcribe');
+    },
+    async fault(fault) {
+      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
+      assert.equal(response.status, 200, await response.text());
+    },
+    async clearFaults() {
+      await fetch(`${base}/faults`, { method: 'DELETE' });
+    },
+  };
+}
+
+describe('a dictation from the hotkey to the focused application', { timeout: 240_000 }, () => {
+  let standin;
+  let control;
+  let app;
+  let target;
+  let monitor;
+  let dir;
+  let tone;
+  let lastTyping = 0;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-dictation-'));
+    tone = path.join(dir, 'tone.wav');
+    await makeTone(tone, 6);
+    standin = await startStandin();
+    control = standinControl(standin);
+    monitor = await keepMonitorLive(dir, SESSION_SINK);
+    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    await signIn();
+    target = await startTextTarget('dictation-target');
+  });
+
+  after(async () => {
+    await target?.stop();
+    await app?.stop();
+    await monitor?.stop();
+    await standin?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  // A signed-in session as the page stores it, against the stand-in, with the given preferences.
+  async function signIn(preferences = {}) {
+    const backend = `http://localhost:${standin.port}`;
+    const response = await fetch(`${backend}/api/auth/login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(DEMO),
+    });
+    const { user, token, refresh_token } = await response.json();
+    await app.driver.executeScript(
+      `localStorage.setItem('tamberlo_backend_url', arguments[0]);
+       localStorage.setItem('tamberlo_auth', arguments[1]);
+       for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
+      backend,
+      JSON.stringify({ user, token, refresh_token }),
+      preferences,
+    );
+    await app.driver.navigate().refresh();
+    await app.waitForLoad();
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
+      what: 'the recorder view',
+    });
+  }
+
+  // The entry keeps what was typed before: each dictation adds its text at the cursor.
+  async function nextTyped(previous, what) {
+    await waitFor(() => target.text().length > previous.length, { timeoutMs: 10000, what });
+    lastTyping = Date.now();
+    assert.ok(target.text().startsWith(previous), `the entry lost its earlier text: "${target.text()}"`);
+    return target.text().slice(previous.length);
+  }
+
+  const pageText = (selector) =>
+    app.driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, selector);
+
+  /** Presses the hotkey, lets the tone play into the microphone, presses it again. */
+  async function dictate() {
+    // Text insertion refuses a second insertion within its repeat window.
+    const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
+    if (wait > 0) await sleep(wait);
+    const before = (await control.uploads()).length;
+    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
+    try {
+      await sleep(300);
+      await run('xdotool', ['key', 'ctrl+shift+space']);
+      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 }).catch((error) => {
+        error.message += `\n--- hotkey events: ${JSON.stringify(app.events().filter((e) => e.event.startsWith('hotkey')))}`;
+        throw error;
+      });
+      await sleep(RECORD_MS);
+      await run('xdotool', ['key', 'ctrl+shift+space']);
+      await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+    } finally {
+      await player.stop();
+    }
+    await waitFor(async () => (await control.uploads()).length > before, { timeoutMs: 15000, what: 'the upload' });
+    return (await control.uploads())[before];
+  }
+
+  test('the tone is recorded, uploaded and its transcript typed into the other application', async () => {
+    const previous = target.text();
+    const upload = await dictate();
+    const query = new URLSearchParams(upload.query);
+    assert.deepEqual([...query.keys()], ['source_lang']);
+    assert.equal(query.get('source_lang'), 'fr');
+    assert.match(upload.headers.authorization, /^Bearer \S+$/);
+    assert.deepEqual(
+      upload.parts.map((part) => [part.name, part.filename ?? null]),
+      [['audio', 'recording.wav']],
+    );
+
+    const typed = await nextTyped(previous, 'the text in the target');
+    const match = /^(\d+\.\d\d) s, 440 Hz$/.exec(typed);
+    assert.ok(match, `typed "${typed}"`);
+    assert.ok(Math.abs(Number(match[1]) - RECORD_MS / 1000) <= 0.5, `a recording of ${match[1]} s`);
+    await waitFor(async () => (await pageText('[data-testid="copied"]')) !== null, { what: 'the COPIED badge' });
+    assert.match(await pageText('[data-testid="copied"]'), /COPIED/i);
+    assert.ok((await pageText('[data-testid="result-source"]')).includes(typed), 'the result card shows the transcript');
+  });
+
+  test('in translation mode with reformulation the upload carries the target language and the three parts', async () => {
+    await signIn({
+      tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }),
+      tamberlo_auto_reformulate: 'true',
+    });
+    await run('xdotool', ['windowactivate', '--sync', target.window]);
+    const previous = target.text();
+    const upload = await dictate();
+    const query = new URLSearchParams(upload.query);
+    assert.equal(query.get('source_lang'), 'fr');
+    assert.equal(query.get('target_lang'), 'en');
+    assert.deepEqual(
+      upload.parts.map((part) => part.name),
+      ['audio', 'auto_reformulate', 'tone', 'format'],
+    );
+    assert.match(await nextTyped(previous, 'the translation in the target'), /^\[en\] \d+\.\d\d s, 440 Hz$/);
+  });
+
+  test('an upload error shows its text, and the next dictation works', async () => {
+    await control.fault({
+      route: 'POST /api/transcribe',
+      status: 500,
+      body: JSON.stringify({ error: 'transcriber overloaded' }),
+      contentType: 'application/json',
+    });
+    const previous = target.text();
+    await dictate();
+    await waitFor(async () => (await pageText('[role="alert"]')) === 'transcriber overloaded', {
+      what: 'the error line',
+    });
+    await sleep(500);
+    assert.equal(target.text(), previous, 'something was typed for a failed upload');
+
+    await control.clearFaults();
+    await dictate();
+    assert.match(await nextTyped(previous, 'the next dictation'), /^\[en\] \d+\.\d\d s, 440 Hz$/);
+    assert.equal(await pageText('[role="alert"]'), null);
+  });
+});
