@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import WebSocket from 'ws';
+import { wavFile } from '../pages/wav.mjs';
 import { sleep, startStandin } from './lib/harness.mjs';
 
 const RATE = 16000;
@@ -22,23 +23,6 @@ function frames(pcm) {
   const list = [];
   for (let offset = 0; offset < pcm.length; offset += FRAME_SAMPLES * 2) list.push(pcm.subarray(offset, offset + FRAME_SAMPLES * 2));
   return list;
-}
-
-function wav(pcm) {
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'latin1');
-  header.writeUInt32LE(36 + pcm.length, 4);
-  header.write('WAVEfmt ', 8, 'latin1');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'latin1');
-  header.writeUInt32LE(pcm.length, 40);
-  return Buffer.concat([header, pcm]);
 }
 
 const authMessage = (token) => JSON.stringify({ type: 'auth', token });
@@ -329,10 +313,7 @@ describe('the stand-in live-transcription socket', () => {
       await t.test(`after ${dropAfterFrames} frames`, async () => {
         await controlCall('DELETE', '/ws/sessions');
         await setSocketFaults({ dropAfterFrames });
-        const client = connect();
-        await client.opened;
-        client.ws.send(authMessage(token));
-        await client.untilType('auth_ok');
+        const client = await authenticated();
         for (const frame of frames(tone(5 * FRAME_SAMPLES))) if (client.ws.readyState === WebSocket.OPEN) client.ws.send(frame);
         const closed = await client.closed;
         assert.equal(closed.code, 1006, 'no close frame arrived');
@@ -458,7 +439,7 @@ describe('the stand-in live-transcription socket', () => {
     for (const { name, pcm, expected } of cases) {
       await t.test(name, async () => {
         const form = new FormData();
-        form.append('audio', new Blob([wav(pcm)], { type: 'audio/wav' }), 'recording.wav');
+        form.append('audio', new Blob([wavFile(pcm, RATE)], { type: 'audio/wav' }), 'recording.wav');
         const upload = await fetch(`${standin.url}/api/transcribe?source_lang=fr`, {
           method: 'POST',
           headers: { Authorization: `Bearer ${token}` },

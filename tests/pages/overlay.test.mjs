@@ -3,26 +3,15 @@
 // script with a fake native bridge, or outside it. Time is Playwright's fake clock: it drives both
 // requestAnimationFrame (one frame every 16 ms) and performance.now, so every frame is counted exactly.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { LAUNCH } from "./chromium.mjs";
 import { installFakeShell } from "./fake-shell/fake-shell.mjs";
+import { assertClean, collectErrors, CSP_HASHES, DIST, recordViolations, requireBuilt } from "./page-checks.mjs";
 import { servePages } from "./serve-pages.mjs";
 
-const fromRepo = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
-const DIST = fromRepo("dist/renderer");
-const CSP_HASHES = fromRepo("build/generated/csp-hashes.json");
-const GLOBAL_JS = fromRepo("build/shell-js/global.js");
-
-for (const [file, how] of [
-  [`${DIST}/overlay.html`, "npm run build"],
-  [GLOBAL_JS, "npm run build"],
-  [CSP_HASHES, "node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp"],
-]) {
-  if (!existsSync(file)) throw new Error(`${file} is missing: run \`${how}\` first`);
-}
+requireBuilt("/overlay.html");
 
 const FRAME_MS = 16;
 // A multiple of FRAME_MS, far enough ahead that loading the page never passes it.
@@ -30,14 +19,6 @@ const PAUSED_AT = 10_000;
 // Bar position (0 = leftmost) of band j, written out by hand rather than computed the page's way.
 const BAR_OF_BAND = [6, 7, 5, 8, 4, 9, 3, 10, 2, 11, 1, 12, 0, 13];
 const BARS = 14;
-
-// Runs before any page script: records every policy violation the page reports.
-function recordViolations() {
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
-  });
-}
 
 /** Height in px that a bar shows at `level` (0..255). */
 const heightAt = (level) => 4 + (level / 255) * 20;
@@ -87,13 +68,7 @@ describe("recording pill page", { timeout: 120_000 }, () => {
     }
     const shell = inShell ? await installFakeShell(context, { label: "overlay", globalApi: true }) : null;
     const page = await context.newPage();
-    const problems = [];
-    page.on("console", (message) => {
-      if (message.type() === "error" && message.location().url !== `${server.origin}/favicon.ico`) {
-        problems.push(`console: ${message.text()}`);
-      }
-    });
-    page.on("pageerror", (error) => problems.push(`page error: ${error}`));
+    const problems = collectErrors(page, server.origin);
     await page.clock.install({ time: 0 });
     const response = await page.goto(`${server.origin}/overlay.html`, { waitUntil: "load" });
     assert.equal(response.status(), 200);
@@ -110,10 +85,7 @@ describe("recording pill page", { timeout: 120_000 }, () => {
       heights: () => page.$$eval(".wave > .bar", (bars) => bars.map((bar) => parseFloat(bar.style.height))),
       async close() {
         try {
-          // Violation reports are queued as tasks, which run on real time whatever the fake clock does.
-          await new Promise((resolve) => setTimeout(resolve, 100));
-          assert.deepEqual(await page.evaluate(() => window.__violations), [], "policy violations");
-          assert.deepEqual(problems, [], "console errors");
+          await assertClean(page, problems, { waitMs: 100 });
         } finally {
           await context.close();
         }

@@ -1,35 +1,25 @@
 // The three pages in headless Chromium under the exact policy the shell sends, outside and inside the shell.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { servePages } from "./serve-pages.mjs";
 import { LAUNCH } from "./chromium.mjs";
+import {
+  assertClean as assertNoProblems,
+  collectErrors,
+  CSP_HASHES,
+  DIST,
+  fromRepo,
+  GLOBAL_JS,
+  recordViolations,
+  requireBuilt,
+} from "./page-checks.mjs";
 
-const fromRepo = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
-const DIST = fromRepo("dist/renderer");
-const CSP_HASHES = fromRepo("build/generated/csp-hashes.json");
-const GLOBAL_JS = fromRepo("build/shell-js/global.js");
 const INTERNALS_JS = fromRepo("shell/js/internals.js");
 
-for (const [file, how] of [
-  [DIST, "npm run build"],
-  [GLOBAL_JS, "npm run build"],
-  [CSP_HASHES, "node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp"],
-]) {
-  if (!existsSync(file)) throw new Error(`${file} is missing: run \`${how}\` first`);
-}
-
-
-// Runs before any page script: records every policy violation the page reports.
-function recordViolations() {
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample });
-  });
-}
+requireBuilt();
 
 // What the native side does for its own pages: a bridge, then the internals and the global object as
 // user scripts. The fake bridge answers like the shell and records what it received.
@@ -71,13 +61,7 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
     await context.addInitScript(recordViolations);
     for (const script of initScripts) await context.addInitScript({ content: script });
     const page = await context.newPage();
-    const consoleErrors = [];
-    page.on("console", (message) => {
-      // Chromium asks every new origin for /favicon.ico, which the pages do not have (nor does the shell).
-      if (message.type() !== "error" || message.location().url === `${server.origin}/favicon.ico`) return;
-      consoleErrors.push(`${message.text()} (${message.location().url})`);
-    });
-    page.on("pageerror", (error) => consoleErrors.push(String(error)));
+    const consoleErrors = collectErrors(page, server.origin);
     const response = await page.goto(`${server.origin}${path}`, { waitUntil: "load" });
     assert.equal(response.status(), 200);
     return {
@@ -89,12 +73,7 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
     };
   }
 
-  async function assertClean(opened) {
-    // Violation reports are queued as tasks: give them a moment to arrive before declaring none came.
-    await opened.page.waitForTimeout(200);
-    assert.deepEqual(await opened.violations(), []);
-    assert.deepEqual(opened.consoleErrors, []);
-  }
+  const assertClean = (opened) => assertNoProblems(opened.page, opened.consoleErrors, { waitMs: 200 });
 
   test("the main page renders the sign-in screen outside the shell, styled, with no violation", async () => {
     const opened = await open("/index.html");
@@ -130,8 +109,31 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
     }
   });
 
+  const barCount = (page) => page.locator(".wave > .bar").count();
+
+  // With its script blocked, a page shows none of what the script draws.
+  for (const { path, ranNothing } of [
+    { path: "/overlay.html", ranNothing: async (page) => assert.equal(await barCount(page), 0) },
+    { path: "/panel.html", ranNothing: async (page) => assert.equal(await page.locator("#waiting").textContent(), "") },
+  ]) {
+    test(`${path} served without its inline hash: the script is blocked and reported`, async () => {
+      const opened = await open(`${path}?omit-inline-hashes`);
+      try {
+        const { page } = opened;
+        await page.waitForFunction(() => window.__violations.length > 0);
+        const violations = await opened.violations();
+        assert.deepEqual(
+          violations.map(({ directive, blocked }) => ({ directive, blocked })),
+          [{ directive: "script-src-elem", blocked: "inline" }],
+        );
+        await ranNothing(page);
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+
   describe("/overlay.html", () => {
-    const barCount = (page) => page.locator(".wave > .bar").count();
 
     test("outside the shell it draws its bars, its script run by its hash and its style by the nonce", async () => {
       const opened = await open("/overlay.html");
@@ -156,22 +158,6 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
         await assertClean(opened);
         const messages = await page.evaluate(() => window.__bridgeMessages.map(({ cmd, args }) => ({ cmd, event: args.event })));
         assert.deepEqual(messages, [{ cmd: "plugin:event|listen", event: "audio-level" }]);
-      } finally {
-        await opened.close();
-      }
-    });
-
-    test("served without its inline hash, the script is blocked and reported", async () => {
-      const opened = await open("/overlay.html?omit-inline-hashes");
-      try {
-        const { page } = opened;
-        await page.waitForFunction(() => window.__violations.length > 0);
-        const violations = await opened.violations();
-        assert.deepEqual(
-          violations.map(({ directive, blocked }) => ({ directive, blocked })),
-          [{ directive: "script-src-elem", blocked: "inline" }],
-        );
-        assert.equal(await barCount(page), 0);
       } finally {
         await opened.close();
       }
@@ -208,22 +194,6 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
         );
         assert.deepEqual(messages.at(-1), { cmd: "plugin:event|emit_to", args: { target: "main", event: "panel-ready", payload: {} } });
         await assertClean(opened);
-      } finally {
-        await opened.close();
-      }
-    });
-
-    test("served without its inline hash, the script is blocked and reported", async () => {
-      const opened = await open("/panel.html?omit-inline-hashes");
-      try {
-        const { page } = opened;
-        await page.waitForFunction(() => window.__violations.length > 0);
-        const violations = await opened.violations();
-        assert.deepEqual(
-          violations.map(({ directive, blocked }) => ({ directive, blocked })),
-          [{ directive: "script-src-elem", blocked: "inline" }],
-        );
-        assert.equal(await page.locator("#waiting").textContent(), "");
       } finally {
         await opened.close();
       }

@@ -3,33 +3,21 @@
 // the main page are delivered through the bridge's dispatch, and the page's own events to "main" are read
 // back from the recorded emit_to calls.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { scanAssets } from "../../shell/tools/asset-scan.mjs";
 import { LAUNCH } from "./chromium.mjs";
 import { installFakeShell } from "./fake-shell/fake-shell.mjs";
+import { assertClean, collectErrors, DIST, recordViolations, requireBuilt } from "./page-checks.mjs";
 import { servePages } from "./serve-pages.mjs";
 
-const fromRepo = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
-const DIST = fromRepo("dist/renderer");
-for (const file of [`${DIST}/panel.html`, fromRepo("build/shell-js/global.js")]) {
-  if (!existsSync(file)) throw new Error(`${file} is missing: run \`npm run build\` first`);
-}
+requireBuilt("/panel.html", { cspHashes: false });
 
 const WINDOW = { width: 380, height: 240 };
 const CONTENT = { source: "Je suis content de te voir.", translation: "I am glad to see you.", sourceLang: "fr", targetLang: "en" };
 const GREEN = "rgb(110, 231, 183)";
 const RED = "rgb(252, 165, 165)";
 const PLAIN = "rgb(226, 232, 240)";
-
-function recordViolations() {
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample });
-  });
-}
 
 describe("translation panel page", { timeout: 300_000 }, () => {
   let browser;
@@ -67,12 +55,7 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       }, lang);
     }
     const page = await context.newPage();
-    const problems = [];
-    page.on("console", (message) => {
-      if (message.type() !== "error" || message.location().url === `${server.origin}/favicon.ico`) return;
-      problems.push(`${message.text()} (${message.location().url})`);
-    });
-    page.on("pageerror", (error) => problems.push(String(error)));
+    const problems = collectErrors(page, server.origin);
     if (clock) await page.clock.install({ time: 0 });
     const shell = await installFakeShell(page, { label: "panel", globalApi: true, answers });
     await page.goto(`${server.origin}/panel.html`, { waitUntil: "load" });
@@ -121,10 +104,7 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       },
       async close() {
         try {
-          // Violation reports are queued as tasks, which run on real time whatever the fake clock does.
-          await page.waitForTimeout(150);
-          assert.deepEqual(await page.evaluate(() => window.__violations), []);
-          assert.deepEqual(problems, []);
+          await assertClean(page, problems, { waitMs: 150 });
         } finally {
           await context.close();
         }

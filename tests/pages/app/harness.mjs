@@ -23,13 +23,18 @@ export const PENDING = { email: "pending@tamberlo.test", password: "password123"
 export const attemptsKey = (email) =>
   `login_attempts_${createHash("sha256").update(email.trim().toLowerCase(), "utf8").digest("hex")}`;
 
-export async function startEnvironment() {
+/** The renderer build served with the policy of its own hashes, and an in-process stand-in backend. */
+export async function serveRendererAndStandin() {
   const scan = scanAssets(DIST);
   const hashes = { scripts: scan.scriptHashes, pages: Object.fromEntries(scan.pages.map((p) => [p.path, p.hashes])) };
   const pages = await servePages(DIST, hashes);
   const standin = createStandin();
   const { port } = await standin.listen(0);
-  const backend = `http://127.0.0.1:${port}`;
+  return { pages, standin, backend: `http://127.0.0.1:${port}` };
+}
+
+export async function startEnvironment() {
+  const { pages, standin, backend } = await serveRendererAndStandin();
   const browser = await chromium.launch(LAUNCH);
 
   const control = async (path, body) => {

@@ -4,18 +4,13 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { parseFault } from "../../../standin/lib/faults.mjs";
 import { dominantFrequency } from "../../../standin/lib/transcriber.mjs";
 import { parseSocketFaults } from "../../../standin/routes/ws_transcribe.mjs";
-import { createStandin } from "../../../standin/server.mjs";
-import { scanAssets } from "../../../shell/tools/asset-scan.mjs";
-import { servePages } from "../serve-pages.mjs";
+import { wavFile } from "../wav.mjs";
 import { LAUNCH } from "../chromium.mjs";
-import { openApp } from "./harness.mjs";
-
-const DIST = fileURLToPath(new URL("../../../dist/renderer", import.meta.url));
+import { openApp, serveRendererAndStandin, until } from "./harness.mjs";
 
 /** A user agent without "Linux": inside the (fake) shell the page then takes the streaming path. */
 export const WINDOWS_AGENT =
@@ -37,21 +32,20 @@ export function wavBytes(seconds, signal, rate = SAMPLE_RATE) {
     phase += (2 * Math.PI * hz) / rate;
     data.writeInt16LE(Math.round(Math.sin(phase) * amplitude * 32767), i * 2);
   }
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0, "latin1");
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8, "latin1");
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36, "latin1");
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
+  return wavFile(data, rate);
 }
+
+/** What the fake shell answers to the commands that every recording road uses. */
+export const RECORDER_SHELL_ANSWERS = {
+  ensure_min_input_volume: { value: 100 },
+  show_recording_overlay: { value: null },
+  hide_recording_overlay: { value: null },
+  reset_recording_state: { value: null },
+  type_text: { value: true },
+  pipeline_get_config: { error: "not scripted" },
+  pipeline_set_auth: { value: null },
+  pipeline_clear_auth: { value: null },
+};
 
 /** A steady 440 Hz tone, as base64 of its WAV: what the fake native capture answers. */
 export const toneWavBase64 = (seconds, hz = 440) => wavBytes(seconds, () => ({ hz, amplitude: 0.5 })).toString("base64");
@@ -79,12 +73,7 @@ export async function startRecorderEnvironment() {
   const wav = join(folder, "steps.wav");
   writeFileSync(wav, wavBytes(STEPS, (t) => ({ hz: stepHz(Math.floor(t)), amplitude: 0.6 })));
 
-  const scan = scanAssets(DIST);
-  const hashes = { scripts: scan.scriptHashes, pages: Object.fromEntries(scan.pages.map((p) => [p.path, p.hashes])) };
-  const pages = await servePages(DIST, hashes);
-  const standin = createStandin();
-  const { port } = await standin.listen(0);
-  const backend = `http://127.0.0.1:${port}`;
+  const { pages, standin, backend } = await serveRendererAndStandin();
   const browser = await chromium.launch({
     ...LAUNCH,
     args: [
@@ -160,9 +149,16 @@ export async function openRecorder(env, { session, agent, clock = false, shell, 
     { storage: { ...(session ? { tamberlo_auth: JSON.stringify(session) } : {}), ...storage }, shell },
   );
   const { page } = app;
+  const recordButton = () => page.getByRole("button", { name: /^(record|stop|processing)$/i });
   return {
     ...app,
-    recordButton: () => page.getByRole("button", { name: /^(record|stop|processing)$/i }),
+    recordButton,
+    /** Waits until the record button reads "Record" and can be pressed again. */
+    untilIdle: (what = "record button idle") =>
+      until(async () => /^record$/i.test(await recordButton().innerText()) && (await recordButton().isEnabled()), {
+        timeout: 10_000,
+        what,
+      }),
     errorLine: () => page.getByRole("alert"),
     async sends() {
       return page.evaluate(() => window.__socketSends.map(({ base64, ...rest }) => ({ ...rest, hasData: base64 !== undefined })));

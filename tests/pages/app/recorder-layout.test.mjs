@@ -21,12 +21,15 @@ describe("recorder layout", { timeout: 120_000 }, () => {
     await env.reset();
   });
 
-  test("header summary follows the stored settings; the switch highlight follows the view mode at once", async () => {
-    const session = await demoSession(env);
-    const app = await openRecorder(env, {
-      session,
+  /** The recorder signed in, its stored settings French to English in transcription view mode. */
+  const openFrenchToEnglish = async () =>
+    openRecorder(env, {
+      session: await demoSession(env),
       storage: { tamberlo_settings: JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "transcription" }) },
     });
+
+  test("header summary follows the stored settings; the switch highlight follows the view mode at once", async () => {
+    const app = await openFrenchToEnglish();
     const { page } = app;
     try {
       const summary = page.getByTestId("settings-summary");
@@ -51,11 +54,7 @@ describe("recorder layout", { timeout: 120_000 }, () => {
   });
 
   test("pickers: the disabled choices, the trading of places, the swap", async () => {
-    const session = await demoSession(env);
-    const app = await openRecorder(env, {
-      session,
-      storage: { tamberlo_settings: JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "transcription" }) },
-    });
+    const app = await openFrenchToEnglish();
     const { page } = app;
     try {
       const source = page.getByLabel("Source Language");

@@ -5,20 +5,13 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { DEMO, demoSession, signIn, sleep, until } from "./harness.mjs";
-import { openRecorder, startRecorderEnvironment, toneWavBase64, WINDOWS_AGENT } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64, WINDOWS_AGENT } from "./recorder-env.mjs";
 
 const WAV = toneWavBase64(2);
 const answers = (extra = {}) => ({
-  ensure_min_input_volume: { value: 100 },
+  ...RECORDER_SHELL_ANSWERS,
   start_native_recording: { value: 48000 },
   stop_native_recording: { value: WAV },
-  show_recording_overlay: { value: null },
-  hide_recording_overlay: { value: null },
-  reset_recording_state: { value: null },
-  type_text: { value: true },
-  pipeline_get_config: { error: "not scripted" },
-  pipeline_set_auth: { value: null },
-  pipeline_clear_auth: { value: null },
   ...extra,
 });
 const RECORDER_COMMANDS = [
@@ -64,11 +57,12 @@ describe("native recorder", { timeout: 300_000 }, () => {
   }
 
   const uploads = () => env.requests("POST /api/transcribe");
-  const recordIdle = (app, what = "record button idle") =>
-    until(async () => /^record$/i.test(await app.recordButton().innerText()) && (await app.recordButton().isEnabled()), {
-      timeout: 10_000,
-      what,
-    });
+  /** A press of the record button, and another once it shows the recording. */
+  const recordAndStop = async (app) => {
+    await app.recordButton().click();
+    await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
+    await app.recordButton().click();
+  };
 
   test("hotkey start and stop: native capture, the page's upload, the text typed and the copied flash", async () => {
     const { app, session } = await open();
@@ -176,10 +170,8 @@ describe("native recorder", { timeout: 300_000 }, () => {
     const { app } = await open();
     const { page, shell } = app;
     const dictate = async () => {
-      await app.recordButton().click();
-      await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
-      await app.recordButton().click();
-      await recordIdle(app);
+      await recordAndStop(app);
+      await app.untilIdle();
     };
     const cases = [
       { name: "upload refused with an error field", fault: { status: 500, body: { error: "Quota exceeded" } }, shown: "Quota exceeded" },
@@ -207,7 +199,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await shell.answer("start_native_recording", { error: "Already recording" });
       await app.recordButton().click();
       await until(async () => (await app.errorLine().innerText()) === "Recording failed: Unknown error", { what: "refused start" });
-      await recordIdle(app);
+      await app.untilIdle();
       assert.ok(app.lines("Recording error:").some((m) => m.text.includes("Already recording")));
       assert.equal((await shell.commandNames(["reset_recording_state"])).length, 1);
 
@@ -229,12 +221,10 @@ describe("native recorder", { timeout: 300_000 }, () => {
     const { page, shell } = app;
     try {
       for (let i = 0; i < 2; i++) {
-        await app.recordButton().click();
-        await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
-        await app.recordButton().click();
+        await recordAndStop(app);
         await until(() => uploads().length === i + 1, { what: `upload ${i + 1}` });
         await page.getByTestId("result-source").waitFor();
-        await recordIdle(app);
+        await app.untilIdle();
       }
       assert.equal((await shell.commandNames(["type_text"])).length, 1);
       await shell.release("type_text", { value: true });
@@ -251,9 +241,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
     await env.setAuthConfig({ accessTtlSeconds: 900 });
     const { app } = await open({ session });
     try {
-      await app.recordButton().click();
-      await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
-      await app.recordButton().click();
+      await recordAndStop(app);
       await app.page.getByTestId("result-source").waitFor({ timeout: 10_000 });
       // The start found the token expiring within a minute and refreshed it.
       assert.equal(env.requests("POST /api/auth/refresh").length, 1);
@@ -360,7 +348,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.equal(await page.getByTestId("result-source").innerText(), "bonjour");
       assert.equal(await page.getByTestId("result-translation").innerText(), "hello");
       await page.getByTestId("copied").waitFor();
-      await recordIdle(app);
+      await app.untilIdle();
       assert.equal((await shell.commandNames(["type_text"])).length, 0, "the native side typed it itself");
 
       // A failed run: its error state shows lastError; an empty lastError leaves the line as it was.
@@ -376,7 +364,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await until(async () => (await app.errorLine().innerText()) === "Transcription failed", { what: "pipeline:error" });
       await shell.emit("pipeline:permission-required", { runId: "run-4", permission: "auth", message: "Authentication token is missing" });
       await until(async () => (await app.errorLine().innerText()) === "Authentication token is missing", { what: "permission" });
-      await recordIdle(app);
+      await app.untilIdle();
     } finally {
       await app.close();
     }

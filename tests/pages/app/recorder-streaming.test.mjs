@@ -5,19 +5,11 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { demoSession, sleep, until } from "./harness.mjs";
-import { frameStep, openRecorder, startRecorderEnvironment, WINDOWS_AGENT } from "./recorder-env.mjs";
+import { frameStep, openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, WINDOWS_AGENT } from "./recorder-env.mjs";
 
 const FRAME_BYTES = 8192;
-const SHELL_ANSWERS = {
-  ensure_min_input_volume: { value: 100 },
-  show_recording_overlay: { value: null },
-  hide_recording_overlay: { value: null },
-  reset_recording_state: { value: null },
-  type_text: { value: true },
-  pipeline_get_config: { error: "not scripted" },
-  pipeline_set_auth: { value: null },
-  pipeline_clear_auth: { value: null },
-};
+/** Inside the fake shell with a user agent that is not Linux: the page streams and shows the pill. */
+const IN_SHELL = { agent: WINDOWS_AGENT, shell: { answers: RECORDER_SHELL_ANSWERS } };
 
 const authOkAt = (session) => session.sent.find((m) => m.type === "auth_ok")?.atMs;
 
@@ -101,7 +93,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
   test("a stop before auth_ok: no pill, no elapsed time; then only the last 120 frames and the stop", async () => {
     env.setSocketFaults({ authDelayMs: 42_000 });
     const session = await demoSession(env);
-    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS } });
+    const app = await openRecorder(env, { session, ...IN_SHELL });
     const { page, shell } = app;
     try {
       await app.recordButton().click();
@@ -156,13 +148,8 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
 
   test("failure table: the error line, and the view never stays processing", async () => {
     const session = await demoSession(env);
-    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS } });
+    const app = await openRecorder(env, { session, ...IN_SHELL });
     const { page, shell } = app;
-    const recordIdle = async (what) =>
-      until(async () => /^record$/i.test(await app.recordButton().innerText()) && (await app.recordButton().isEnabled()), {
-        timeout: 10_000,
-        what,
-      });
     try {
       await app.recordButton().waitFor();
       for (const failure of FAILURES) {
@@ -190,7 +177,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
           await sleep(800);
           await app.recordButton().click();
         }
-        await recordIdle(failure.name);
+        await app.untilIdle(failure.name);
         await until(async () => (await app.errorLine().count()) > 0, { timeout: 5000, what: `${failure.name}: error line` });
         assert.equal(await app.errorLine().innerText(), failure.shown, failure.name);
         assert.equal(await page.getByTestId("processing-box").count(), 0, failure.name);
@@ -222,7 +209,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       const request = window.requestAnimationFrame.bind(window);
       window.requestAnimationFrame = (callback) => request((time) => (window.__frames++, callback(time)));
     };
-    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS }, initScript: countFrames });
+    const app = await openRecorder(env, { session, ...IN_SHELL, initScript: countFrames });
     const { page, shell } = app;
     try {
       await app.recordButton().click();
@@ -280,7 +267,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
 
   test("two starts at once make one recording; the next start closes the open socket of the last result", async () => {
     const session = await demoSession(env);
-    const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers: SHELL_ANSWERS } });
+    const app = await openRecorder(env, { session, ...IN_SHELL });
     const { page, shell } = app;
     try {
       await app.recordButton().waitFor();
