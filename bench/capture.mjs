@@ -1,19 +1,24 @@
 // Native capture on the PulseAudio rig, measured from the main page: how long "start_native_recording"
 // takes to answer, and how long "stop_native_recording" takes to hand the page the base64 WAV of a
-// 10 s recording (and, with --long, of a five-minute one). Run inside scripts/test-session.sh:
+// 10 s recording (and, with --long, of five-minute ones: --long-runs of them, one by default). Run
+// inside scripts/test-session.sh:
 //
-//   scripts/test-session.sh node bench/capture.mjs [--runs N] [--long]
+//   scripts/test-session.sh node bench/capture.mjs [--runs N] [--long] [--long-runs N]
 //
-// Prints one JSON object per measurement.
+// Prints one JSON object per measurement. For the stops it also gives the app's own time from the
+// captured samples to the base64 text (its audio records "Recorded ..." and "WAV encoded ...", whose
+// clock has millisecond steps); the page's time adds the capture thread's last poll (up to 50 ms), the
+// reply envelope and WebKit's delivery of the text to the page.
 
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sleep, spawnProcess, startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { parseLogRecords, sleep, spawnProcess, startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
 
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf('--runs') + 1]) || 20;
 const long = argv.includes('--long');
+const longRuns = argv.includes('--long-runs') ? Number(argv[argv.indexOf('--long-runs') + 1]) || 1 : 1;
 
 function summary(name, values, extra = {}) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -52,7 +57,18 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-bench-capture-'));
 // microphone (see tests/e2e/native_capture.test.mjs).
 const keepAliveFile = path.join(dir, 'keepalive.raw');
 const keepAlive = spawnProcess('parec', ['--raw', '--latency-msec=10', keepAliveFile]);
-const app = await startApp({ eventTap: false });
+const app = await startApp({ eventTap: false, env: { TAMBERLO_LOG: 'tamberlo_lib::audio=info' } });
+
+// Milliseconds from the last "Recorded" record to the "WAV encoded" record after it, among the audio
+// records from index `from` on.
+function conversionMs(from) {
+  const records = parseLogRecords(app.stderr()).filter((r) => r.target === 'tamberlo_lib::audio').slice(from);
+  const recorded = records.findLast((r) => r.message.startsWith('Recorded '));
+  const encoded = records.findLast((r) => r.message.startsWith('WAV encoded: '));
+  if (!recorded || !encoded) throw new Error('the stop wrote no "Recorded" or "WAV encoded" record');
+  return Date.parse(encoded.time) - Date.parse(recorded.time);
+}
+const audioRecordCount = () => parseLogRecords(app.stderr()).filter((r) => r.target === 'tamberlo_lib::audio').length;
 try {
   await waitFor(() => fs.existsSync(keepAliveFile) && fs.statSync(keepAliveFile).size > 0, { what: 'monitor data' });
   await app.switchToLabel('main');
@@ -67,18 +83,24 @@ try {
   summary('start_native_recording, answer seen by the page', starts);
 
   const recordings = [{ name: 'stop_native_recording, 10 s recording', seconds: 10, count: Math.min(runs, 5) }];
-  if (long) recordings.push({ name: 'stop_native_recording, 5 min recording', seconds: 300, count: 1 });
+  if (long) recordings.push({ name: 'stop_native_recording, 5 min recording', seconds: 300, count: longRuns });
   for (const { name, seconds, count } of recordings) {
     const stops = [];
+    const conversions = [];
     let chars = 0;
     for (let i = 0; i < count; i++) {
       await timed(app, 'start_native_recording');
       await sleep(seconds * 1000);
+      const before = audioRecordCount();
       const stop = await timed(app, 'stop_native_recording');
       chars = stop.length;
       stops.push(stop.ms);
+      // The records reach standard error as they are written; give the pipe a moment.
+      await waitFor(() => audioRecordCount() > before && conversionMs(before) >= 0, { what: 'the stop records' });
+      conversions.push(conversionMs(before));
     }
     summary(`${name}, answer seen by the page`, stops, { base64_chars: chars });
+    summary(`${name}, captured samples to base64 text in the app`, conversions, { each_ms: conversions });
   }
 } finally {
   await app.stop();

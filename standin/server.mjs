@@ -26,6 +26,8 @@ const DEFAULT_PORT = 8787;
 const LOG_LIMIT = 10_000; // oldest entries are dropped beyond this
 const BODY_LOG_LIMIT = 64 * 1024; // request bodies up to this size are kept as text
 
+const wallClockMs = () => performance.timeOrigin + performance.now();
+
 function sendJson(res, status, value, headers = {}) {
   const body = JSON.stringify(value);
   res.writeHead(status, {
@@ -88,7 +90,10 @@ export function createStandin() {
     const url = new URL(req.url, 'http://localhost');
     const internal = url.pathname.startsWith('/__standin/');
     const bodyStarted = Date.now();
+    // Wall-clock readings in fractional milliseconds, for timing the peer's side of a request.
+    const headAt = wallClockMs();
     const body = await readBody(req);
+    const bodyAt = wallClockMs();
     const entry = {
       time: new Date().toISOString(),
       method: req.method,
@@ -99,7 +104,15 @@ export function createStandin() {
       bodyMs: Date.now() - bodyStarted, // from the head to the body's last byte
       body: body.length <= BODY_LOG_LIMIT ? body.toString('utf8') : null,
       remoteAddress: req.socket.remoteAddress,
+      headAt,
+      bodyAt, // the body's last byte read
+      answeredAt: null, // the answer's last byte handed to the socket
+      handlerMs: null, // the stand-in's own time: from the body's last byte to the answer's
     };
+    res.once('finish', () => {
+      entry.answeredAt = wallClockMs();
+      entry.handlerMs = entry.answeredAt - bodyAt;
+    });
     if (isMultipart(req.headers['content-type'])) {
       const described = await describeMultipart(req.headers['content-type'], body);
       entry.parts = described.parts ?? null;

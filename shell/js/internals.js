@@ -13,6 +13,7 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toBase64 = window.btoa.bind(window);
+  const nativeToBase64 = typeof Uint8Array.prototype.toBase64 === "function" ? Uint8Array.prototype.toBase64 : null;
   const fromCharCode = String.fromCharCode;
   const objectToString = Object.prototype.toString;
   const isView = ArrayBuffer.isView;
@@ -37,6 +38,7 @@
   }
 
   function base64(bytes) {
+    if (nativeToBase64) return nativeToBase64.call(bytes);
     let binary = "";
     const chunk = 0x8000;
     for (let at = 0; at < bytes.length; at += chunk) {
@@ -50,7 +52,8 @@
   function encode(cmd, args) {
     const head = '{"key":' + stringify(KEY) + ',"cmd":' + stringify(String(cmd));
     const bytes = bytesOf(args);
-    if (bytes) return head + ',"bytes":' + stringify(base64(bytes)) + "}";
+    // Base64 needs no escape in JSON; the native side takes this last field apart without its JSON reader.
+    if (bytes) return head + ',"bytes":"' + base64(bytes) + '"}';
     const body = stringify(args === undefined ? {} : args);
     return head + ',"args":' + (body === undefined ? "null" : body) + "}";
   }

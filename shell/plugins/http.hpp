@@ -2,6 +2,8 @@
 // The HTTP fetch plug-in ("http"): the pages' fetch, sent by libcurl from the native side so that it is
 // limited to the capability's URL scope. Operations (all keyed by the request id of the calling window):
 //   fetch {method, url, headers: [[name, value]...], body?: base64}  -> {rid}   (refused URLs never connect)
+//   fetch as raw bytes: [u32 LE n][n bytes: that JSON with "body": ""][the body's bytes] -> {rid}
+//                       (the cheap form for large bodies: no JSON string or base64 of the body here)
 //   fetch_send {rid}         -> {status, statusText, url, headers, data: base64, done}
 //   fetch_read_body {rid}    -> {data: base64, done}   (waits until bytes arrive or the body ends)
 //   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)

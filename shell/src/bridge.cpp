@@ -2,8 +2,10 @@
 
 #include "app_impl.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace shell {
 
@@ -23,10 +25,63 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
+bool is_base64_char(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Standard base64 with padding, nothing else (GLib's decoder would skip stray characters).
+bool is_padded_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return false;
+    std::size_t end = text.size();
+    if (end > 0 && text[end - 1] == '=') --end;
+    if (end > 0 && text[end - 1] == '=' && end + 1 == text.size()) --end;
+    unsigned invalid = 0;
+    for (std::size_t i = 0; i < end; ++i) invalid |= !is_base64_char(static_cast<unsigned char>(text[i]));
+    return invalid == 0;
+}
+
+std::vector<std::uint8_t> decode_base64(std::string_view text) {
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+    gint state = 0;
+    guint save = 0;
+    const gsize length = text.empty() ? 0
+                                      : g_base64_decode_step(text.data(), text.size(), bytes.data(), &state, &save);
+    bytes.resize(length);
+    return bytes;
+}
+
+// The page sends raw bytes as the message's last field, {"key":…,"cmd":…,"bytes":"<base64>"}. Large
+// payloads (a recording's upload, about 13 MB of base64 for five minutes) take the JSON reader a quarter
+// of a second, so the base64 text is cut out here and only the small head goes through the reader. A raw
+// `,"bytes":"` cannot occur inside a JSON string (its quotes would be escaped), and the tail must be
+// nothing but base64 and the closing `"}`; any other message takes the general reader.
+struct BytesSplit {
+    std::string head;  // the message without its bytes field, still a JSON object
+    std::string_view encoded;
+};
+
+std::optional<BytesSplit> split_bytes_field(std::string_view text) {
+    constexpr std::string_view field = ",\"bytes\":\"";
+    constexpr std::string_view close = "\"}";
+    if (!text.ends_with(close)) return std::nullopt;
+    auto at = text.rfind(field);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto begin = at + field.size();
+    if (begin > text.size() - close.size()) return std::nullopt;
+    auto encoded = text.substr(begin, text.size() - close.size() - begin);
+    if (!is_padded_base64(encoded)) return std::nullopt;
+    BytesSplit split;
+    split.head.reserve(at + 1);
+    split.head.append(text.substr(0, at)).append(1, '}');
+    split.encoded = encoded;
+    return split;
+}
+
 }  // namespace
 
 std::expected<Message, std::string> parse_message(std::string_view text, std::string_view expected_key) {
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    auto split = split_bytes_field(text);
+    auto parsed = nlohmann::ordered_json::parse(split ? std::string_view(split->head) : text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
     auto key = parsed.find("key");
     if (key == parsed.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), expected_key))
@@ -36,8 +91,14 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
         return std::unexpected(std::string("malformed IPC message: no command"));
     Message message;
     message.command = command->get<std::string>();
-    if (parsed.contains("bytes")) {
+    if (split) {
         message.bytes_payload = true;
+        message.args = nlohmann::ordered_json::binary(decode_base64(split->encoded));
+    } else if (auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
+        if (!bytes->is_string() || !is_padded_base64(bytes->get_ref<const std::string&>()))
+            return std::unexpected(std::string("malformed IPC message: the bytes are not base64"));
+        message.bytes_payload = true;
+        message.args = nlohmann::ordered_json::binary(decode_base64(bytes->get_ref<const std::string&>()));
     } else if (auto args = parsed.find("args"); args != parsed.end()) {
         message.args = std::move(*args);
     } else {
@@ -57,9 +118,43 @@ std::optional<PluginCall> split_plugin_command(std::string_view command) {
     return PluginCall{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
+namespace {
+
+// True when every byte is printable ASCII other than the quote and the backslash: such a text needs no
+// escape in JSON. Blocks of a fixed size let the compiler test many bytes at once.
+bool is_plain_json_text(std::string_view text) {
+    auto needs_escape = [](unsigned char c) { return (c < 0x20) | (c > 0x7E) | (c == '"') | (c == '\\'); };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    constexpr std::size_t kBlock = 32;
+    std::size_t at = 0;
+    for (; at + kBlock <= text.size(); at += kBlock) {
+        unsigned found = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) found |= needs_escape(bytes[at + k]);
+        if (found) return false;
+    }
+    unsigned found = 0;
+    for (; at < text.size(); ++at) found |= needs_escape(bytes[at]);
+    return !found;
+}
+
+}  // namespace
+
 // Written around the value's own text: large answers are not copied into a second JSON tree.
 std::string ok_envelope(const nlohmann::ordered_json& value) {
-    return "{\"ok\":true,\"value\":" + dump_json(value) + "}";
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    // A string of printable ASCII without quote or backslash is its own JSON text between quotes. Large
+    // string answers (a recording's base64 WAV, about 13 MB for five minutes) are of this kind, and the
+    // general writer takes over ten times longer over them.
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (is_plain_json_text(text)) {
+            std::string envelope;
+            envelope.reserve(head.size() + text.size() + 3);
+            envelope.append(head).append(1, '"').append(text).append("\"}");
+            return envelope;
+        }
+    }
+    return std::string(head) + dump_json(value) + "}";
 }
 
 std::string error_envelope(std::string_view text) {

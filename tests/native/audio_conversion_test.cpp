@@ -1,12 +1,20 @@
 // The pure steps of native capture: mixing device buffers to 16-bit mono, resampling to 16 kHz, the WAV
 // layout and base64.
+#include "audio/fake_audio_layer.hpp"
+#include "audio/recorder_state.hpp"
 #include "audio/sample_conversion.hpp"
 #include "audio/wav.hpp"
+#include "bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <shell/app.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,56 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
            static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+// The conversion to a 16 kHz WAV written the plain way, line by line as the algorithm reads (growing
+// lists, std::round, the header byte by byte): what the one-pass writer must match byte for byte.
+std::vector<std::uint8_t> plain_wav_at_16k(const Samples& s, std::uint32_t rate) {
+    Samples out;
+    if (rate == 16000) {
+        out = s;
+    } else if (!s.empty()) {
+        const double ratio = rate / 16000.0;
+        const auto out_len = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s.size()) / ratio));
+        for (std::uint64_t i = 0; i < out_len; ++i) {
+            const double pos = static_cast<double>(i) * ratio;
+            const auto idx = static_cast<std::uint64_t>(pos);
+            if (idx + 1 < s.size()) {
+                const double frac = pos - static_cast<double>(idx);
+                const double v = (static_cast<double>(s[idx + 1]) - s[idx]) * frac + s[idx];
+                out.push_back(static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0)));
+            } else if (idx < s.size()) {
+                out.push_back(s[idx]);
+            }
+        }
+    }
+    std::vector<std::uint8_t> wav;
+    auto u16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v & 0xFFFF));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    };
+    auto tag = [&](const char* t) {
+        for (int k = 0; k < 4; ++k) wav.push_back(static_cast<std::uint8_t>(t[k]));
+    };
+    const auto data_size = static_cast<std::uint32_t>(2 * out.size());
+    tag("RIFF"), u32(36 + data_size), tag("WAVE"), tag("fmt "), u32(16), u16(1), u16(1), u32(16000), u32(32000);
+    u16(2), u16(16), tag("data"), u32(data_size);
+    for (std::int16_t v : out) u16(static_cast<std::uint16_t>(v));
+    return wav;
+}
+
+// Samples over the whole 16-bit range, extremes included, the same on every run.
+Samples noise(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    Samples samples(count);
+    for (auto& sample : samples) sample = static_cast<std::int16_t>(value(generator));
+    if (count > 2) samples[1] = -32768, samples[2] = 32767;
+    return samples;
 }
 
 }  // namespace
@@ -164,6 +222,135 @@ TEST(AudioWav, SizesFollowTheSampleCount) {
     }
 }
 
+TEST(AudioWav, OnePassWriterMatchesThePlainStepsByteForByte) {
+    const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+    const std::size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 1000, 1001, 44099, 48001};
+    std::vector<std::pair<std::uint32_t, std::size_t>> cases;
+    for (std::uint32_t rate : rates)
+        for (std::size_t length : lengths) cases.emplace_back(rate, length);
+    // Lengths whose last position rounds onto the sample after the last: one sample fewer than room
+    // was made for.
+    cases.insert(cases.end(), {{37800, 567}, {37800, 1134}, {5512, 689}, {44056, 5507}});
+    unsigned seed = 0;
+    for (auto [rate, length] : cases) {
+        const auto samples = noise(length, ++seed);
+        const auto expected = plain_wav_at_16k(samples, rate);
+        std::vector<std::uint8_t> wav;
+        const std::size_t written = encode_wav_16k_into(wav, samples, rate);
+        ASSERT_EQ(wav.size(), expected.size()) << length << " samples at " << rate;
+        EXPECT_TRUE(wav == expected) << length << " samples at " << rate;
+        EXPECT_EQ(written, (expected.size() - 44) / 2) << length << " samples at " << rate;
+        // The two named steps agree with it too.
+        const auto resampled = rate == 16000 ? samples : resample_to_16k(samples, rate);
+        EXPECT_TRUE(encode_wav(resampled, 16000) == expected) << length << " samples at " << rate;
+    }
+}
+
+TEST(AudioWav, AKeptBufferIsOverwrittenWholeAndKeepsItsMemory) {
+    const auto long_recording = noise(48000 * 3, 1);
+    const auto short_recording = noise(4801, 2);  // odd, and not a multiple of the ratio
+    std::vector<std::uint8_t> wav;
+    encode_wav_16k_into(wav, long_recording, 48000);
+    ASSERT_TRUE(wav == plain_wav_at_16k(long_recording, 48000));
+    const auto* memory = wav.data();
+
+    // A shorter recording after a longer one: nothing of the longer one is left behind, no new memory.
+    encode_wav_16k_into(wav, short_recording, 48000);
+    EXPECT_TRUE(wav == plain_wav_at_16k(short_recording, 48000));
+    EXPECT_EQ(wav.data(), memory);
+    encode_wav_16k_into(wav, short_recording, 16000);
+    EXPECT_TRUE(wav == plain_wav_at_16k(short_recording, 16000));
+    EXPECT_EQ(wav.data(), memory);
+
+    // A buffer with other bytes in it, shorter than the new recording, is grown and fully written.
+    std::vector<std::uint8_t> dirty(100, 0xAB);
+    encode_wav_16k_into(dirty, long_recording, 44100);
+    EXPECT_TRUE(dirty == plain_wav_at_16k(long_recording, 44100));
+}
+
+TEST(AudioRecorder, AKeptWavBufferNeverCarriesBytesIntoTheNextRecording) {
+    const auto first = noise(48000, 3);
+    const auto second = noise(3001, 4);
+    FakeScript script;
+    script.configs = {StreamConfig{48000, 1, SampleType::I16}};
+    script.streams = {FakeStreamScript{.events = {first}}, FakeStreamScript{.events = {second}}};
+    auto fake = std::make_shared<FakeAudioLayer>(script);
+    AudioRecorderState state(fake);
+    auto delivered = [&](std::size_t stream) {
+        return fake->wait_for(
+            [&](const auto& s) { return s.size() > stream && s[stream].buffers_delivered == 1; },
+            std::chrono::seconds(2));
+    };
+
+    ASSERT_TRUE(state.start_recording());
+    ASSERT_TRUE(delivered(0));
+    auto wav = state.stop_recording();
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(*wav == plain_wav_at_16k(first, 48000));
+    const std::size_t kept = wav->capacity();
+    state.reuse_wav_buffer(std::move(*wav));
+
+    ASSERT_TRUE(state.start_recording());
+    ASSERT_TRUE(delivered(1));
+    auto next = state.stop_recording();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(*next == plain_wav_at_16k(second, 48000));
+    EXPECT_EQ(next->capacity(), kept) << "the handed-back buffer was not written into";
+}
+
+TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAreKept) {
+    constexpr std::size_t ten_minutes = 44 + 2 * 16000 * 600;
+    for (std::size_t capacity : {ten_minutes, ten_minutes + 1}) {
+        FakeScript script;
+        script.configs = {StreamConfig{16000, 1, SampleType::I16}};
+        script.streams = {FakeStreamScript{.events = {Samples{5, 6}}}};
+        auto fake = std::make_shared<FakeAudioLayer>(script);
+        AudioRecorderState state(fake);
+        std::vector<std::uint8_t> handed_back;
+        handed_back.reserve(capacity);  // reserved only: no page of it is touched
+        state.reuse_wav_buffer(std::move(handed_back));
+
+        ASSERT_TRUE(state.start_recording());
+        ASSERT_TRUE(fake->wait_for([](const auto& s) { return !s.empty() && s[0].buffers_delivered == 1; },
+                                   std::chrono::seconds(2)));
+        auto wav = state.stop_recording();
+        ASSERT_TRUE(wav);
+        EXPECT_TRUE(*wav == plain_wav_at_16k(Samples{5, 6}, 16000)) << capacity;
+        EXPECT_EQ(wav->capacity() >= ten_minutes, capacity == ten_minutes) << capacity;
+    }
+}
+
+TEST(AudioRecorder, PreparedTextBuffersAreHandedOutOnceTheRoomiestFirstUpToTenMinutes) {
+    constexpr std::size_t ten_minutes = (44 + 2 * 16000 * 600 + 2) / 3 * 4;
+    AudioRecorderState state(std::make_shared<FakeAudioLayer>(FakeScript{}));
+    EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "nothing prepared yet";
+
+    state.prepare_text_buffer(ten_minutes + 1);
+    EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "more than ten minutes' room is not kept";
+
+    state.prepare_text_buffer(5000);
+    state.prepare_text_buffer(ten_minutes);
+    state.prepare_text_buffer(3000);
+    EXPECT_GE(state.take_text_buffer().capacity(), ten_minutes);
+    EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "a buffer is handed out only once";
+}
+
+TEST(AudioBase64, WritingIntoAKeptTextReplacesItWholeAndKeepsItsMemory) {
+    std::string text = base64_encode(encode_wav(noise(30001, 6), 16000));
+    const auto* memory = text.data();
+    for (std::size_t length : {std::size_t{20000}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0}}) {
+        const auto bytes = encode_wav(noise(length / 2, 7), 16000);
+        std::vector<std::uint8_t> input(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                                         std::min(length, bytes.size())));
+        base64_encode_into(text, input);
+        EXPECT_EQ(text, base64_encode(input)) << length << " bytes";
+        EXPECT_EQ(text.data(), memory) << length << " bytes";
+    }
+    std::string short_one = "xy";
+    base64_encode_into(short_one, bytes_of("foobar"));
+    EXPECT_EQ(short_one, "Zm9vYmFy");
+}
+
 TEST(AudioBase64, StandardAlphabetWithPadding) {
     struct Case {
         std::vector<std::uint8_t> input;
@@ -209,4 +396,33 @@ TEST(AudioBase64, OneSecondAt16kHz) {
     auto wav = encode_wav(Samples(16000, 0), 16000);
     EXPECT_EQ(wav.size(), 32044u);
     EXPECT_EQ(base64_encode(wav).size(), 42728u);
+}
+
+TEST(AudioAnswer, TheReplyEnvelopeOfAStringIsWhatTheJsonWriterGives) {
+    const auto wav_text = base64_encode(encode_wav(noise(16001, 5), 16000));
+    const std::string cases[] = {
+        wav_text,
+        "",
+        "YQ==",
+        "a \"quoted\" word",
+        "back\\slash",
+        "line\nbreak and\ttab",
+        std::string("nul \0 inside", 12),
+        "delete \x7f character",
+        "caf\xc3\xa9 \xe2\x80\x94 dash",
+        "bad \xff byte",
+        "\x1f",
+        " ~",
+        // Long texts are checked in blocks: a byte to escape in a full block, and in the rest after them.
+        "\x01" + wav_text,
+        wav_text.substr(0, 40) + "\\" + wav_text.substr(0, 40),
+        std::string(68, 'A') + "\"",
+        wav_text + "\xc3\xa9",
+    };
+    for (const auto& text : cases) {
+        const shell::Json value(text);
+        const std::string expected =
+            R"({"ok":true,"value":)" + value.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}";
+        EXPECT_TRUE(shell::bridge::ok_envelope(value) == expected) << text.substr(0, 40);
+    }
 }

@@ -1,8 +1,23 @@
 #include "bridge.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace bridge = shell::bridge;
+
+namespace {
+std::string base64_of(const std::string& bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+}  // namespace
 
 TEST(BridgeMessage, OnlyWellFormedMessagesWithTheKeyAreTaken) {
     struct Case {
@@ -55,4 +70,57 @@ TEST(BridgeEnvelope, InvalidUtf8IsReplacedNotThrown) {
               R"({"ok":true,"value":{"runId":1,"state":"idle","busy":false}})");
     auto text = bridge::error_envelope(std::string("bad \xff byte"));
     EXPECT_NE(text.find("bad \xef\xbf\xbd byte"), std::string::npos);
+}
+
+// Raw bytes cross as the message's last field; the large ones are cut out of the text rather than read
+// by the JSON reader, and must come out exactly as the general reader would give them.
+TEST(BridgeMessage, BytesPayloadsAreDecodedByteForByte) {
+    auto message_with = [](const std::string& bytes) {
+        std::string encoded = base64_of(bytes);
+        return R"({"key":"k1","cmd":"plugin:http|fetch","bytes":")" + encoded + "\"}";
+    };
+    std::string all_values;
+    for (int i = 0; i < 512; ++i) all_values.push_back(static_cast<char>(i % 256));
+    std::string large(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919 + (i >> 13)) % 256);
+    for (const auto& bytes : {all_values, std::string(), std::string("\x01", 1), std::string("ab"), large}) {
+        auto fast = bridge::parse_message(message_with(bytes), "k1");
+        ASSERT_TRUE(fast) << fast.error();
+        EXPECT_TRUE(fast->bytes_payload);
+        EXPECT_EQ(fast->command, "plugin:http|fetch");
+        ASSERT_TRUE(fast->args.is_binary());
+        const auto& decoded = fast->args.get_binary();
+        ASSERT_EQ(decoded.size(), bytes.size());
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), bytes.begin(),
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    }
+    // The same payload in another shape goes through the general reader and gives the same bytes.
+    auto spaced = bridge::parse_message(R"({ "key":"k1", "bytes": "AP8B", "cmd":"x" })", "k1");
+    ASSERT_TRUE(spaced) << spaced.error();
+    EXPECT_EQ(spaced->args.get_binary(), (std::vector<std::uint8_t>{0x00, 0xFF, 0x01}));
+}
+
+TEST(BridgeMessage, BytesPayloadsAreCheckedLikeEveryMessage) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {R"({"key":"k2","cmd":"x","bytes":"AAEC"})", false},        // wrong key on the fast path
+        {R"({"cmd":"x","bytes":"AAEC"})", false},                    // no key at all
+        {R"({"key":"k1","bytes":"AAEC"})", false},                   // no command
+        {R"({"key":"k1","cmd":"x","bytes":"AAE"})", false},          // not a multiple of four
+        {R"({"key":"k1","cmd":"x","bytes":"AA=C"})", false},         // padding inside
+        {R"({"key":"k1","cmd":"x","bytes":"A\nEC"})", false},        // stray characters
+        {R"({"key":"k1","cmd":"x","bytes":7})", false},              // not a text
+        {R"({"key":"k1","cmd":"x","bytes":"AA=="})", true},
+        {R"({"key":"k1","cmd":"x","args":{"a":1,"bytes":"AAEC"}})", true},  // a nested key is an argument
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::parse_message(c.text, "k1").has_value(), c.accepted) << c.text;
+    auto nested = bridge::parse_message(R"({"key":"k1","cmd":"x","args":{"a":1,"bytes":"AAEC"}})", "k1");
+    EXPECT_FALSE(nested->bytes_payload);
+    EXPECT_EQ(nested->args["bytes"], "AAEC");
+    // A command name that ends like a bytes field is still only a command.
+    auto tricky = bridge::parse_message(R"({"key":"k1","cmd":",\"bytes\":\"AAAA"})", "k1");
+    ASSERT_TRUE(tricky);
+    EXPECT_FALSE(tricky->bytes_payload);
 }

@@ -22,8 +22,18 @@ std::expected<shell::Json, std::string> stop_native_recording_command(shell::App
     if (!state) return std::unexpected(state.error());
     auto wav = state->get().stop_recording();
     if (!wav) return std::unexpected(wav.error());
-    auto text = base64_encode(*wav);
+    auto text = state->get().take_text_buffer();
+    base64_encode_into(text, *wav);
     shell::log::info(log_target::audio, "WAV encoded: {} bytes -> {} base64 chars", wav->size(), text.size());
+    state->get().reuse_wav_buffer(std::move(*wav));
+    // The text leaves with the answer: the next stop's text buffer is made on a worker, and only once
+    // the event loop is through with this answer (the reply is handed over before posted tasks run),
+    // so that touching fresh memory (a five-minute recording's text is 12.8 MB) does not slow it.
+    app.post_to_main([app, room = text.capacity()]() mutable {
+        app.spawn([app, room] {
+            if (auto recorder = app.state<AudioRecorderState>()) recorder->get().prepare_text_buffer(room);
+        });
+    });
     return shell::Json(std::move(text));
 }
 

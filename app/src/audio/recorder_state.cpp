@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <system_error>
+#include <utility>
 
 namespace tamberlo::audio {
 
@@ -20,6 +21,10 @@ using namespace std::chrono_literals;
 constexpr auto kConfirmationDeadline = 3s;
 constexpr auto kStopPollInterval = 50ms;
 constexpr std::uint32_t kWavRate = 16000;
+// The WAV of ten minutes at 16 kHz and its base64 text: larger buffers handed back are released
+// rather than kept.
+constexpr std::size_t kLargestSpareWav = 44 + 2 * 16000 * 600;
+constexpr std::size_t kLargestSpareText = (kLargestSpareWav + 2) / 3 * 4;
 constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
 
 // The capture thread's answer to start: success, or the error text start fails with. A thread that
@@ -174,11 +179,38 @@ std::expected<std::vector<std::uint8_t>, std::string> AudioRecorderState::stop_r
     if (samples.empty()) return std::unexpected(std::string("No audio recorded"));
     shell::log::info(log_target::audio, "Recorded {} samples ({:.1f}s at {}Hz)", samples.size(),
                      static_cast<double>(samples.size()) / static_cast<double>(rate), rate);
-    if (rate == kWavRate) return encode_wav(samples, kWavRate);
-    auto resampled = resample_to_16k(samples, rate);
-    shell::log::info(log_target::audio, "Resampled {} -> 16000 Hz ({} -> {} samples)", rate, samples.size(),
-                     resampled.size());
-    return encode_wav(resampled, kWavRate);
+    std::vector<std::uint8_t> wav;
+    {
+        std::lock_guard spare(m_spare_mutex);
+        wav = std::exchange(m_spare_wav, {});
+    }
+    const std::size_t written = encode_wav_16k_into(wav, samples, rate);
+    if (rate != kWavRate)
+        shell::log::info(log_target::audio, "Resampled {} -> 16000 Hz ({} -> {} samples)", rate, samples.size(),
+                         written);
+    return wav;
+}
+
+void AudioRecorderState::reuse_wav_buffer(std::vector<std::uint8_t> wav) {
+    if (wav.capacity() > kLargestSpareWav) return;
+    std::lock_guard spare(m_spare_mutex);
+    if (wav.capacity() > m_spare_wav.capacity()) m_spare_wav = std::move(wav);
+}
+
+void AudioRecorderState::prepare_text_buffer(std::size_t room) {
+    if (room > kLargestSpareText) return;
+    {
+        std::lock_guard spare(m_spare_mutex);
+        if (m_spare_text.capacity() >= room) return;
+    }
+    std::string text(room, '\0');  // writing the characters is what brings the pages in
+    std::lock_guard spare(m_spare_mutex);
+    if (text.capacity() > m_spare_text.capacity()) m_spare_text = std::move(text);
+}
+
+std::string AudioRecorderState::take_text_buffer() {
+    std::lock_guard spare(m_spare_mutex);
+    return std::exchange(m_spare_text, {});
 }
 
 bool AudioRecorderState::has_input_device() const { return m_layer->default_input_device() != nullptr; }

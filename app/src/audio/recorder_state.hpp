@@ -29,6 +29,16 @@ public:
     std::expected<std::uint32_t, std::string> start_recording();
     // Ends the recording and answers a 16 kHz mono 16-bit WAV file of it.
     std::expected<std::vector<std::uint8_t>, std::string> stop_recording();
+    // Hands back a WAV answered by stop_recording once its bytes are no longer needed: the next stop
+    // writes into it instead of into fresh pages, which cost more here than the whole conversion (a
+    // five-minute recording's WAV is 9.6 MB). One buffer is kept, and none larger than ten minutes need.
+    void reuse_wav_buffer(std::vector<std::uint8_t> wav);
+    // The base64 text of a stop leaves with the page's answer, so it cannot be handed back like the WAV.
+    // prepare_text_buffer makes a replacement with room for `room` characters and writes every page of
+    // it once (slow: call it off the event loop); take_text_buffer hands the roomiest prepared one out
+    // once (an empty string when there is none). Same limit: ten minutes' worth.
+    void prepare_text_buffer(std::size_t room);
+    std::string take_text_buffer();
     // Whether a default input device exists (asked afresh, released at once).
     bool has_input_device() const;
 
@@ -49,6 +59,10 @@ private:
     std::uint32_t m_sample_rate = 16000;
     std::thread m_recording_thread;  // the confirmed capture thread of the recording in progress
     std::atomic<bool> m_is_recording{false};
+    // Their own lock, so handing a buffer back never waits for a start's confirmation.
+    std::mutex m_spare_mutex;
+    std::vector<std::uint8_t> m_spare_wav;
+    std::string m_spare_text;
 };
 
 }  // namespace tamberlo::audio

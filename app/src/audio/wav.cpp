@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -27,50 +26,25 @@ void put_u16(std::uint8_t* at, std::uint16_t value) {
 
 void put_tag(std::uint8_t* at, const char (&tag)[5]) { std::memcpy(at, tag, 4); }
 
-// std::round (halves away from zero) without the library call: for |value| below 2^52 both the
-// truncation and the remaining fraction are exact, so the comparison with one half is too.
-double round_half_away(double value) {
-    const auto whole = static_cast<double>(static_cast<std::int64_t>(value));
-    const double fraction = value - whole;
-    if (fraction >= 0.5) return whole + 1.0;
-    if (fraction <= -0.5) return whole - 1.0;
-    return whole;
+// std::round (halves away from zero) to an integer, without the library call or a branch: for |value|
+// below 2^52 both the truncation and the remaining fraction are exact, so the comparisons with one half
+// are too.
+std::int64_t round_half_away(double value) {
+    const auto whole = static_cast<std::int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return whole + static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
 }
 
-}  // namespace
-
-std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate) {
-    const std::size_t count = samples.size();
-    // A zero rate is never a device's; answering nothing keeps the division below defined.
-    if (count == 0 || rate == 0) return {};
-    const double ratio = static_cast<double>(rate) / static_cast<double>(kTargetRate);
-    const auto out_length = static_cast<std::uint64_t>(std::ceil(static_cast<double>(count) / ratio));
-    std::vector<std::int16_t> out;
-    out.reserve(out_length);
-    // Positions stay far below 2^63, so signed 64-bit conversions (single instructions) give the same
-    // values as unsigned ones.
-    const auto length = static_cast<std::int64_t>(out_length);
-    const auto last = static_cast<std::int64_t>(count) - 1;
-    for (std::int64_t i = 0; i < length; ++i) {
-        const double position = static_cast<double>(i) * ratio;
-        const auto index = static_cast<std::int64_t>(position);
-        if (index < last) {
-            const double fraction = position - static_cast<double>(index);
-            const double current = samples[static_cast<std::size_t>(index)];
-            const double next = samples[static_cast<std::size_t>(index) + 1];
-            const double value = (next - current) * fraction + current;
-            out.push_back(static_cast<std::int16_t>(std::clamp(round_half_away(value), -32768.0, 32767.0)));
-        } else if (index == last) {
-            out.push_back(samples[static_cast<std::size_t>(index)]);
-        }
-    }
-    return out;
+// Little-endian on every host; compilers turn this into one 16-bit store.
+void put_i16(std::uint8_t* at, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
 }
 
-std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
+void write_header(std::uint8_t* header, std::size_t sample_count, std::uint32_t sample_rate) {
     // Both size fields are defined in 32-bit unsigned arithmetic, wrapping included.
-    const auto data_size = static_cast<std::uint32_t>(2u * static_cast<std::uint32_t>(samples.size()));
-    std::array<std::uint8_t, kHeaderSize> header{};
+    const auto data_size = static_cast<std::uint32_t>(2u * static_cast<std::uint32_t>(sample_count));
     put_tag(&header[0], "RIFF");
     put_u32(&header[4], 36u + data_size);
     put_tag(&header[8], "WAVE");
@@ -84,35 +58,119 @@ std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std:
     put_u16(&header[34], 16);                // bits per sample
     put_tag(&header[36], "data");
     put_u32(&header[40], data_size);
+}
 
-    std::vector<std::uint8_t> wav;
-    wav.reserve(kHeaderSize + 2 * samples.size());
-    wav.assign(header.begin(), header.end());
+void write_samples(std::uint8_t* data, std::span<const std::int16_t> samples) {
     if constexpr (std::endian::native == std::endian::little) {
-        const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
-        wav.insert(wav.end(), raw, raw + 2 * samples.size());
+        if (!samples.empty()) std::memcpy(data, samples.data(), 2 * samples.size());
     } else {
-        for (std::int16_t sample : samples) {
-            wav.push_back(static_cast<std::uint8_t>(sample));
-            wav.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
-        }
+        for (std::size_t i = 0; i < samples.size(); ++i) put_i16(data + 2 * i, samples[i]);
     }
+}
+
+// Room for the resampled samples: ceil(n / ratio). A zero rate is never a device's; answering nothing
+// keeps the division defined.
+std::size_t resampled_capacity(std::size_t count, std::uint32_t rate) {
+    if (count == 0 || rate == 0) return 0;
+    const double ratio = static_cast<double>(rate) / static_cast<double>(kTargetRate);
+    return static_cast<std::size_t>(std::ceil(static_cast<double>(count) / ratio));
+}
+
+// The linear resampler: hands every output sample to put(i, value) in order, at most
+// resampled_capacity(n, rate) of them, and answers how many there were.
+template <typename Put>
+std::size_t resample_linear(std::span<const std::int16_t> samples, std::uint32_t rate, Put put) {
+    const std::size_t length = resampled_capacity(samples.size(), rate);
+    if (length == 0) return 0;
+    const std::int16_t* s = samples.data();
+    if (rate % kTargetRate == 0) {
+        // A whole ratio k (48 kHz: 3) puts every position exactly on sample k × i, with a fraction of
+        // exactly 0: the interpolation gives that sample unchanged, and the last position,
+        // k × (ceil(n / k) - 1), is never beyond the last sample.
+        const std::size_t step = rate / kTargetRate;
+        for (std::size_t i = 0; i < length; ++i) put(i, s[step * i]);
+        return length;
+    }
+    const double ratio = static_cast<double>(rate) / static_cast<double>(kTargetRate);
+    // Positions stay far below 2^63, so signed 64-bit conversions (single instructions) give the same
+    // values as unsigned ones.
+    const auto last = static_cast<std::int64_t>(samples.size()) - 1;
+    const auto end = static_cast<std::int64_t>(length);
+    std::int64_t i = 0;
+    // Positions grow with i, so those between two samples come first, then those on the last sample
+    // (copied), then those beyond it (nothing is written for them).
+    for (; i < end; ++i) {
+        const double position = static_cast<double>(i) * ratio;
+        const auto index = static_cast<std::int64_t>(position);
+        if (index >= last) break;
+        const double fraction = position - static_cast<double>(index);
+        const double current = s[index];
+        const double next = s[index + 1];
+        const double value = (next - current) * fraction + current;
+        put(static_cast<std::size_t>(i),
+            static_cast<std::int16_t>(std::clamp<std::int64_t>(round_half_away(value), -32768, 32767)));
+    }
+    for (; i < end && static_cast<std::int64_t>(static_cast<double>(i) * ratio) == last; ++i)
+        put(static_cast<std::size_t>(i), s[last]);
+    return static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate) {
+    std::vector<std::int16_t> out(resampled_capacity(samples.size(), rate));
+    const std::size_t written =
+        resample_linear(samples, rate, [data = out.data()](std::size_t i, std::int16_t value) { data[i] = value; });
+    out.resize(written);
+    return out;
+}
+
+std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
+    std::vector<std::uint8_t> wav(kHeaderSize + 2 * samples.size());
+    write_header(wav.data(), samples.size(), sample_rate);
+    write_samples(wav.data() + kHeaderSize, samples);
     return wav;
 }
 
+std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
+                                std::uint32_t rate) {
+    const bool as_they_are = rate == kTargetRate;
+    // resize only zero-fills what lies beyond the previous size; every byte up to the new size is
+    // written below anyway.
+    wav.resize(kHeaderSize + 2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate)));
+    std::uint8_t* data = wav.data() + kHeaderSize;
+    std::size_t written = samples.size();
+    if (as_they_are)
+        write_samples(data, samples);
+    else
+        written = resample_linear(samples, rate,
+                                  [data](std::size_t i, std::int16_t value) { put_i16(data + 2 * i, value); });
+    wav.resize(kHeaderSize + 2 * written);
+    write_header(wav.data(), written, kTargetRate);
+    return written;
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string text((bytes.size() + 2) / 3 * 4, '\0');
-    // EVP_EncodeBlock takes an int length: whole groups of three bytes go in chunks well below its limit.
-    constexpr std::size_t kChunk = std::size_t{3} << 22;
-    std::size_t written = 0;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
-        const std::size_t length = std::min(kChunk, bytes.size() - offset);
-        // Each call also writes a terminating NUL, which lands on the next chunk's first character or on
-        // the string's own terminator.
-        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + written),
-                                                            bytes.data() + offset, static_cast<int>(length)));
-    }
+    std::string text;
+    base64_encode_into(text, bytes);
     return text;
+}
+
+void base64_encode_into(std::string& text, std::span<const std::uint8_t> bytes) {
+    // Every character is written below, so the text is not filled first.
+    text.resize_and_overwrite((bytes.size() + 2) / 3 * 4, [bytes](char* out, std::size_t) {
+        // EVP_EncodeBlock takes an int length: whole groups of three bytes go in chunks well below its
+        // limit. Each call also writes a terminating NUL, which lands on the next chunk's first
+        // character or on the place of the string's own terminator.
+        constexpr std::size_t kChunk = std::size_t{3} << 22;
+        std::size_t written = 0;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
+            const std::size_t chunk = std::min(kChunk, bytes.size() - offset);
+            written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + written),
+                                                                bytes.data() + offset, static_cast<int>(chunk)));
+        }
+        return written;
+    });
 }
 
 }  // namespace tamberlo::audio

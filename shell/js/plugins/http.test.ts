@@ -21,10 +21,23 @@ interface FetchArgs {
   body?: string;
 }
 
+// Reads a request sent as raw bytes the way the native side does: [u32 LE n][n bytes of JSON][body]. The
+// body comes back as base64 so that the tests compare one form whichever way the request crossed.
+function unframe(frame: Uint8Array): FetchArgs {
+  expect(frame.length).toBeGreaterThanOrEqual(4);
+  const headLength = new DataView(frame.buffer, frame.byteOffset, frame.byteLength).getUint32(0, true);
+  expect(4 + headLength).toBeLessThanOrEqual(frame.length);
+  const head = JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + headLength))) as FetchArgs;
+  expect(head.body).toBe("");
+  return { ...head, body: b64(frame.subarray(4 + headLength)) };
+}
+
 // A native side whose answers the test hands out: the head at once (or when `head` settles), body
 // chunks from a queue as the page asks for them.
 class FakeNative {
   fetches: FetchArgs[] = [];
+  // The raw-bytes payload of each fetch as it crossed the bridge (base64), null for a JSON one.
+  frames: (string | null)[] = [];
   operations: { op: string; rid: unknown }[] = [];
   head: Deferred<Record<string, unknown>> | null = null;
   headValue: Record<string, unknown> = { status: 200, statusText: "OK", url: "", headers: [], data: "", done: false };
@@ -37,7 +50,8 @@ class FakeNative {
     const args = message.args as { rid?: number };
     if (op === "fetch") {
       if (this.refuseFetch) return refuse(this.refuseFetch);
-      this.fetches.push(message.args as FetchArgs);
+      this.frames.push(message.bytes ?? null);
+      this.fetches.push(message.bytes === undefined ? (message.args as FetchArgs) : unframe(fromB64(message.bytes)));
       return ok({ rid: 7 });
     }
     this.operations.push({ op, rid: args.rid });
@@ -82,6 +96,27 @@ describe("request", () => {
     expect(Object.fromEntries(sent.headers)["content-type"]).toBe(type);
   });
 
+  test.each([
+    ["all 256 byte values", Uint8Array.from({ length: 512 }, (_, i) => i % 256)],
+    ["an empty body", new Uint8Array(0)],
+    ["a large body (6 MB)", Uint8Array.from({ length: 6 * 1024 * 1024 }, (_, i) => (i * 7919 + (i >> 13)) % 256)],
+  ])("a body crosses as raw bytes, byte for byte: %s", async (_name, bytes) => {
+    await fetch("http://localhost/raw", { method: "POST", body: bytes, headers: { "X-Note": "é" } });
+    const [frame] = native.frames;
+    expect(frame).not.toBeNull();
+    const crossed = fromB64(frame!);
+    const headLength = new DataView(crossed.buffer).getUint32(0, true);
+    expect(JSON.parse(new TextDecoder().decode(crossed.subarray(4, 4 + headLength)))).toEqual({
+      method: "POST",
+      url: "http://localhost/raw",
+      headers: [["x-note", "é"]],
+      body: "",
+    });
+    const body = crossed.subarray(4 + headLength);
+    expect(body.length).toBe(bytes.length);
+    expect(Buffer.compare(Buffer.from(body), Buffer.from(bytes))).toBe(0);
+  });
+
   test("the page's content type wins; no body sends no body field", async () => {
     await fetch("http://localhost/x", { method: "PUT", body: "{}", headers: { "Content-Type": "application/json", Authorization: "Bearer t" } });
     await fetch("http://localhost/y");
@@ -90,6 +125,7 @@ describe("request", () => {
       ["content-type", "application/json"],
     ]);
     expect(native.fetches[1]).toEqual({ method: "GET", url: "http://localhost/y", headers: [] });
+    expect(native.frames[1]).toBeNull();
   });
 
   test("absolute URLs go to the shell as written, relative ones resolve against the page", async () => {

@@ -37,7 +37,6 @@ const utf8 = new TextEncoder();
 type Base64Codec = {
   fromBase64?: (text: string) => Uint8Array;
 };
-type Base64Bytes = Uint8Array & { toBase64?: () => string };
 
 function decodeBase64(text: string): Uint8Array {
   if (text === "") return new Uint8Array(0);
@@ -49,14 +48,19 @@ function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
-function encodeBase64(bytes: Uint8Array): string {
-  const native = (bytes as Base64Bytes).toBase64;
-  if (native) return native.call(bytes);
-  let binary = "";
-  for (let at = 0; at < bytes.length; at += 0x8000) {
-    binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000) as unknown as number[]);
-  }
-  return btoa(binary);
+/**
+ * A request with a body as the bridge's raw bytes: a 32-bit little-endian length, the request's JSON
+ * description with "body": "" in place of the body, then the body's bytes. The native side reads the
+ * body from the bytes as they are, where a base64 text inside a JSON message would cost it a JSON
+ * reader pass over every byte (about a quarter of a second for a five-minute recording).
+ */
+export function frameRequest(description: Record<string, unknown>, body: Uint8Array): Uint8Array {
+  const head = utf8.encode(JSON.stringify({ ...description, body: "" }));
+  const frame = new Uint8Array(4 + head.length + body.length);
+  new DataView(frame.buffer).setUint32(0, head.length, true);
+  frame.set(head, 4);
+  frame.set(body, 4 + head.length);
+  return frame;
 }
 
 function concat(parts: Uint8Array[]): Uint8Array {
@@ -176,12 +180,11 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
 
   let rid: number;
   try {
-    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", {
-      method,
-      url,
-      headers: Array.from(headers.entries()),
-      ...(body ? { body: encodeBase64(body.bytes) } : {}),
-    }));
+    const description = { method, url, headers: Array.from(headers.entries()) };
+    ({ rid } = await invoke<{ rid: number }>(
+      "plugin:http|fetch",
+      body ? frameRequest(description, body.bytes) : description,
+    ));
   } catch (reason) {
     throw shellError(reason);
   }

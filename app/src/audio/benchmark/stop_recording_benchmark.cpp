@@ -1,63 +1,115 @@
-// What "stop_native_recording" costs after the capture: resampling a 48 kHz recording to 16 kHz,
-// the WAV and the base64 text, for a short dictation and for a five-minute one; and the whole stop
-// (which first waits for the capture thread's next look at its stop flag, up to 50 ms).
+// What "stop_native_recording" costs after the capture, for a short dictation and for a five-minute one
+// at 48 kHz: from the captured samples to the answer text the bridge hands the page (resampling straight
+// into the WAV, base64, the reply envelope), and the whole stop through the recorder state (which first
+// waits for the capture thread's next look at its stop flag, up to 50 ms).
+//
+// Warm (memory already used by earlier rounds):   <dir>/app/audio_benchmark
+// Fresh process (the first stop after start-up, every page new), ten processes:
+//   for i in $(seq 10); do <dir>/app/audio_benchmark --benchmark_filter=FirstAnswerInProcess
+//     --benchmark_format=csv 2>/dev/null | tail -1; done        (one line)
 #include "audio/fake_audio_layer.hpp"
 #include "audio/recorder_state.hpp"
 #include "audio/wav.hpp"
 
+// The bridge's envelope writer is internal to the shell; its header needs nothing else.
+#include "../../../../shell/src/bridge.hpp"
+
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <shell/app.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <utility>
 
 using namespace tamberlo::audio;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::uint32_t kDeviceRate = 48000;
 
-std::vector<std::int16_t> tone(std::size_t count) {
+std::vector<std::int16_t> tone(std::size_t count, std::uint32_t rate) {
     std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i)
-        samples[i] =
-            static_cast<std::int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kDeviceRate));
+        samples[i] = static_cast<std::int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate));
     return samples;
 }
 
-void ConvertToBase64Wav(benchmark::State& state) {
-    const auto samples = tone(static_cast<std::size_t>(state.range(0)) * kDeviceRate);
+double seconds_since(Clock::time_point began) {
+    return std::chrono::duration<double>(Clock::now() - began).count();
+}
+
+// The buffers the recorder keeps between stops.
+struct Spares {
+    std::vector<std::uint8_t> wav;
+    std::string text;
+};
+
+// The steps the app takes once the capture thread has ended: the recorder writes the WAV into the
+// buffer kept from the previous stop, the command encodes it into the kept text buffer and hands the
+// WAV back, and the bridge wraps the text in its reply envelope. The text's replacement, which the app
+// makes on a worker after answering, is made by the caller outside the timed part.
+void answer_text(std::span<const std::int16_t> captured, std::uint32_t rate, Spares& spares) {
+    std::vector<std::uint8_t> wav = std::exchange(spares.wav, {});
+    encode_wav_16k_into(wav, captured, rate);
+    std::string text = std::exchange(spares.text, {});
+    base64_encode_into(text, wav);
+    spares.wav = std::move(wav);
+    shell::Json value(std::move(text));
+    benchmark::DoNotOptimize(shell::bridge::ok_envelope(value).data());
+}
+
+void AnswerFromCapturedSamples(benchmark::State& state) {
+    const auto captured = tone(static_cast<std::size_t>(state.range(0)) * kDeviceRate, kDeviceRate);
+    Spares spares;
     for (auto _ : state) {
-        auto wav = encode_wav(resample_to_16k(samples, kDeviceRate), 16000);
-        auto text = base64_encode(wav);
-        benchmark::DoNotOptimize(text.data());
+        auto began = Clock::now();
+        answer_text(captured, kDeviceRate, spares);
+        state.SetIterationTime(seconds_since(began));
+        spares.text = std::string((spares.wav.size() + 2) / 3 * 4, '\0');
     }
     state.SetLabel(std::to_string(state.range(0)) + " s at 48 kHz");
 }
 
-void ResampleOnly(benchmark::State& state) {
-    const auto samples = tone(static_cast<std::size_t>(state.range(0)) * kDeviceRate);
-    for (auto _ : state) benchmark::DoNotOptimize(resample_to_16k(samples, kDeviceRate).data());
-}
-
-void Base64Only(benchmark::State& state) {
-    const auto wav = encode_wav(tone(static_cast<std::size_t>(state.range(0)) * 16000), 16000);
-    for (auto _ : state) benchmark::DoNotOptimize(base64_encode(wav).data());
-}
-
-// The page's answer is one JSON envelope around the text; the bridge serialises it.
-void ReplyEnvelope(benchmark::State& state) {
-    const auto text = base64_encode(encode_wav(tone(static_cast<std::size_t>(state.range(0)) * 16000), 16000));
+// Run alone in a process: nothing the stop writes into has been touched before, as for the first
+// stop after the app started.
+void FirstAnswerInProcess(benchmark::State& state) {
+    const auto captured = tone(std::size_t{300} * kDeviceRate, kDeviceRate);
+    Spares spares;
     for (auto _ : state) {
-        nlohmann::json reply{{"ok", true}, {"value", text}};
-        benchmark::DoNotOptimize(reply.dump().data());
+        auto began = Clock::now();
+        answer_text(captured, kDeviceRate, spares);
+        state.SetIterationTime(seconds_since(began));
     }
 }
 
-// The whole stop through the recorder state, the capture thread's poll included.
+// The pieces, each on its own, for a five-minute recording.
+void WavFromCapturedSamples(benchmark::State& state) {
+    const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
+    const auto captured = tone(std::size_t{300} * rate, rate);
+    std::vector<std::uint8_t> wav;
+    for (auto _ : state) {
+        encode_wav_16k_into(wav, captured, rate);
+        benchmark::DoNotOptimize(wav.data());
+    }
+}
+
+void Base64OfWav(benchmark::State& state) {
+    const auto wav = encode_wav(tone(std::size_t{300} * 16000, 16000), 16000);
+    for (auto _ : state) benchmark::DoNotOptimize(base64_encode(wav).data());
+}
+
+void ReplyEnvelope(benchmark::State& state) {
+    const shell::Json text(base64_encode(encode_wav(tone(std::size_t{300} * 16000, 16000), 16000)));
+    for (auto _ : state) benchmark::DoNotOptimize(shell::bridge::ok_envelope(text).data());
+}
+
+// The whole stop through the recorder state and the command's steps, the capture thread's poll included
+// (the text's replacement made after the timed part, as the app makes it after answering).
 void StopRecording(benchmark::State& state) {
     const std::size_t seconds = static_cast<std::size_t>(state.range(0));
-    const auto second = tone(kDeviceRate);
+    const auto second = tone(kDeviceRate, kDeviceRate);
     FakeScript script;
     script.configs = {StreamConfig{kDeviceRate, 1, SampleType::I16}};
     script.streams = {FakeStreamScript{}};
@@ -69,21 +121,34 @@ void StopRecording(benchmark::State& state) {
         if (!recorder.start_recording()) state.SkipWithError("start failed");
         fake->wait_for([&](const auto& s) { return s.size() > round && s[round].buffers_delivered == seconds; },
                        std::chrono::seconds(30));
-        auto began = std::chrono::steady_clock::now();
+        auto began = Clock::now();
         auto wav = recorder.stop_recording();
-        auto text = base64_encode(*wav);
-        benchmark::DoNotOptimize(text.data());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        if (!wav) state.SkipWithError("stop failed");
+        std::string text = recorder.take_text_buffer();
+        base64_encode_into(text, *wav);
+        const std::size_t room = text.capacity();
+        recorder.reuse_wav_buffer(std::move(*wav));
+        shell::Json value(std::move(text));
+        benchmark::DoNotOptimize(shell::bridge::ok_envelope(value).data());
+        state.SetIterationTime(seconds_since(began));
+        recorder.prepare_text_buffer(room);
         ++round;
     }
 }
 
 }  // namespace
 
-BENCHMARK(ConvertToBase64Wav)->Arg(10)->Arg(300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(ResampleOnly)->Arg(300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(Base64Only)->Arg(300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(ReplyEnvelope)->Arg(10)->Arg(300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(AnswerFromCapturedSamples)
+    ->Arg(10)
+    ->Arg(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(FirstAnswerInProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WavFromCapturedSamples)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(Base64OfWav)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(ReplyEnvelope)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(StopRecording)
     ->Arg(10)
     ->Arg(300)
