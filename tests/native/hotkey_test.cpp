@@ -6,6 +6,7 @@
 #include "commands/hotkey_config.hpp"
 #include "commands/hotkey_handler.hpp"
 #include "settings_store.hpp"
+#include "temp_folder.hpp"
 
 #include <plugins/store.hpp>
 #include <shell/log.hpp>
@@ -132,27 +133,11 @@ std::string call(std::string_view operation, const Shortcut& shortcut) {
 
 // ---- the settings store in a temporary folder ----------------------------------------------------
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "hotkey-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+// Each test's own data folder.
+struct TempFolder : test_support::TempFolder {
+    TempFolder() : test_support::TempFolder("hotkey-test") {}
 };
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text;
 
 std::expected<std::shared_ptr<shell::plugins::Store>, std::string> no_store() {
     return std::unexpected(std::string("no data folder"));

@@ -6,6 +6,7 @@
 #include "orchestrator/pipeline_manager.hpp"
 #include "orchestrator/pipeline_run.hpp"
 #include "settings_store.hpp"
+#include "temp_folder.hpp"
 
 #include <plugins/store.hpp>
 
@@ -234,29 +235,12 @@ TEST(PipelineConfigJson, TheAnswerKeepsDeclarationOrderAndTheStoredFormAscending
 
 // ---- persistence ----------------------------------------------------------------------------------
 
-class TempDataHome {
-public:
-    TempDataHome() {
-        std::string pattern = (fs::temp_directory_path() / "pipeline-config-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDataHome() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path app_folder() const { return m_path / "com.tamberlo.app"; }
+struct TempDataHome : test_support::TempFolder {
+    TempDataHome() : test_support::TempFolder("pipeline-config") {}
+    fs::path app_folder() const { return path() / "com.tamberlo.app"; }
     fs::path settings_file() const { return app_folder() / "settings.json"; }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text;
 
 // The application's settings store in `folder`, as one process sees it.
 struct Process {

@@ -2,6 +2,7 @@
 // sharing one store per path, threads, and the page operations. A "restart" is a fresh registry
 // reading the same folder, as the next process would.
 #include "settings_store.hpp"
+#include "temp_folder.hpp"
 
 #include <plugins/store.hpp>
 #include <shell/app.hpp>
@@ -31,29 +32,10 @@ using shell::plugins::StoreHooks;
 using shell::plugins::StoreOptions;
 using shell::plugins::StoreRegistry;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "store-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        for (auto& entry : fs::recursive_directory_iterator(m_path, ignored))
-            if (entry.is_directory(ignored)) ::chmod(entry.path().c_str(), 0700);
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+struct TempDir : test_support::TempFolder {
+    TempDir() : test_support::TempFolder("store-test") {}
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text;
 
 void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
@@ -104,7 +86,7 @@ Json content_of(Store& store) {
     return all;
 }
 
-Json file_json(const fs::path& path) { return Json::parse(read_file(path)); }
+Json file_json(const fs::path& path) { return Json::parse(read_text(path)); }
 
 }  // namespace
 
@@ -148,7 +130,7 @@ TEST(StoreFile, EachStartingStateSurvivesAChangeAndARestart) {
             auto errors = recorder.error_list();
             if (c.moved_to) {
                 // Moved aside byte for byte and reported, before anything could write over it.
-                EXPECT_EQ(read_file(dir.path() / c.moved_to), *c.file);
+                EXPECT_EQ(read_text(dir.path() / c.moved_to), *c.file);
                 EXPECT_FALSE(fs::exists(file));
                 ASSERT_EQ(errors.size(), 1u);
                 EXPECT_NE(errors[0].find(file.string()), std::string::npos) << errors[0];
@@ -158,7 +140,7 @@ TEST(StoreFile, EachStartingStateSurvivesAChangeAndARestart) {
                 EXPECT_EQ(fs::exists(file), c.file.has_value()) << "opening must not create the file";
             }
             if (c.earlier_bad) {
-                EXPECT_EQ(read_file(dir.path() / "settings.json.bad"), *c.earlier_bad);
+                EXPECT_EQ(read_text(dir.path() / "settings.json.bad"), *c.earlier_bad);
             }
 
             (*store)->set("hotkey", hotkey);
@@ -174,7 +156,7 @@ TEST(StoreFile, EachStartingStateSurvivesAChangeAndARestart) {
         EXPECT_EQ(content_of(**store), expected_after);
         EXPECT_TRUE(recorder.error_list().empty());
         if (c.moved_to) {
-            EXPECT_EQ(read_file(dir.path() / c.moved_to), *c.file);
+            EXPECT_EQ(read_text(dir.path() / c.moved_to), *c.file);
         }
     }
 }
@@ -187,7 +169,7 @@ TEST(StoreFile, IsPrettyPrintedWithTwoSpacesAndInvalidUtf8Replaced) {
     store->set("name", "h\xc3\xa9llo \xff!");  // the second byte sequence is not UTF-8
     store->set("empty", Json::array());
     ASSERT_TRUE(store->save());
-    EXPECT_EQ(read_file(dir.path() / "settings.json"),
+    EXPECT_EQ(read_text(dir.path() / "settings.json"),
               "{\n"
               "  \"empty\": [],\n"
               "  \"name\": \"h\xc3\xa9llo \xef\xbf\xbd!\",\n"
@@ -317,7 +299,7 @@ TEST(StoreSave, AReaderNeverSeesAPartialFile) {
     std::atomic<int> reads{0}, bad_reads{0};
     std::thread reader([&] {
         while (!done) {
-            auto text = read_file(file);
+            auto text = read_text(file);
             auto parsed = Json::parse(text, nullptr, false);
             bool whole = !parsed.is_discarded() && parsed.is_object() && parsed.contains("blob") &&
                          (parsed["blob"] == big_a || parsed["blob"] == big_b);
@@ -394,7 +376,7 @@ TEST(StoreSave, AFailedSaveAnswersItsTextKeepsTheValueAndARestartBringsTheOldOne
             check(store->get("hotkey") == Json("F9"), "the value set is gone from memory");
             check(registry.open(options_for("settings.json")).value()->get("hotkey") == Json("F9"),
                   "another opener does not see the value set");
-            check(read_file(folder / "settings.json").find("F8") != std::string::npos, "the old file was damaged");
+            check(read_text(folder / "settings.json").find("F8") != std::string::npos, "the old file was damaged");
         }
         StoreRegistry restarted(folder);
         check(restarted.open(options_for("settings.json")).value()->get("hotkey") == Json("F8"),
