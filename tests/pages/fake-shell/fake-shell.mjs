@@ -112,10 +112,26 @@ function pageSide({ key, label, answers, windows }) {
       "error" in spec ? envelope({ ok: false, error: spec.error }) : envelope({ ok: true, value: spec.value ?? null }),
     ).then((text) => ((call.settled = true), text));
 
+  // A fetch with a body comes as raw bytes: a 32-bit little-endian length, the JSON description, the body.
+  // It is recorded and served as the description with the body in base64, as a fetch without raw bytes.
+  function unframeFetch(bytes) {
+    const frame = fromBase64(bytes);
+    const length = new DataView(frame.buffer, frame.byteOffset).getUint32(0, true);
+    const description = JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + length)));
+    return { ...description, body: toBase64(frame.subarray(4 + length)) };
+  }
+
   function postMessage(text) {
     const message = JSON.parse(text);
     if (message.key !== key) return Promise.resolve(envelope({ ok: false, error: "bad key" }));
-    const call = { cmd: message.cmd, args: message.args, bytes: message.bytes, at: performance.now(), settled: false };
+    const framed = message.cmd === "plugin:http|fetch" && message.bytes !== undefined;
+    const call = {
+      cmd: message.cmd,
+      args: framed ? unframeFetch(message.bytes) : message.args,
+      bytes: framed ? undefined : message.bytes,
+      at: performance.now(),
+      settled: false,
+    };
     calls.push(call);
     const spec = scripted.get(message.cmd);
     if (spec && spec.hold) {
@@ -125,7 +141,7 @@ function pageSide({ key, label, answers, windows }) {
     const builtin = builtins[message.cmd];
     if (!builtin) return Promise.resolve(envelope({ ok: false, error: `unknown command: ${message.cmd}` }));
     return Promise.resolve()
-      .then(() => builtin(message.args ?? {}))
+      .then(() => builtin(call.args ?? {}))
       .then(
         (value) => envelope({ ok: true, value: value ?? null }),
         (error) => envelope({ ok: false, error: String(error) }),
