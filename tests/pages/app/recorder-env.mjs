@@ -66,6 +66,17 @@ function socketTap() {
     window.__socketSends.push({ url: this.url, at: performance.now(), ...entry });
     return send.call(this, data);
   };
+  // Counts the frames the PCM worklet hands the page, sent or held back.
+  window.__workletFrames = 0;
+  const Worklet = window.AudioWorkletNode;
+  if (Worklet) {
+    window.AudioWorkletNode = class extends Worklet {
+      constructor(...args) {
+        super(...args);
+        this.port.addEventListener("message", () => window.__workletFrames++);
+      }
+    };
+  }
 }
 
 export async function startRecorderEnvironment() {

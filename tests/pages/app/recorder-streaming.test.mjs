@@ -91,18 +91,19 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
   });
 
   test("a stop before auth_ok: no pill, no elapsed time; then only the last 120 frames and the stop", async () => {
-    env.setSocketFaults({ authDelayMs: 42_000 });
+    env.setSocketFaults({ authDelayMs: 75_000 });
     const session = await demoSession(env);
     const app = await openRecorder(env, { session, ...IN_SHELL });
     const { page, shell } = app;
     try {
       await app.recordButton().click();
       await page.getByRole("button", { name: /^stop$/i }).waitFor();
-      // Long enough for more than 120 frames even with the fake device's slow start.
-      await sleep(38_000);
+      // More than 120 frames held back, however slowly the fake device starts.
+      await until(() => page.evaluate(() => window.__workletFrames > 124), { timeout: 70_000, what: "125 frames" });
       assert.equal((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), "00:00 / 05:00");
       await app.recordButton().click();
-      await page.getByTestId("result-source").waitFor({ timeout: 15_000 });
+      // The stop goes out right after the delayed auth_ok.
+      await page.getByTestId("result-source").waitFor({ timeout: 80_000 });
 
       const [record] = env.sessions();
       const binary = record.messages.filter((m) => m.kind === "binary");
