@@ -254,6 +254,12 @@ TEST(AudioWav, AKeptBufferIsOverwrittenWholeAndKeepsItsMemory) {
     ASSERT_TRUE(wav == plain_wav_at_16k(long_recording, 48000));
     const auto* memory = wav.data();
 
+    // A new buffer has room to spare: a recording a tenth longer still fits.
+    const auto longer_recording = noise(48000 * 3 + 48000 * 3 / 10, 8);
+    encode_wav_16k_into(wav, longer_recording, 48000);
+    EXPECT_TRUE(wav == plain_wav_at_16k(longer_recording, 48000));
+    EXPECT_EQ(wav.data(), memory);
+
     // A shorter recording after a longer one: nothing of the longer one is left behind, no new memory.
     encode_wav_16k_into(wav, short_recording, 48000);
     EXPECT_TRUE(wav == plain_wav_at_16k(short_recording, 48000));
@@ -262,10 +268,13 @@ TEST(AudioWav, AKeptBufferIsOverwrittenWholeAndKeepsItsMemory) {
     EXPECT_TRUE(wav == plain_wav_at_16k(short_recording, 16000));
     EXPECT_EQ(wav.data(), memory);
 
-    // A buffer with other bytes in it, shorter than the new recording, is grown and fully written.
+    // A buffer with other bytes in it, too small for the new recording, is replaced by a roomier one
+    // and fully written.
     std::vector<std::uint8_t> dirty(100, 0xAB);
     encode_wav_16k_into(dirty, long_recording, 44100);
-    EXPECT_TRUE(dirty == plain_wav_at_16k(long_recording, 44100));
+    const auto expected = plain_wav_at_16k(long_recording, 44100);
+    EXPECT_TRUE(dirty == expected);
+    EXPECT_GE(dirty.capacity(), expected.size() + expected.size() / 8);
 }
 
 TEST(AudioRecorder, AKeptWavBufferNeverCarriesBytesIntoTheNextRecording) {
@@ -298,9 +307,10 @@ TEST(AudioRecorder, AKeptWavBufferNeverCarriesBytesIntoTheNextRecording) {
     EXPECT_EQ(next->capacity(), kept) << "the handed-back buffer was not written into";
 }
 
-TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAreKept) {
+TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAndTheirSpareRoomAreKept) {
     constexpr std::size_t ten_minutes = 44 + 2 * 16000 * 600;
-    for (std::size_t capacity : {ten_minutes, ten_minutes + 1}) {
+    constexpr std::size_t limit = ten_minutes + ten_minutes / 8;
+    for (std::size_t capacity : {limit, limit + 1}) {
         FakeScript script;
         script.configs = {StreamConfig{16000, 1, SampleType::I16}};
         script.streams = {FakeStreamScript{.events = {Samples{5, 6}}}};
@@ -316,12 +326,13 @@ TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAreKept) {
         auto wav = state.stop_recording();
         ASSERT_TRUE(wav);
         EXPECT_TRUE(*wav == plain_wav_at_16k(Samples{5, 6}, 16000)) << capacity;
-        EXPECT_EQ(wav->capacity() >= ten_minutes, capacity == ten_minutes) << capacity;
+        EXPECT_EQ(wav->capacity() >= limit, capacity == limit) << capacity;
     }
 }
 
 TEST(AudioRecorder, PreparedTextBuffersAreHandedOutOnceTheRoomiestFirstUpToTenMinutes) {
-    constexpr std::size_t ten_minutes = (44 + 2 * 16000 * 600 + 2) / 3 * 4;
+    constexpr std::size_t text = (44 + 2 * 16000 * 600 + 2) / 3 * 4;
+    constexpr std::size_t ten_minutes = text + text / 8;  // with its spare room
     AudioRecorderState state(std::make_shared<FakeAudioLayer>(FakeScript{}));
     EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "nothing prepared yet";
 
@@ -346,9 +357,14 @@ TEST(AudioBase64, WritingIntoAKeptTextReplacesItWholeAndKeepsItsMemory) {
         EXPECT_EQ(text, base64_encode(input)) << length << " bytes";
         EXPECT_EQ(text.data(), memory) << length << " bytes";
     }
+    // Too small a buffer is replaced by one with room to spare.
     std::string short_one = "xy";
     base64_encode_into(short_one, bytes_of("foobar"));
     EXPECT_EQ(short_one, "Zm9vYmFy");
+    const auto wav = encode_wav(noise(50000, 9), 16000);
+    base64_encode_into(short_one, wav);
+    EXPECT_EQ(short_one, base64_encode(wav));
+    EXPECT_GE(short_one.capacity(), short_one.size() + short_one.size() / 8);
 }
 
 TEST(AudioBase64, StandardAlphabetWithPadding) {

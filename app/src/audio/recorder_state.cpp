@@ -21,10 +21,12 @@ using namespace std::chrono_literals;
 constexpr auto kConfirmationDeadline = 3s;
 constexpr auto kStopPollInterval = 50ms;
 constexpr std::uint32_t kWavRate = 16000;
-// The WAV of ten minutes at 16 kHz and its base64 text: larger buffers handed back are released
-// rather than kept.
-constexpr std::size_t kLargestSpareWav = 44 + 2 * 16000 * 600;
-constexpr std::size_t kLargestSpareText = (kLargestSpareWav + 2) / 3 * 4;
+// Room for the WAV of ten minutes at 16 kHz and for its base64 text, each with the eighth more that
+// the encoders give a buffer they replace: larger buffers handed back are released rather than kept.
+constexpr std::size_t kTenMinutesOfWav = 44 + 2 * 16000 * 600;
+constexpr std::size_t kTenMinutesOfText = (kTenMinutesOfWav + 2) / 3 * 4;
+constexpr std::size_t kLargestSpareWav = kTenMinutesOfWav + kTenMinutesOfWav / 8;
+constexpr std::size_t kLargestSpareText = kTenMinutesOfText + kTenMinutesOfText / 8;
 constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
 
 // The capture thread's answer to start: success, or the error text start fails with. A thread that

@@ -31,12 +31,13 @@ public:
     std::expected<std::vector<std::uint8_t>, std::string> stop_recording();
     // Hands back a WAV answered by stop_recording once its bytes are no longer needed: the next stop
     // writes into it instead of into fresh pages, which cost more here than the whole conversion (a
-    // five-minute recording's WAV is 9.6 MB). One buffer is kept, and none larger than ten minutes need.
+    // five-minute recording's WAV is 9.6 MB). One buffer is kept, none with room for much more than ten
+    // minutes.
     void reuse_wav_buffer(std::vector<std::uint8_t> wav);
     // The base64 text of a stop leaves with the page's answer, so it cannot be handed back like the WAV.
     // prepare_text_buffer makes a replacement with room for `room` characters and writes every page of
     // it once (slow: call it off the event loop); take_text_buffer hands the roomiest prepared one out
-    // once (an empty string when there is none). Same limit: ten minutes' worth.
+    // once (an empty string when there is none). The same limit applies.
     void prepare_text_buffer(std::size_t room);
     std::string take_text_buffer();
     // Whether a default input device exists (asked afresh, released at once).

@@ -68,6 +68,17 @@ void write_samples(std::uint8_t* data, std::span<const std::int16_t> samples) {
     }
 }
 
+// A buffer kept across recordings that is too small for this one is replaced, not grown: growing would
+// copy its old bytes, which are all overwritten. The new one gets an eighth more room than asked, so
+// that a recording a little longer than this one still fits.
+template <typename Buffer>
+void make_room(Buffer& buffer, std::size_t size) {
+    if (buffer.capacity() >= size) return;
+    Buffer roomier;
+    roomier.reserve(size + size / 8);
+    buffer = std::move(roomier);
+}
+
 // Room for the resampled samples: ceil(n / ratio). A zero rate is never a device's; answering nothing
 // keeps the division defined.
 std::size_t resampled_capacity(std::size_t count, std::uint32_t rate) {
@@ -135,9 +146,11 @@ std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std:
 std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
                                 std::uint32_t rate) {
     const bool as_they_are = rate == kTargetRate;
+    const std::size_t room = kHeaderSize + 2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate));
+    make_room(wav, room);
     // resize only zero-fills what lies beyond the previous size; every byte up to the new size is
     // written below anyway.
-    wav.resize(kHeaderSize + 2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate)));
+    wav.resize(room);
     std::uint8_t* data = wav.data() + kHeaderSize;
     std::size_t written = samples.size();
     if (as_they_are)
@@ -157,8 +170,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 void base64_encode_into(std::string& text, std::span<const std::uint8_t> bytes) {
+    const std::size_t length = (bytes.size() + 2) / 3 * 4;
+    make_room(text, length);
     // Every character is written below, so the text is not filled first.
-    text.resize_and_overwrite((bytes.size() + 2) / 3 * 4, [bytes](char* out, std::size_t) {
+    text.resize_and_overwrite(length, [bytes](char* out, std::size_t) {
         // EVP_EncodeBlock takes an int length: whole groups of three bytes go in chunks well below its
         // limit. Each call also writes a terminating NUL, which lands on the next chunk's first
         // character or on the place of the string's own terminator.

@@ -16,14 +16,15 @@ std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std:
 
 // The bytes of encode_wav(resample_to_16k(samples, rate), 16000) (at 16000 Hz the samples are taken as
 // they are), written in one pass straight behind the header into `wav`, which is resized to fit and
-// keeps its capacity: a buffer kept from an earlier recording touches no fresh memory. Answers the
-// number of 16 kHz samples written.
+// keeps its capacity: a buffer kept from an earlier recording touches no fresh memory. One too small is
+// replaced by one with an eighth more room than needed. Answers the number of 16 kHz samples written.
 std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
                                 std::uint32_t rate);
 
 // RFC 4648 base64 with padding and no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
-// The same text written into `text`, replacing what it held and keeping its capacity.
+// The same text written into `text`, replacing what it held and keeping its capacity (or, when that is
+// too small, with an eighth more room than needed).
 void base64_encode_into(std::string& text, std::span<const std::uint8_t> bytes);
 
 }  // namespace tamberlo::audio

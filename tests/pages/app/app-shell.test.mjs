@@ -216,7 +216,9 @@ describe("app shell", { timeout: 180_000 }, () => {
       await sleep(300);
       assert.equal((await env.requests("POST /api/auth/refresh")).length, 0);
 
-      await env.control("auth/config", { refreshDelayMs: 300 });
+      // Long enough for all three requests to arrive while the one refresh is still in flight, however busy
+      // the machine.
+      await env.control("auth/config", { refreshDelayMs: 2000 });
       for (let i = 0; i < 3; i++) {
         await shell.emit("pipeline:permission-required", { runId: "run-2", permission: "auth", message: "Authentication token is missing" });
       }

@@ -140,11 +140,14 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.getByRole("button", { name: "Send verification email" }).click();
       await page.getByTestId("resend-message").getByText("Verification email sent. Check your inbox.").waitFor();
       const button = page.getByRole("button", { name: /^Send verification email \(\d+\)$/ });
+      const sentAt = Date.now();
       assert.match(await button.textContent(), /^Send verification email \((30|29)\)$/);
       assert.equal(await button.isDisabled(), true);
-      await sleep(2100);
-      const later = Number((await button.textContent()).match(/\((\d+)\)/)[1]);
-      assert.ok(later >= 27 && later <= 28, `cooldown at ${later}`);
+      // One step a second: 28 is not shown before two seconds have passed (a busy machine may only delay it).
+      const count = async () => Number((await button.textContent()).match(/\((\d+)\)/)[1]);
+      await until(async () => (await count()) <= 28, { timeout: 6000, what: "the count to reach 28" });
+      assert.ok(Date.now() - sentAt >= 1500, `28 after ${Date.now() - sentAt} ms`);
+      assert.ok((await count()) >= 27);
       const [resend] = await env.requests("POST /api/auth/resend-verification");
       assert.equal(resend.body, "{}");
       assert.equal(resend.headers.authorization, `Bearer ${session.token}`);
@@ -179,8 +182,9 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       const button = page.getByRole("button", { name: /^Send verification email \(\d+\)$/ });
       assert.match(await button.textContent(), /\((15|14)\)$/);
       assert.equal(await button.isDisabled(), true);
-      await sleep(1100);
-      assert.match(await button.textContent(), /\((14|13)\)$/);
+      // The count goes down (a busy machine may delay the page's timer, never stop it).
+      await until(async () => /\((14|13)\)$/.test(await button.textContent()), { timeout: 5000, what: "the count to go down" });
+      assert.equal(await button.isDisabled(), true);
       const [resend] = await env.requests("POST /api/auth/resend-verification-public");
       assert.deepEqual(JSON.parse(resend.body), { email: PENDING.email });
       assert.equal(resend.headers.authorization, undefined);

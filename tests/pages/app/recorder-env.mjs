@@ -66,16 +66,29 @@ function socketTap() {
     window.__socketSends.push({ url: this.url, at: performance.now(), ...entry });
     return send.call(this, data);
   };
-  // Counts the frames the PCM worklet hands the page, sent or held back.
+  // Counts the frames the PCM worklet hands the page, sent or held back, and keeps a fingerprint of each (this
+  // listener is added before the page's own, so it sees every buffer before the page can use it).
   window.__workletFrames = 0;
+  window.__workletPrints = [];
   const Worklet = window.AudioWorkletNode;
   if (Worklet) {
     window.AudioWorkletNode = class extends Worklet {
       constructor(...args) {
         super(...args);
-        this.port.addEventListener("message", () => window.__workletFrames++);
+        this.port.addEventListener("message", (event) => {
+          if (!(event.data instanceof ArrayBuffer)) return;
+          window.__workletFrames++;
+          window.__workletPrints.push(fingerprint(new Uint8Array(event.data)));
+        });
       }
     };
+  }
+  window.__fingerprint = fingerprint;
+  // FNV-1a over the bytes, with the length: tells two frames of audio apart.
+  function fingerprint(bytes) {
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < bytes.length; i++) hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+    return `${bytes.length}:${hash.toString(16)}`;
   }
 }
 
@@ -181,6 +194,15 @@ export async function openRecorder(env, { session, agent, clock = false, shell, 
         const bytes = Buffer.from(s.base64, "base64");
         return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
       });
+    },
+    /** Fingerprints of the frames the worklet handed the page, and of the frames the page sent, in order. */
+    async framePrints() {
+      return page.evaluate(() => ({
+        captured: window.__workletPrints,
+        sent: window.__socketSends
+          .filter((s) => s.kind === "binary")
+          .map((s) => window.__fingerprint(Uint8Array.from(atob(s.base64), (c) => c.charCodeAt(0)))),
+      }));
     },
     /** Lines the page wrote to its console, of any type, that start with `prefix`. */
     lines: (prefix) => app.consoleMessages.filter((m) => m.text.startsWith(prefix)),

@@ -114,12 +114,11 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       assert.deepEqual(sizes.slice(0, -1), new Array(119).fill(FRAME_BYTES));
       // The worklet's last frame, flushed at the stop, is among those sent: the oldest frames gave way.
       assert.ok(sizes.at(-1) < FRAME_BYTES, `last frame ${sizes.at(-1)} bytes`);
-      const steps = (await app.frames()).map(frameStep);
-      assertCaptureOrder(steps);
-      // 119 frames of 256 ms lie between the first and the last: 30.5 s of audio, 3,000 Hz on the rising tones
-      // (a little more where the fake device's playback ran ahead of the graph).
-      const span = steps.at(-2) - steps[0];
-      assert.ok(span >= 2900 && span <= 3600, `first ${steps[0]} Hz, last ${steps.at(-2)} Hz`);
+      // Exactly the newest 120 of the frames the worklet delivered, in capture order.
+      const prints = await app.framePrints();
+      assert.ok(prints.captured.length > 125, `captured ${prints.captured.length}`);
+      assert.deepEqual(prints.sent, prints.captured.slice(-120));
+      assertCaptureOrder((await app.frames()).map(frameStep));
 
       const names = await shell.commandNames(["show_recording_overlay", "hide_recording_overlay", "reset_recording_state"]);
       assert.deepEqual(names, ["hide_recording_overlay"]);
