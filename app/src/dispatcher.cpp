@@ -114,7 +114,7 @@ constexpr std::array<CommandEntry, 21> kCommands{{
 }};
 
 void answer(shell::Responder& responder, Result result) {
-    if (result) responder.resolve(*result);
+    if (result) responder.resolve(std::move(*result));
     else responder.reject(result.error());
 }
 

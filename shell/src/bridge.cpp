@@ -157,6 +157,16 @@ std::string ok_envelope(const nlohmann::ordered_json& value) {
     return std::string(head) + dump_json(value) + "}";
 }
 
+std::string ok_envelope(nlohmann::ordered_json&& value) {
+    if (!value.is_string() || !is_plain_json_text(value.get_ref<const std::string&>())) return ok_envelope(value);
+    constexpr std::string_view head = "{\"ok\":true,\"value\":\"";
+    std::string envelope = std::move(value.get_ref<std::string&>());
+    envelope.reserve(head.size() + envelope.size() + 2);
+    envelope.insert(0, head);
+    envelope.append("\"}");
+    return envelope;
+}
+
 std::string error_envelope(std::string_view text) {
     return "{\"ok\":false,\"error\":" + dump_json(nlohmann::ordered_json(text)) + "}";
 }
@@ -178,8 +188,14 @@ struct Responder::State {
         auto* context_ref = js_context;
         reply = nullptr;
         js_context = nullptr;
-        auto deliver = [reply_ref, context_ref, envelope = std::move(envelope)] {
-            auto* value = jsc_value_new_string(context_ref, envelope.c_str());
+        auto deliver = [reply_ref, context_ref, envelope = std::move(envelope)]() mutable {
+            // From bytes, the engine takes an ASCII text in one pass; from a C string it is over twice as
+            // slow (a five-minute recording's answer is 13 MB).
+            auto* owned = new std::string(std::move(envelope));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+            auto* value = jsc_value_new_string_from_bytes(context_ref, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply_ref, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply_ref);
@@ -207,6 +223,11 @@ Responder::~Responder() {
 void Responder::resolve(const Json& value) {
     if (!m_state || m_state->answered.exchange(true)) return;
     m_state->send(bridge::ok_envelope(value));
+}
+
+void Responder::resolve(Json&& value) {
+    if (!m_state || m_state->answered.exchange(true)) return;
+    m_state->send(bridge::ok_envelope(std::move(value)));
 }
 
 void Responder::reject(std::string_view text) {
@@ -353,9 +374,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         responder.reject("IPC message refused: not from an app page");
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
+    // As bytes rather than a C string: faster for the large messages (a recording's upload), and no
+    // length to count.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string_view text(chars ? chars : "", size);
     auto message = bridge::parse_message(text, impl.ipc_key);
-    g_free(text);
+    g_bytes_unref(bytes);
     if (!message) {
         responder.reject(message.error());
         return TRUE;

@@ -28,6 +28,8 @@ struct PluginCall {
 std::optional<PluginCall> split_plugin_command(std::string_view command);
 
 std::string ok_envelope(const nlohmann::ordered_json& value);
+// The same text; a string answer's own buffer becomes the envelope (a memmove instead of a copy).
+std::string ok_envelope(nlohmann::ordered_json&& value);
 std::string error_envelope(std::string_view text);
 
 }  // namespace shell::bridge

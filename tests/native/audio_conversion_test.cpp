@@ -440,5 +440,6 @@ TEST(AudioAnswer, TheReplyEnvelopeOfAStringIsWhatTheJsonWriterGives) {
         const std::string expected =
             R"({"ok":true,"value":)" + value.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}";
         EXPECT_TRUE(shell::bridge::ok_envelope(value) == expected) << text.substr(0, 40);
+        EXPECT_TRUE(shell::bridge::ok_envelope(shell::Json(text)) == expected) << "moved: " << text.substr(0, 40);
     }
 }

@@ -8,6 +8,7 @@
 #include <shell/log.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -29,20 +30,45 @@ constexpr std::size_t kLargestSpareWav = kTenMinutesOfWav + kTenMinutesOfWav / 8
 constexpr std::size_t kLargestSpareText = kTenMinutesOfText + kTenMinutesOfText / 8;
 constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
 
+}  // namespace
+
+struct AudioRecorderState::StopSignal {
+    // Read at the start of every data callback, so it is an atomic of its own.
+    std::atomic<bool> raised{false};
+    std::mutex mutex;
+    std::condition_variable woken;
+
+    bool load() const { return raised.load(); }
+    void raise() {
+        {
+            std::lock_guard lock(mutex);
+            raised.store(true);
+        }
+        woken.notify_all();
+    }
+    // Sleeps up to one poll interval, less when the flag is raised meanwhile.
+    void wait_one_poll() {
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, kStopPollInterval, [this] { return raised.load(); });
+    }
+};
+
+namespace {
+
 // The capture thread's answer to start: success, or the error text start fails with. A thread that
 // ends without answering breaks the promise, which start sees at once.
 using Confirmation = std::expected<void, std::string>;
 using SampleBuffer = AudioRecorderState::SampleBuffer;
-using StopFlag = std::atomic<bool>;
+using StopSignal = AudioRecorderState::StopSignal;
 
 // The data callbacks, on the layer's stream thread: one lock per buffer, nothing else allocated.
-void on_f32_input(SampleBuffer& buffer, const StopFlag& stop, std::span<const float> values, std::uint16_t channels) {
+void on_f32_input(SampleBuffer& buffer, const StopSignal& stop, std::span<const float> values, std::uint16_t channels) {
     if (stop.load()) return;
     std::lock_guard lock(buffer.mutex);
     append_f32_as_mono(buffer.samples, values, channels);
 }
 
-void on_i16_input(SampleBuffer& buffer, const StopFlag& stop, std::span<const std::int16_t> values,
+void on_i16_input(SampleBuffer& buffer, const StopSignal& stop, std::span<const std::int16_t> values,
                   std::uint16_t channels) {
     if (stop.load()) return;
     std::lock_guard lock(buffer.mutex);
@@ -54,7 +80,7 @@ void on_audio_stream_error(const std::string& text) {
 }
 
 void recording_thread_main(std::shared_ptr<AudioLayer> layer, std::promise<Confirmation> confirmation,
-                           std::shared_ptr<SampleBuffer> samples, std::shared_ptr<StopFlag> stop_flag,
+                           std::shared_ptr<SampleBuffer> samples, std::shared_ptr<StopSignal> stop_flag,
                            std::uint16_t channels, SampleType sample_type) {
     auto device = layer->default_input_device();
     if (!device) {
@@ -97,7 +123,7 @@ void recording_thread_main(std::shared_ptr<AudioLayer> layer, std::promise<Confi
     // A start that has already given up has set our stop flag, so the loop below ends at once.
     confirmation.set_value({});
     shell::log::info(log_target::audio, "Recording thread started — stream is playing");
-    while (!stop_flag->load()) std::this_thread::sleep_for(kStopPollInterval);
+    while (!stop_flag->load()) stop_flag->wait_one_poll();
     stream->reset();  // returns once the layer has stopped calling the callbacks
     shell::log::info(log_target::audio, "Recording thread stopped");
 }
@@ -109,11 +135,11 @@ AudioRecorderState::AudioRecorderState() : AudioRecorderState(make_pulse_audio_l
 AudioRecorderState::AudioRecorderState(std::shared_ptr<AudioLayer> layer)
     : m_layer(std::move(layer)),
       m_samples(std::make_shared<SampleBuffer>()),
-      m_stop_flag(std::make_shared<StopFlag>(false)) {}
+      m_stop_flag(std::make_shared<StopSignal>()) {}
 
 AudioRecorderState::~AudioRecorderState() {
     std::lock_guard operation(m_operation_mutex);
-    m_stop_flag->store(true);
+    m_stop_flag->raise();
     if (m_recording_thread.joinable()) m_recording_thread.join();
 }
 
@@ -124,7 +150,7 @@ std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() 
     // A fresh buffer and flag: the previous recording's samples are gone, and whatever still holds the
     // old ones (a capture thread that confirmed too late) cannot reach the new ones.
     m_samples = std::make_shared<SampleBuffer>();
-    m_stop_flag = std::make_shared<StopFlag>(false);
+    m_stop_flag = std::make_shared<StopSignal>();
 
     auto device = m_layer->default_input_device();
     if (!device) return std::unexpected(std::string("No input device available"));
@@ -163,7 +189,7 @@ std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() 
         }
     }
     // The thread is left to end on its own; a late one stops at its first look at the flag.
-    m_stop_flag->store(true);
+    m_stop_flag->raise();
     thread.detach();
     return std::unexpected(std::move(failure));
 }
@@ -171,7 +197,7 @@ std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() 
 std::expected<std::vector<std::uint8_t>, std::string> AudioRecorderState::stop_recording() {
     std::lock_guard operation(m_operation_mutex);
     if (!m_is_recording.load()) return std::unexpected(std::string("Not recording"));
-    m_stop_flag->exchange(true);
+    m_stop_flag->raise();
     if (m_recording_thread.joinable()) m_recording_thread.join();
     m_is_recording.store(false);
 

@@ -49,6 +49,9 @@ public:
         std::mutex mutex;
         std::vector<std::int16_t> samples;  // mono, at the device's rate
     };
+    // The stop's word to one recording's capture thread and callbacks: the callbacks read the flag, the
+    // capture thread sleeps on it in 50 ms steps and is woken the moment it is raised.
+    struct StopSignal;
 
 private:
     std::shared_ptr<AudioLayer> m_layer;
@@ -56,7 +59,7 @@ private:
     // call them. It also guards the three members below it.
     std::mutex m_operation_mutex;
     std::shared_ptr<SampleBuffer> m_samples;
-    std::shared_ptr<std::atomic<bool>> m_stop_flag;
+    std::shared_ptr<StopSignal> m_stop_flag;
     std::uint32_t m_sample_rate = 16000;
     std::thread m_recording_thread;  // the confirmed capture thread of the recording in progress
     std::atomic<bool> m_is_recording{false};

@@ -1,6 +1,7 @@
 // Native capture: the native side records the microphone and hands back a WAV file, which the page uploads
 // to the backend itself.
 import { internals, invoke } from "@shell/core";
+import { fileFromBytes } from "@shell/plugins/http";
 import { apiFetch, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../apiClient";
 import { getDesktopBridge } from "../bridgeAccess";
 import type { DictationMode, UserSettings } from "../settingsSync";
@@ -97,7 +98,7 @@ export function transcribeUrl({ baseUrl, settings, viewMode, dictationMode }: Om
 
 export function transcribeForm({ wav, autoReformulate, writingTone, writingFormat }: Pick<UploadOptions, "wav" | "autoReformulate" | "writingTone" | "writingFormat">): FormData {
   const form = new FormData();
-  form.append("audio", new File([wav as BlobPart], "recording.wav", { type: "audio/wav" }));
+  form.append("audio", fileFromBytes(wav, "recording.wav", "audio/wav"));
   if (autoReformulate) {
     form.append("auto_reformulate", "true");
     form.append("tone", writingTone);

@@ -124,6 +124,8 @@ public:
     ~Responder();
 
     void resolve(const Json& value);
+    // The same; a large string answer is not copied on its way to the page.
+    void resolve(Json&& value);
     void reject(std::string_view text);
     bool answered() const;
 

@@ -1,8 +1,8 @@
 // The shell's fetch over the real page global, talking to a fake native side that speaks the plug-in's
 // five operations.
-import { beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
-import { encodeMultipart, fetch } from "./http";
+import { encodeMultipart, fetch, fileFromBytes } from "./http";
 
 const bridge = installBridge(window);
 
@@ -178,6 +178,27 @@ describe("multipart bodies", () => {
     const raw = entries[3][1] as File;
     expect([raw.name, raw.type]).toEqual(["blob", "application/octet-stream"]);
     expect(new Uint8Array(await raw.arrayBuffer())).toEqual(new Uint8Array([1, 2, 3]));
+  });
+
+  test("a file made from bytes is sent from those bytes, as they were when it was made", async () => {
+    const wav = new Uint8Array([82, 73, 70, 70, 0, 255]);
+    const file = fileFromBytes(wav, "recording.wav", "audio/wav");
+    wav[0] = 0;
+    expect([file.name, file.type, file.size]).toEqual(["recording.wav", "audio/wav", 6]);
+    expect(new Uint8Array(await file.arrayBuffer())).toEqual(new Uint8Array([82, 73, 70, 70, 0, 255]));
+    const read = vi.spyOn(Blob.prototype, "arrayBuffer").mockRejectedValue(new Error("read back"));
+    try {
+      const form = new FormData();
+      form.append("audio", file);
+      const { bytes } = await encodeMultipart(form, "B");
+      // The part's bytes stand just before the closing "\r\n--B--\r\n".
+      expect(Array.from(bytes.subarray(bytes.length - 15, bytes.length - 9))).toEqual([82, 73, 70, 70, 0, 255]);
+      await fetch("http://localhost/upload", { method: "POST", body: file });
+      expect(Array.from(fromB64(native.fetches[0].body!))).toEqual([82, 73, 70, 70, 0, 255]);
+      expect(read).not.toHaveBeenCalled();
+    } finally {
+      read.mockRestore();
+    }
   });
 
   test("quotes and line breaks in names cannot break out of the part header", async () => {

@@ -21,8 +21,10 @@ interface BodyChunk {
   done: boolean;
 }
 
+// A body as the pieces it is made of (a multipart body's heads and files): they are copied once, straight
+// into the message for the native side.
 interface SerialisedBody {
-  bytes: Uint8Array;
+  parts: Uint8Array[];
   type: string | null;
 }
 
@@ -54,13 +56,30 @@ function decodeBase64(text: string): Uint8Array {
  * body from the bytes as they are, where a base64 text inside a JSON message would cost it a JSON
  * reader pass over every byte (about a quarter of a second for a five-minute recording).
  */
-export function frameRequest(description: Record<string, unknown>, body: Uint8Array): Uint8Array {
+export function frameRequest(description: Record<string, unknown>, body: Uint8Array[]): Uint8Array {
   const head = utf8.encode(JSON.stringify({ ...description, body: "" }));
-  const frame = new Uint8Array(4 + head.length + body.length);
+  const frame = concat([new Uint8Array(4), head, ...body]);
   new DataView(frame.buffer).setUint32(0, head.length, true);
-  frame.set(head, 4);
-  frame.set(body, 4 + head.length);
   return frame;
+}
+
+// The bytes of files made by fileFromBytes. Reading a File back costs a round trip through the engine's
+// blob store (a quarter of a second for a five-minute recording's WAV), which the page's own bytes spare.
+const fileBytes = new WeakMap<Blob, Uint8Array>();
+
+/**
+ * A File of these bytes, as `new File([bytes], name, { type })`, whose bytes this fetch sends without
+ * reading the file back. The bytes are copied: later changes to `bytes` do not reach the file.
+ */
+export function fileFromBytes(bytes: Uint8Array, name: string, type: string): File {
+  const own = bytes.slice();
+  const file = new File([own], name, { type });
+  fileBytes.set(file, own);
+  return file;
+}
+
+async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  return fileBytes.get(blob) ?? new Uint8Array(await blob.arrayBuffer());
 }
 
 function concat(parts: Uint8Array[]): Uint8Array {
@@ -89,7 +108,12 @@ function randomBoundary(): string {
 }
 
 /** A FormData as a multipart/form-data body, entries in their order, files byte for byte. */
-export async function encodeMultipart(form: FormData, boundary = randomBoundary()): Promise<SerialisedBody> {
+export async function encodeMultipart(form: FormData, boundary = randomBoundary()): Promise<{ bytes: Uint8Array; type: string }> {
+  const { parts, type } = await multipartParts(form, boundary);
+  return { bytes: concat(parts), type };
+}
+
+async function multipartParts(form: FormData, boundary: string): Promise<{ parts: Uint8Array[]; type: string }> {
   const parts: Uint8Array[] = [];
   const crlf = utf8.encode("\r\n");
   for (const [name, value] of form.entries()) {
@@ -99,31 +123,31 @@ export async function encodeMultipart(form: FormData, boundary = randomBoundary(
     } else {
       const file = value as File;
       head += `; filename="${escapeQuoted(file.name)}"\r\nContent-Type: ${file.type || "application/octet-stream"}`;
-      parts.push(utf8.encode(`${head}\r\n\r\n`), new Uint8Array(await file.arrayBuffer()), crlf);
+      parts.push(utf8.encode(`${head}\r\n\r\n`), await blobBytes(file), crlf);
     }
   }
   parts.push(utf8.encode(`--${boundary}--\r\n`));
-  return { bytes: concat(parts), type: `multipart/form-data; boundary=${boundary}` };
+  return { parts, type: `multipart/form-data; boundary=${boundary}` };
 }
 
 async function serialiseBody(body: BodyInit | null | undefined): Promise<SerialisedBody | null> {
   if (body === null || body === undefined) return null;
-  if (typeof body === "string") return { bytes: utf8.encode(body), type: "text/plain;charset=UTF-8" };
+  if (typeof body === "string") return { parts: [utf8.encode(body)], type: "text/plain;charset=UTF-8" };
   if (body instanceof URLSearchParams) {
-    return { bytes: utf8.encode(body.toString()), type: "application/x-www-form-urlencoded;charset=UTF-8" };
+    return { parts: [utf8.encode(body.toString())], type: "application/x-www-form-urlencoded;charset=UTF-8" };
   }
-  if (body instanceof FormData) return encodeMultipart(body);
-  if (body instanceof Blob) return { bytes: new Uint8Array(await body.arrayBuffer()), type: body.type || null };
+  if (body instanceof FormData) return multipartParts(body, randomBoundary());
+  if (body instanceof Blob) return { parts: [await blobBytes(body)], type: body.type || null };
   if (tag(body) === "[object ArrayBuffer]" || tag(body) === "[object SharedArrayBuffer]") {
-    return { bytes: new Uint8Array((body as ArrayBuffer).slice(0)), type: null };
+    return { parts: [new Uint8Array((body as ArrayBuffer).slice(0))], type: null };
   }
   if (ArrayBuffer.isView(body)) {
-    return { bytes: new Uint8Array(body.buffer, body.byteOffset, body.byteLength), type: null };
+    return { parts: [new Uint8Array(body.buffer, body.byteOffset, body.byteLength)], type: null };
   }
   if (typeof ReadableStream !== "undefined" && body instanceof ReadableStream) {
     throw new TypeError("the shell's fetch does not send streamed request bodies");
   }
-  return { bytes: utf8.encode(String(body)), type: "text/plain;charset=UTF-8" };
+  return { parts: [utf8.encode(String(body))], type: "text/plain;charset=UTF-8" };
 }
 
 // Relative URLs resolve against the page, as in a browser; absolute ones go to the shell as written, so
@@ -169,7 +193,7 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
 
   let body: SerialisedBody | null;
   if (init.body !== undefined && init.body !== null) body = await serialiseBody(init.body);
-  else if (request?.body) body = { bytes: new Uint8Array(await request.arrayBuffer()), type: null };
+  else if (request?.body) body = { parts: [new Uint8Array(await request.arrayBuffer())], type: null };
   else body = null;
   const upperMethod = method.toUpperCase();
   if (body && (upperMethod === "GET" || upperMethod === "HEAD")) {
@@ -183,7 +207,7 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
     const description = { method, url, headers: Array.from(headers.entries()) };
     ({ rid } = await invoke<{ rid: number }>(
       "plugin:http|fetch",
-      body ? frameRequest(description, body.bytes) : description,
+      body ? frameRequest(description, body.parts) : description,
     ));
   } catch (reason) {
     throw shellError(reason);
