@@ -25,6 +25,12 @@ struct Window::Impl {
     Position last_position{-1, -1};
     Size last_size{-1, -1};
     bool resize_cursor_shown = false;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Closes a window that is still open, so that none of its handlers can reach this object later.
+    ~Impl();
 };
 
 struct App::Impl : std::enable_shared_from_this<App::Impl> {

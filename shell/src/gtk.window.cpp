@@ -50,6 +50,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* app = window->app;
     window->view = nullptr;
     app->dispatch_window_event(*window, WindowEventKind::Destroyed);
+    window->window = nullptr;
+    window->content = nullptr;
     if (auto it = app->windows.find(window->label); it != app->windows.end() && it->second.get() == window) {
         auto owned = std::move(it->second);
         app->windows.erase(it);
@@ -167,6 +169,16 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
 }
 
 }  // namespace
+
+// A window GTK has not destroyed yet belongs to an app that is going away without closing it (tests run
+// several apps in one process): its handlers point here and events may still be queued for it.
+Window::Impl::~Impl() {
+    if (!window) return;
+    if (content) webkit_user_content_manager_unregister_script_message_handler(content, "tamberlo");
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(window, this);
+    gtk_widget_destroy(window);
+}
 
 std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, const WindowOptions& options) {
     if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
