@@ -23,7 +23,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { SESSION_SINK, keepMonitorLive, makeTone } from '../tests/e2e/lib/audio.mjs';
-import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from '../tests/e2e/lib/harness.mjs';
+import { sleep, spawnProcess, startApp, startStandin, waitFor, x11, xdotoolKeyboard } from '../tests/e2e/lib/harness.mjs';
 import { REPEAT_WINDOW_MS, startTextTarget } from '../tests/e2e/lib/text-target.mjs';
 import { round, summary } from './stats.mjs';
 
@@ -34,18 +34,6 @@ const LONGEST_RECORDING_S = 298;
 const RECORDING_TEXT_MIN = 4096;
 
 const wallClock = () => performance.timeOrigin + performance.now();
-
-/** A running "xdotool -": each line runs at once, without the start-up of an xdotool process. */
-function keyboard() {
-  const xdotool = spawnProcess('xdotool', ['-'], { stdio: ['pipe', 'pipe', 'pipe'] });
-  return {
-    send: (line) => xdotool.child.stdin.write(`${line}\n`),
-    async close() {
-      xdotool.child.stdin.end();
-      await xdotool.stop(2000);
-    },
-  };
-}
 
 // Runs in the page. The decoder wrappers look the originals up once and keep the page's results
 // unchanged; they only note the time of each call with a recording-sized text.
@@ -223,7 +211,7 @@ export async function measureDictation({ seconds = 10, samples = 7 } = {}) {
     const installed = await app.driver.executeAsyncScript(installProbes, RECORDING_TEXT_MIN);
     if (!installed.ok) throw new Error(`installing the page probes failed: ${installed.error}`);
     target = await startTextTarget('dictation-benchmark-target');
-    keys = keyboard();
+    keys = xdotoolKeyboard();
 
     const results = [];
     let lastTextAt = 0;

@@ -10,7 +10,7 @@
 //   node bench/hotkey.mjs      (inside scripts/test-session.sh)
 
 import { fileURLToPath } from 'node:url';
-import { sleep, spawnProcess, startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { sleep, startApp, waitFor, xdotoolKeyboard } from '../tests/e2e/lib/harness.mjs';
 import { round, summary } from './stats.mjs';
 
 const PRESSES = 20;
@@ -30,18 +30,6 @@ function installListener(done) {
 
 async function arrivals(app) {
   return app.driver.executeScript('return window.__hotkeyArrivals;');
-}
-
-/** A running "xdotool -": send(line) runs one command at once. */
-function keyboard() {
-  const xdotool = spawnProcess('xdotool', ['-'], { stdio: ['pipe', 'pipe', 'pipe'] });
-  return {
-    send: (line) => xdotool.child.stdin.write(`${line}\n`),
-    async close() {
-      xdotool.child.stdin.end();
-      await xdotool.stop(2000);
-    },
-  };
 }
 
 async function pressOnce(app, keys, index) {
@@ -66,7 +54,7 @@ async function pressOnce(app, keys, index) {
 export async function measureHotkey(app, { presses = PRESSES } = {}) {
   const installed = await app.driver.executeAsyncScript(installListener);
   if (!installed.ok) throw new Error(`listening in the page failed: ${installed.error}`);
-  const keys = keyboard();
+  const keys = xdotoolKeyboard();
   const latencies = [];
   try {
     // The hotkey is registered by the set-up step; the first press also warms the path up.

@@ -446,6 +446,18 @@ async function run(command, args) {
   return stdout;
 }
 
+/** A running "xdotool -": send(line) runs one command at once, without an xdotool process start-up each. */
+export function xdotoolKeyboard() {
+  const xdotool = spawnProcess('xdotool', ['-'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  return {
+    send: (line) => xdotool.child.stdin.write(`${line}\n`),
+    async close() {
+      xdotool.child.stdin.end();
+      await xdotool.stop(2000);
+    },
+  };
+}
+
 export const x11 = {
   /** Visible (mapped) windows whose name matches the regular expression; ids as numbers. */
   async findWindows(namePattern, { pid } = {}) {
