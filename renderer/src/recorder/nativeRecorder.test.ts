@@ -2,7 +2,6 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { AUTH_STORAGE_KEY } from "../apiClient";
 import { BRIDGE_PROPERTY } from "../bridgeAccess";
 import {
-  decodeBase64,
   getNativeRecorder,
   prefersNativeCapture,
   transcribeForm,
@@ -151,12 +150,4 @@ describe("the upload's token", () => {
     localStorage.clear();
     expect(await uploadToken("", "")).toBe("");
   });
-});
-
-test("base64 of a WAV decodes byte for byte", () => {
-  const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 37) % 256);
-  let binary = "";
-  for (const byte of bytes) binary += String.fromCharCode(byte);
-  expect(decodeBase64(btoa(binary))).toEqual(bytes);
-  expect(decodeBase64("")).toEqual(new Uint8Array(0));
 });

@@ -64,18 +64,6 @@ export function prefersNativeCapture(
   return !hasMicrophoneApi || (inShell && userAgent.toLowerCase().includes("linux"));
 }
 
-type Base64Decoder = { fromBase64?: (text: string) => Uint8Array };
-
-/** A five-minute recording is about 13 MB of base64: decode natively where the engine can. */
-export function decodeBase64(text: string): Uint8Array {
-  const native = (Uint8Array as unknown as Base64Decoder).fromBase64;
-  if (native) return native(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 export interface UploadOptions {
   baseUrl: string;
   token: string;

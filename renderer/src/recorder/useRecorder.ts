@@ -8,6 +8,7 @@
 // run in between, so each continuation checks that its start is still the current one.
 import { isInShell } from "@shell/core";
 import { emitTo } from "@shell/event";
+import { decodeBase64 } from "@shell/plugins/http";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../apiClient";
 import { getDesktopBridge } from "../bridgeAccess";
@@ -17,7 +18,6 @@ import type { DictationMode } from "../settingsSync";
 import { MAX_RECORDING_MS } from "./formatElapsed";
 import {
   getNativeRecorder,
-  decodeBase64,
   prefersNativeCapture,
   uploadRecording,
   uploadToken,

@@ -2,7 +2,7 @@
 // five operations.
 import { beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
-import { encodeMultipart, fetch, fileFromBytes } from "./http";
+import { decodeBase64, encodeMultipart, fetch, fileFromBytes } from "./http";
 
 const bridge = installBridge(window);
 
@@ -329,4 +329,12 @@ describe("cancellation", () => {
     await expect(response.text()).resolves.toBe("done");
     expect(native.ops("fetch_cancel")).toEqual([]);
   });
+});
+
+test("base64 of a WAV decodes byte for byte", () => {
+  const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 37) % 256);
+  let binary = "";
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  expect(decodeBase64(btoa(binary))).toEqual(bytes);
+  expect(decodeBase64("")).toEqual(new Uint8Array(0));
 });

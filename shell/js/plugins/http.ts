@@ -40,7 +40,8 @@ type Base64Codec = {
   fromBase64?: (text: string) => Uint8Array;
 };
 
-function decodeBase64(text: string): Uint8Array {
+/** Base64 text to bytes, natively where the engine can (a recording's WAV is 13 MB of base64). */
+export function decodeBase64(text: string): Uint8Array {
   if (text === "") return new Uint8Array(0);
   const native = (Uint8Array as unknown as Base64Codec).fromBase64;
   if (native) return native(text);
