@@ -1,4 +1,4 @@
-import { bootstrap } from "./appShell";
+import { bootstrap } from "./app/appShell";
 import "./index.css";
 
 void bootstrap();

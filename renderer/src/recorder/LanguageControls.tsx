@@ -1,6 +1,6 @@
 import { ArrowLeftRight } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
-import type { DictationMode, UserSettings } from "../settingsSync";
+import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { CONTENT_LANGUAGES, disabledChoice, type LanguageKey, swapped, withLanguage } from "./languages";
 
 interface LanguageControlsProps {

@@ -1,6 +1,6 @@
 import { Check, LoaderCircle } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
-import type { UserSettings } from "../settingsSync";
+import type { UserSettings } from "../preferences/settingsSync";
 import { asText, type TranscribeResult } from "./result";
 import type { StatusKey } from "./useRecorder";
 

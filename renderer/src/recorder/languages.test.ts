@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from "vitest";
-import type { UserSettings } from "../settingsSync";
+import type { UserSettings } from "../preferences/settingsSync";
 import { CONTENT_LANGUAGES, disabledChoice, settingsSummary, swapped, withLanguage, withMode } from "./languages";
 
 const frEn: UserSettings = { sourceLang: "fr", targetLang: "en", mode: "translation" };

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { AUTH_STORAGE_KEY } from "../apiClient";
-import { BRIDGE_PROPERTY } from "../bridgeAccess";
+import { AUTH_STORAGE_KEY } from "../backend/apiClient";
+import { BRIDGE_PROPERTY } from "../desktop/bridgeAccess";
 import {
   getNativeRecorder,
   prefersNativeCapture,

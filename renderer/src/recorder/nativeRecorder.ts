@@ -2,9 +2,9 @@
 // to the backend itself.
 import { internals, invoke } from "@shell/core";
 import { fileFromBytes } from "@shell/plugins/http";
-import { apiFetch, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../apiClient";
-import { getDesktopBridge } from "../bridgeAccess";
-import type { DictationMode, UserSettings } from "../settingsSync";
+import { apiFetch, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../backend/apiClient";
+import { getDesktopBridge } from "../desktop/bridgeAccess";
+import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { resultFromAnswer, type TranscribeResult } from "./result";
 
 export interface NativeRecorder {

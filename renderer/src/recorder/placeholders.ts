@@ -2,7 +2,7 @@
 // the floating panel feed and the automatic learning insights. Each keeps its call site in the view and
 // its signature, and does nothing visible yet; the real modules replace these functions one by one.
 import { useMemo } from "react";
-import type { UserSettings } from "../settingsSync";
+import type { UserSettings } from "../preferences/settingsSync";
 import type { TranscribeResult } from "./result";
 
 /** The part of the result card's editing state that the recorder itself drives. */

@@ -1,7 +1,7 @@
 // The pieces of the live-transcription path that do not need the view: the socket's address, the routing of
 // audio frames while the server has not yet accepted the token, the server's messages, and the loudness
 // figures drawn from the analyser.
-import type { DictationMode, UserSettings } from "../settingsSync";
+import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 
 /** Frames held back before auth_ok: about 30.7 s of audio; older ones give way. */
 export const MAX_PENDING_FRAMES = 120;

@@ -1,6 +1,6 @@
 import { renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { BRIDGE_PROPERTY } from "../bridgeAccess";
+import { BRIDGE_PROPERTY } from "../desktop/bridgeAccess";
 import { HotkeyGate, useHotkeyRecording } from "./useHotkeyRecording";
 
 describe("hotkey acceptance window", () => {

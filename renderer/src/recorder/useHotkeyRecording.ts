@@ -1,7 +1,7 @@
 // The two hotkey events of the native hotkey handler, with one acceptance window across both kinds, so a
 // bouncing key cannot start and at once stop a recording.
 import { useEffect, useRef } from "react";
-import { getDesktopBridge } from "../bridgeAccess";
+import { getDesktopBridge } from "../desktop/bridgeAccess";
 
 export const HOTKEY_COOLDOWN_MS = 800;
 

@@ -1,12 +1,12 @@
 // The native pipeline's four events, and how the recorder view mirrors them.
 import { useEffect, useRef } from "react";
-import { getDesktopBridge } from "../bridgeAccess";
+import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type {
   PermissionRequiredPayload,
   PipelineErrorPayload,
   PipelineResultPayload,
   PipelineSnapshot,
-} from "../desktopBridge";
+} from "../desktop/bridgeTypes";
 import type { TranscribeResult } from "./result";
 
 export interface PipelineEventHandlers {

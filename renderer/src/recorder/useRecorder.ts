@@ -10,11 +10,11 @@ import { isInShell } from "@shell/core";
 import { emitTo } from "@shell/event";
 import { decodeBase64 } from "@shell/plugins/http";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../apiClient";
-import { getDesktopBridge } from "../bridgeAccess";
-import type { PipelineSnapshot } from "../desktopBridge";
-import type { RecorderViewProps } from "../pages/pageProps";
-import type { DictationMode } from "../settingsSync";
+import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiClient";
+import { getDesktopBridge } from "../desktop/bridgeAccess";
+import type { PipelineSnapshot } from "../desktop/bridgeTypes";
+import type { RecorderViewProps } from "./RecorderView";
+import type { DictationMode } from "../preferences/settingsSync";
 import { MAX_RECORDING_MS } from "./formatElapsed";
 import {
   getNativeRecorder,

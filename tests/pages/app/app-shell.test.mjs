@@ -78,7 +78,7 @@ describe("app shell", { timeout: 180_000 }, () => {
       // Outside the shell: no bridge, and nothing went to the (default) backend while signed out.
       assert.equal(await app.page.evaluate(() => "__tamberloDesktopBridge" in window), false);
       const loaded = await app.page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname));
-      for (const name of ["Settings", "History", "Learn", "Flashcards", "desktopBridge"]) {
+      for (const name of ["SettingsPage", "HistoryPage", "LearnPage", "FlashcardsPage", "desktopBridge"]) {
         assert.equal(loaded.concat(scripts).some((path) => path.includes(`/${name}-`)), false, `${name} was loaded`);
       }
       assert.deepEqual(await app.problems(), []);
@@ -263,7 +263,7 @@ describe("app shell", { timeout: 180_000 }, () => {
     const { page } = app;
     const chunks = [];
     page.on("request", (request) => {
-      const match = /\/assets\/(Settings|History|Learn|Flashcards)-/.exec(request.url());
+      const match = /\/assets\/(Settings|History|Learn|Flashcards)Page-/.exec(request.url());
       if (match) chunks.push(match[1]);
     });
     try {

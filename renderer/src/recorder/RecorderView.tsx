@@ -1,10 +1,20 @@
-import type { RecorderViewProps } from "./pages/pageProps";
-import { LanguageControls } from "./recorder/LanguageControls";
-import { RecordButton } from "./recorder/RecordButton";
-import { RecorderHeader } from "./recorder/RecorderHeader";
-import { ProcessingBox, ResultCard } from "./recorder/ResultArea";
-import { ElapsedOrHint, ErrorLine, LiveTranscript, RecBadge } from "./recorder/StatusArea";
-import { useRecorder } from "./recorder/useRecorder";
+import type { UserSettings } from "../preferences/settingsSync";
+import { LanguageControls } from "./LanguageControls";
+import { RecordButton } from "./RecordButton";
+import { RecorderHeader } from "./RecorderHeader";
+import { ProcessingBox, ResultCard } from "./ResultArea";
+import { ElapsedOrHint, ErrorLine, LiveTranscript, RecBadge } from "./StatusArea";
+import { useRecorder } from "./useRecorder";
+
+export interface RecorderViewProps {
+  authToken: string;
+  settings: UserSettings;
+  onSettingsChange: (settings: UserSettings) => void;
+  autoReformulate: boolean;
+  dictationMode: boolean;
+  writingTone: string;
+  writingFormat: string;
+}
 
 // Part of the main bundle and always mounted while signed in, so a recording outlives page switches.
 export function RecorderView(props: RecorderViewProps) {

@@ -12,9 +12,9 @@ import {
   refuse,
   rejectionOf,
   settle,
-} from "../../shell/js/test-harness";
+} from "../../../shell/js/test-harness";
 import { getDesktopBridge } from "./bridgeAccess";
-import type { DesktopBridge } from "./desktopBridge";
+import type { DesktopBridge } from "./bridgeTypes";
 
 const bridge = installBridge(window);
 let desktop: DesktopBridge;

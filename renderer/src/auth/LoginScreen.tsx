@@ -1,5 +1,5 @@
 import { type FormEvent, useEffect, useRef, useState } from "react";
-import { apiFetch } from "./apiClient";
+import { apiFetch } from "../backend/apiClient";
 import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
 import {
   attemptsStorageKey,
@@ -9,7 +9,7 @@ import {
   PUBLIC_RESEND_COOLDOWN_SECONDS,
   RESET_LINK_FROM_ATTEMPTS,
 } from "./authScreens";
-import { useI18n } from "./i18n/i18n";
+import { useI18n } from "../i18n/i18n";
 
 export interface LoginScreenProps {
   /** Called with the backend's JSON answer after a successful sign-in or registration. */

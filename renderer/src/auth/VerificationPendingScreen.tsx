@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { apiFetch } from "./apiClient";
+import { apiFetch } from "../backend/apiClient";
 import { AuthFrame, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
 import { messageOf, RESEND_COOLDOWN_SECONDS, VERIFICATION_POLL_MS } from "./authScreens";
-import { useI18n } from "./i18n/i18n";
+import { useI18n } from "../i18n/i18n";
 
 export interface VerificationPendingScreenProps {
   email: string;

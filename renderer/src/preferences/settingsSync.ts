@@ -1,5 +1,5 @@
 // The user's content-language settings and how they reach the native pipeline and the backend.
-import { apiFetch } from "./apiClient";
+import { apiFetch } from "../backend/apiClient";
 
 export type DictationMode = "transcription" | "translation";
 

@@ -2,11 +2,11 @@
 import { isInShell } from "@shell/core";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { I18nProvider } from "./i18n/i18n";
+import { I18nProvider } from "../i18n/i18n";
 
 export async function bootstrap(): Promise<void> {
   if (isInShell()) {
-    await import("./desktopBridge");
+    await import("../desktop/desktopBridge");
     // Warm up the shell's fetch; the backend client loads it again on first use.
     import("@shell/plugins/http").catch(() => {});
   }

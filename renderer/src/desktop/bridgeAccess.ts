@@ -1,5 +1,5 @@
 // Where the desktop bridge lives once its module has been evaluated (inside the shell only).
-import type { DesktopBridge } from "./desktopBridge";
+import type { DesktopBridge } from "./bridgeTypes";
 
 export const BRIDGE_PROPERTY = "__tamberloDesktopBridge";
 

@@ -1,5 +1,5 @@
 import { Command, GraduationCap, History, Layers, LogOut, Mic, Settings, type LucideIcon } from "lucide-react";
-import { useI18n } from "./i18n/i18n";
+import { useI18n } from "../i18n/i18n";
 
 export type PageId = "recorder" | "history" | "learn" | "flashcards" | "settings";
 

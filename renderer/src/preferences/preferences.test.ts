@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { describe, expect, test } from "vitest";
-import { attemptsStorageKey, parseAttemptCount } from "./authScreens";
-import { dueBadgeText } from "./NavigationRail";
+import { attemptsStorageKey, parseAttemptCount } from "../auth/authScreens";
+import { dueBadgeText } from "../app/NavigationRail";
 import { restorePreferences, restoreSettings, themeClass, toggledTheme } from "./preferences";
 import { buildPipelineConfig, fixSameLanguagePair } from "./settingsSync";
 

@@ -5,32 +5,17 @@ import { listen, type UnlistenFn } from "@shell/event";
 import { writeText } from "@shell/plugins/clipboard";
 import { load } from "@shell/plugins/store";
 import { getCurrentWindow } from "@shell/window";
+import type { PipelineConfig } from "../preferences/settingsSync";
 import { BRIDGE_PROPERTY } from "./bridgeAccess";
-import type { PipelineConfig } from "./settingsSync";
-
-export type Unsubscribe = () => void;
-export type HotkeyConfig = Record<string, unknown>;
-export type PipelineSnapshot = {
-  runId: string | null;
-  state: string;
-  busy: boolean;
-  recordingActive: boolean;
-  lastError: string | null;
-  engine: "legacy" | "native";
-  fallbackToLegacy: boolean;
-  consecutiveFailures: number;
-};
-export type PipelineResultPayload = {
-  runId: string;
-  sessionId: string;
-  transcriptionId: string;
-  sourceText: string;
-  translatedText: string | null;
-  mode: string;
-  pasted: boolean;
-};
-export type PipelineErrorPayload = { runId: string; stage: string; message: string; fallbackLegacy: boolean };
-export type PermissionRequiredPayload = { runId: string; permission: string; message: string };
+import type {
+  DesktopBridge,
+  HotkeyConfig,
+  PermissionRequiredPayload,
+  PipelineErrorPayload,
+  PipelineResultPayload,
+  PipelineSnapshot,
+  Unsubscribe,
+} from "./bridgeTypes";
 
 const SETTINGS_FILE = "settings.json";
 
@@ -74,7 +59,7 @@ function subscribe<T>(event: string, deliver: (payload: T) => void): Unsubscribe
   };
 }
 
-export const desktopBridge = {
+export const desktopBridge: DesktopBridge = {
   async getSetting(key: string): Promise<unknown> {
     const store = await load(SETTINGS_FILE, { autoSave: true, defaults: {} });
     return (await store.get(key)) ?? undefined;
@@ -121,8 +106,6 @@ export const desktopBridge = {
   hasNativeAudio: () => invoke<boolean>("has_native_audio", {}),
   ensureMinInputVolume: (percent: number) => invoke<number>("ensure_min_input_volume", { minPercent: percent }),
 };
-
-export type DesktopBridge = typeof desktopBridge;
 
 Object.defineProperty(window, BRIDGE_PROPERTY, { value: desktopBridge, writable: false, configurable: false });
 

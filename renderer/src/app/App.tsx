@@ -1,0 +1,144 @@
+import { lazy, type ReactNode, Suspense, useState } from "react";
+import { getApiBaseUrl } from "../backend/apiClient";
+import { LoginScreen } from "../auth/LoginScreen";
+import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
+import { useI18n } from "../i18n/i18n";
+import { RecorderView } from "../recorder/RecorderView";
+import { NavigationRail, type PageId } from "./NavigationRail";
+import { useAuthSession } from "./useAuthSession";
+import { usePipelineSync } from "./usePipelineSync";
+import { usePreferenceState } from "./usePreferenceState";
+
+// Each page module is its own chunk, loaded the first time its page is shown.
+const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+const HistoryPage = lazy(() => import("../history/HistoryPage"));
+const LearnPage = lazy(() => import("../learn/LearnPage"));
+const FlashcardsPage = lazy(() => import("../flashcards/FlashcardsPage"));
+
+export function App() {
+  const [page, setPage] = useState<PageId>("recorder");
+  const [apiUrl] = useState(getApiBaseUrl);
+  const [dueCount, setDueCount] = useState(0);
+  const { session, takeTokens, onLogin, onLogout, onVerified } = useAuthSession(apiUrl);
+  const preferences = usePreferenceState();
+  usePipelineSync(apiUrl, session, takeTokens, preferences);
+  const { settings, onSettingsChange } = preferences;
+
+  if (!session) return <LoginScreen onLogin={onLogin} apiUrl={apiUrl} />;
+  if (session.user.email_verified === false) {
+    return (
+      <VerificationPendingScreen
+        email={session.user.email}
+        apiUrl={apiUrl}
+        token={session.token}
+        onVerified={onVerified}
+        onLogout={onLogout}
+      />
+    );
+  }
+
+  let other: ReactNode = null;
+  switch (page) {
+    case "settings":
+      other = (
+        <PageFrame loading="loading.settings" padded>
+          <SettingsPage
+            settings={settings}
+            onSettingsChange={onSettingsChange}
+            theme={preferences.theme}
+            onThemeToggle={preferences.onThemeToggle}
+            autoReformulate={preferences.autoReformulate}
+            onAutoReformulateChange={preferences.setAutoReformulate}
+            dictationMode={preferences.dictationMode}
+            onDictationModeChange={preferences.setDictationMode}
+            writingTone={preferences.writingTone}
+            onWritingToneChange={preferences.setWritingTone}
+            writingFormat={preferences.writingFormat}
+            onWritingFormatChange={preferences.setWritingFormat}
+            authToken={session.token}
+            apiUrl={apiUrl}
+            onLogout={onLogout}
+          />
+        </PageFrame>
+      );
+      break;
+    case "history":
+      other = (
+        <PageFrame loading="loading.history">
+          <HistoryPage auth={session} apiUrl={apiUrl} />
+        </PageFrame>
+      );
+      break;
+    case "learn":
+      other = (
+        <PageFrame loading="loading.learning">
+          <LearnPage auth={session} apiUrl={apiUrl} />
+        </PageFrame>
+      );
+      break;
+    case "flashcards":
+      other = (
+        <PageFrame loading="loading.flashcards">
+          <FlashcardsPage auth={session} apiUrl={apiUrl} onDueCountChange={setDueCount} />
+        </PageFrame>
+      );
+      break;
+  }
+
+  const email = session.user.email;
+  return (
+    <div className="flex h-screen w-screen overflow-hidden bg-[#F8FAFC] text-[#0F172A] selection:bg-blue-500/30 dark:bg-[#020617] dark:text-[#F8FAFC]">
+      <NavigationRail page={page} onPageChange={setPage} dueCount={dueCount} onLogout={onLogout} />
+      <div className="flex min-w-0 flex-1 flex-col bg-[#F8FAFC]/50 dark:bg-[#0F172A]">
+        <header data-shell-drag-region className="flex h-16 shrink-0 items-center justify-between px-8 select-none">
+          <span className="font-bold">Tamberlo</span>
+          <div className="flex items-center gap-3">
+            <span
+              data-testid="avatar"
+              className="flex h-8 w-8 items-center justify-center rounded-full bg-[#2563EB] text-sm font-semibold text-white"
+            >
+              {email.charAt(0).toUpperCase()}
+            </span>
+            <span data-testid="user-email" className="text-sm">
+              {email}
+            </span>
+          </div>
+        </header>
+        <div className="min-h-0 flex-1 px-4 pb-4">
+          <div className="relative h-full overflow-hidden rounded-3xl border border-slate-200 bg-white dark:border-slate-800 dark:bg-[#020617]">
+            <div
+              data-testid="recorder-layer"
+              className={`absolute inset-0 overflow-y-auto transition-opacity duration-300 ease-out ${
+                page === "recorder" ? "z-10 opacity-100" : "pointer-events-none z-0 opacity-0"
+              }`}
+            >
+              <RecorderView
+                authToken={session.token}
+                settings={settings}
+                onSettingsChange={onSettingsChange}
+                autoReformulate={preferences.autoReformulate}
+                dictationMode={preferences.dictationMode}
+                writingTone={preferences.writingTone}
+                writingFormat={preferences.writingFormat}
+              />
+            </div>
+            {other}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function PageFrame({ loading, padded = false, children }: { loading: string; padded?: boolean; children: ReactNode }) {
+  const { t } = useI18n();
+  return (
+    <div className={`absolute inset-0 z-20 overflow-y-auto ${padded ? "p-8" : ""}`}>
+      <Suspense
+        fallback={<div className="flex h-full animate-pulse items-center justify-center text-slate-400">{t(loading)}</div>}
+      >
+        {children}
+      </Suspense>
+    </div>
+  );
+}

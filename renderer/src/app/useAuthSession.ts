@@ -1,0 +1,100 @@
+// The signed-in session of the main page: restored at start, stored at every token change, refreshed on a
+// timer, checked for a verified address, and everything that happens at sign-in and sign-out.
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  apiFetch,
+  AUTH_STORAGE_KEY,
+  type AuthSession,
+  endTokenRefreshes,
+  logoutRequest,
+  parseLoginPayload,
+  parseStoredAuth,
+  startTokenRefreshTimer,
+  stopTokenRefreshTimer,
+  TOKEN_REFRESH_INTERVAL_MS,
+} from "../backend/apiClient";
+
+export interface AuthSessionState {
+  session: AuthSession | null;
+  /** A refreshed token pair replaces the current one (the user stays the same). */
+  takeTokens: (token: string, refreshToken: string) => void;
+  onLogin: (answer: unknown) => void;
+  onLogout: () => void;
+  onVerified: () => void;
+}
+
+export function useAuthSession(apiUrl: string): AuthSessionState {
+  const [session, setSession] = useState<AuthSession | null>(null);
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
+  const token = session?.token ?? null;
+
+  const takeTokens = useCallback((nextToken: string, nextRefresh: string) => {
+    setSession((current) => (current ? { ...current, token: nextToken, refresh_token: nextRefresh } : current));
+  }, []);
+
+  // Restore the stored sign-in, once.
+  useEffect(() => {
+    const text = localStorage.getItem(AUTH_STORAGE_KEY);
+    const restored = parseStoredAuth(text);
+    if (restored) setSession(restored);
+    else if (text !== null) localStorage.removeItem(AUTH_STORAGE_KEY);
+  }, []);
+
+  // Every access-token change: store the whole session and restart the refresh timer.
+  useEffect(() => {
+    if (!session) {
+      stopTokenRefreshTimer();
+      return;
+    }
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(session));
+    startTokenRefreshTimer(TOKEN_REFRESH_INTERVAL_MS, takeTokens);
+    return () => stopTokenRefreshTimer();
+    // Only the token: the session object also changes with the verification check, which must not restart it.
+  }, [token]);
+
+  // Verification check: does the backend consider the address verified?
+  useEffect(() => {
+    if (!token) return;
+    let current = true;
+    apiFetch(`${apiUrl}/api/auth/me`, { headers: { Authorization: `Bearer ${token}` } })
+      .then(async (response) => {
+        if (!response.ok) return;
+        const answer = (await response.json()) as { user?: { email_verified?: unknown } } | null;
+        const verified = answer?.user?.email_verified;
+        if (!current || typeof verified !== "boolean") return;
+        setSession((s) =>
+          s && s.token === token && s.user.email_verified !== verified ? { ...s, user: { ...s.user, email_verified: verified } } : s,
+        );
+      })
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [token, apiUrl]);
+
+  const onLogin = useCallback((answer: unknown) => {
+    const next = parseLoginPayload(answer);
+    if (!next) {
+      console.warn("[App] Invalid auth payload from login endpoint");
+      setSession(null);
+      localStorage.removeItem(AUTH_STORAGE_KEY);
+      return;
+    }
+    setSession(next);
+  }, []);
+
+  const onLogout = useCallback(() => {
+    const current = sessionRef.current;
+    if (current?.token) void logoutRequest(apiUrl, current.token);
+    endTokenRefreshes();
+    setSession(null);
+    localStorage.removeItem(AUTH_STORAGE_KEY);
+  }, [apiUrl]);
+
+  const onVerified = useCallback(() => {
+    setSession((s) => (s ? { ...s, user: { ...s.user, email_verified: true } } : s));
+  }, []);
+
+  return { session, takeTokens, onLogin, onLogout, onVerified };
+}
