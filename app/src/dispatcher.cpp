@@ -2,10 +2,10 @@
 
 #include "args.hpp"
 #include "audio/native_audio_commands.hpp"
-#include "commands/hotkey.hpp"
-#include "commands/overlay.hpp"
-#include "commands/panel.hpp"
-#include "commands/paste.hpp"
+#include "desktop/hotkey/hotkey.hpp"
+#include "desktop/pill/overlay.hpp"
+#include "desktop/panel/panel.hpp"
+#include "desktop/insertion/paste.hpp"
 #include "orchestrator/pipeline_commands.hpp"
 #include "orchestrator/pipeline_config.hpp"
 

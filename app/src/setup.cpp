@@ -1,7 +1,7 @@
 #include "setup.hpp"
 
-#include "commands/hotkey.hpp"
-#include "commands/overlay.hpp"
+#include "desktop/hotkey/hotkey.hpp"
+#include "desktop/pill/overlay.hpp"
 #include "orchestrator/pipeline_config.hpp"
 #include "orchestrator/pipeline_run.hpp"
 

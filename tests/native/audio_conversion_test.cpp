@@ -1,6 +1,6 @@
 // The pure steps of native capture: mixing device buffers to 16-bit mono, resampling to 16 kHz, the WAV
 // layout and base64.
-#include "audio/fake_audio_layer.hpp"
+#include "fakes/fake_audio_layer.hpp"
 #include "audio/recorder_state.hpp"
 #include "audio/sample_conversion.hpp"
 #include "audio/wav.hpp"

@@ -1,5 +1,5 @@
 // Native capture's start/stop state machine, driven through the scriptable audio layer.
-#include "audio/fake_audio_layer.hpp"
+#include "fakes/fake_audio_layer.hpp"
 #include "audio/recorder_state.hpp"
 
 #include <gtest/gtest.h>

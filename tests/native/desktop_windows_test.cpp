@@ -1,6 +1,6 @@
 // Where the pill and the translation panel place themselves.
-#include "commands/overlay.hpp"
-#include "commands/panel.hpp"
+#include "desktop/pill/overlay.hpp"
+#include "desktop/panel/panel.hpp"
 
 #include <gtest/gtest.h>
 

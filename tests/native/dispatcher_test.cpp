@@ -1,5 +1,5 @@
 #include "dispatcher.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // service's numbering, registration at start with its fall-back, the three commands against a fake
 // shortcut service and the real settings store in a temporary folder, serialised changes, and the press
 // handler's held flag, 500 ms guard and start/stop choice with a fake clock.
-#include "commands/hotkey.hpp"
-#include "commands/hotkey_config.hpp"
-#include "commands/hotkey_handler.hpp"
+#include "desktop/hotkey/hotkey.hpp"
+#include "desktop/hotkey/hotkey_config.hpp"
+#include "desktop/hotkey/hotkey_handler.hpp"
 #include "settings_store.hpp"
 #include "temp_folder.hpp"
 

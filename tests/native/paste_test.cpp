@@ -1,7 +1,7 @@
 // Text insertion with a fake clock, a fake clipboard and a fake key injector: the repeat guard, the order
 // of the steps, the texts of failed key steps and the release of every held key.
-#include "commands/key_simulator.hpp"
-#include "commands/paste.hpp"
+#include "desktop/insertion/key_simulator.hpp"
+#include "desktop/insertion/paste.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The window rules of the real application against real GTK windows (needs an X display).
-#include "lib.hpp"
+#include "startup.hpp"
 #include "manifest.hpp"
 
 #include <shell/app.hpp>

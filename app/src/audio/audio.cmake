@@ -14,7 +14,7 @@ target_link_libraries(tamberlo_lib PRIVATE PkgConfig::LIBPULSE OpenSSL::Crypto)
 
 if(TARGET native_tests)
   target_sources(native_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/fake_audio_layer.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native/fakes/fake_audio_layer.cpp
     ${CMAKE_SOURCE_DIR}/tests/native/audio_conversion_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/native/audio_recorder_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/native/audio_pulse_test.cpp)
@@ -25,8 +25,9 @@ endif()
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(audio_benchmark EXCLUDE_FROM_ALL
-    ${CMAKE_CURRENT_LIST_DIR}/benchmark/stop_recording_benchmark.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fake_audio_layer.cpp)
+    ${CMAKE_SOURCE_DIR}/bench/native/stop_recording_benchmark.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native/fakes/fake_audio_layer.cpp)
+  target_include_directories(audio_benchmark PRIVATE shell/src tests/native)
   target_link_libraries(audio_benchmark PRIVATE tamberlo_lib benchmark::benchmark)
   set_target_properties(audio_benchmark PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
 endif()

@@ -1,8 +1,8 @@
 #include "pipeline_run.hpp"
 
 #include "../audio/recorder_state.hpp"
-#include "../commands/overlay.hpp"
-#include "../commands/paste.hpp"
+#include "desktop/pill/overlay.hpp"
+#include "desktop/insertion/paste.hpp"
 #include "../log_targets.hpp"
 #include "unicode_text.hpp"
 

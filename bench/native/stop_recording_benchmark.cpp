@@ -7,12 +7,12 @@
 // Fresh process (the first stop after start-up, every page new), ten processes:
 //   for i in $(seq 10); do <dir>/app/audio_benchmark --benchmark_filter=FirstAnswerInProcess
 //     --benchmark_format=csv 2>/dev/null | tail -1; done        (one line)
-#include "audio/fake_audio_layer.hpp"
+#include "fakes/fake_audio_layer.hpp"
 #include "audio/recorder_state.hpp"
 #include "audio/wav.hpp"
 
 // The bridge's envelope writer is internal to the shell; its header needs nothing else.
-#include "../../../../shell/src/bridge.hpp"
+#include "bridge.hpp"
 
 #include <benchmark/benchmark.h>
 #include <shell/app.hpp>

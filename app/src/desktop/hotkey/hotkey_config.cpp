@@ -1,6 +1,6 @@
 #include "hotkey_config.hpp"
 
-#include "../args.hpp"
+#include "args.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "hotkey_handler.hpp"
 
-#include "../log_targets.hpp"
-#include "overlay.hpp"
+#include "log_targets.hpp"
+#include "desktop/pill/overlay.hpp"
 
 #include <shell/log.hpp>
 

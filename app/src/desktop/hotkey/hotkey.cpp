@@ -1,7 +1,7 @@
 #include "hotkey.hpp"
 
-#include "../log_targets.hpp"
-#include "../settings_store.hpp"
+#include "log_targets.hpp"
+#include "settings_store.hpp"
 
 #include <plugins/store.hpp>
 #include <shell/log.hpp>

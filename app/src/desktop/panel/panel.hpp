@@ -1,7 +1,7 @@
 #pragma once
 // The floating translation panel: created on first use, then only shown and hidden, so its page keeps
 // its content and the user's placement. A panel closed by other means is created anew on the next show.
-#include "monitor.hpp"
+#include "desktop/monitor.hpp"
 
 #include <shell/app.hpp>
 

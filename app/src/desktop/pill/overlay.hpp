@@ -2,7 +2,7 @@
 // The recording pill: a small window at the lower right of the primary monitor that floats above
 // everything, never takes the focus and lets clicks through. Showing and hiding it also sets the
 // process-wide recording flag that the hotkey handler reads to choose between start and stop.
-#include "monitor.hpp"
+#include "desktop/monitor.hpp"
 
 #include <shell/app.hpp>
 

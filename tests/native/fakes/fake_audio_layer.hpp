@@ -2,7 +2,7 @@
 // A scriptable capture layer for tests: whether a device is there, what each step answers, how long it
 // takes, and which buffers a playing stream delivers (on a stream thread of its own, as a real layer
 // does). It also records what was asked of it.
-#include "audio_layer.hpp"
+#include "audio/audio_layer.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "overlay.hpp"
 
 
-#include "hotkey_handler.hpp"
+#include "desktop/hotkey/hotkey_handler.hpp"
 #include "log_targets.hpp"
 
 #include <shell/log.hpp>

@@ -1,7 +1,7 @@
-#include "lib.hpp"
+#include "startup.hpp"
 
 #include "audio/recorder_state.hpp"
-#include "commands/hotkey_handler.hpp"
+#include "desktop/hotkey/hotkey_handler.hpp"
 #include "dispatcher.hpp"
 #include "log_targets.hpp"
 #include "manifest.hpp"
