@@ -1,0 +1,115 @@
+// Speech playback of a text through the backend's speech synthesis. One audio plays per view; the decoded
+// audio is kept for the page's life, shared by every view, so a second play of the same text costs no request.
+import { decodeBase64 } from "@shell/plugins/http";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { apiFetch, getApiBaseUrl, getStoredToken } from "../backend/apiClient";
+
+/** "<language>::<text>" to a playable object URL of the WAV bytes. */
+export const ttsAudioCache = new Map<string, string>();
+
+export function speechCacheKey(text: string, language: string): string {
+  return `${language}::${text}`;
+}
+
+/** The cached resource of a text, fetched and decoded on first use. Fails with the text to log. */
+export async function loadSpeech(text: string, language: string): Promise<string> {
+  const key = speechCacheKey(text, language);
+  const cached = ttsAudioCache.get(key);
+  if (cached) return cached;
+  const token = getStoredToken();
+  if (!token) throw new Error("Not authenticated");
+  const response = await apiFetch(`${getApiBaseUrl()}/api/tts`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ text, language }),
+  });
+  if (!response.ok) {
+    let message = "";
+    try {
+      const body = (await response.json()) as { error?: unknown } | null;
+      if (body && typeof body.error === "string") message = body.error;
+    } catch {
+      // not JSON: the fixed text below
+    }
+    throw new Error(message || "TTS failed");
+  }
+  const answer = (await response.json()) as { audioContent?: unknown } | null;
+  if (typeof answer?.audioContent !== "string") throw new Error("TTS failed");
+  const bytes = decodeBase64(answer.audioContent);
+  // Another play may have fetched the same text meanwhile: keep the first resource, free this one.
+  const existing = ttsAudioCache.get(key);
+  if (existing) return existing;
+  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "audio/wav" }));
+  ttsAudioCache.set(key, url);
+  return url;
+}
+
+export interface TextToSpeech {
+  /** Plays the text in the language; id names the button that asked, and the same id again stops it. */
+  play: (text: string, language: string, id: string) => Promise<void>;
+  stop: () => void;
+  isPlaying: boolean;
+  playingId: string | null;
+}
+
+export function useTextToSpeech(): TextToSpeech {
+  const [isPlaying, setIsPlaying] = useState(false);
+  const [playingId, setPlayingId] = useState<string | null>(null);
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+  const playingIdRef = useRef<string | null>(null);
+  // Every play and every stop takes a new number; a fetch that finishes under an older number is cached only.
+  const generationRef = useRef(0);
+
+  const settle = useCallback((generation: number) => {
+    if (generation !== generationRef.current) return;
+    audioRef.current = null;
+    playingIdRef.current = null;
+    setIsPlaying(false);
+    setPlayingId(null);
+  }, []);
+
+  const stop = useCallback(() => {
+    generationRef.current += 1;
+    const audio = audioRef.current;
+    if (audio) {
+      audio.pause();
+      audio.currentTime = 0;
+    }
+    audioRef.current = null;
+    playingIdRef.current = null;
+    setIsPlaying(false);
+    setPlayingId(null);
+  }, []);
+
+  const play = useCallback(
+    async (text: string, language: string, id: string) => {
+      if (playingIdRef.current !== null && playingIdRef.current === id) {
+        stop();
+        return;
+      }
+      stop();
+      const generation = generationRef.current;
+      playingIdRef.current = id;
+      setIsPlaying(true);
+      setPlayingId(id);
+      try {
+        const url = await loadSpeech(text, language);
+        if (generation !== generationRef.current) return;
+        const audio = new Audio(url);
+        audioRef.current = audio;
+        audio.onended = () => settle(generation);
+        audio.onerror = () => settle(generation);
+        await audio.play();
+      } catch (error) {
+        console.error("[TTS] Playback error:", error);
+        settle(generation);
+      }
+    },
+    [settle, stop],
+  );
+
+  // A view that goes away takes its speech with it.
+  useEffect(() => () => stop(), [stop]);
+
+  return { play, stop, isPlaying, playingId };
+}
