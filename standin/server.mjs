@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
+import { createLibrary } from './lib/library.mjs';
 import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
 import { applyFault, createFaults } from './lib/faults.mjs';
@@ -67,17 +68,57 @@ function readBody(req) {
   });
 }
 
+/** The pattern's segments against the path's: {params} when they match, else null. */
+function matchPattern(pattern, path) {
+  const want = pattern.split('/');
+  const have = path.split('/');
+  if (want.length !== have.length) return null;
+  const params = {};
+  for (let i = 0; i < want.length; i++) {
+    if (want[i].startsWith(':')) {
+      if (have[i] === '') return null;
+      try {
+        params[want[i].slice(1)] = decodeURIComponent(have[i]);
+      } catch {
+        return null;
+      }
+    } else if (want[i] !== have[i]) return null;
+  }
+  return params;
+}
+
+/**
+ * The route for a request: {handler, params, key, pattern} for this method; {handler: null} when only another
+ * method serves the path (405); null when no route knows the path (404).
+ */
+function findRoute(routes, method, path) {
+  const exact = routes.get(`${method} ${path}`);
+  if (exact) return { handler: exact, params: {}, key: null, pattern: null };
+  let otherMethod = false;
+  for (const [key, handler] of routes) {
+    const space = key.indexOf(' ');
+    const pattern = key.slice(space + 1);
+    const params = pattern === path ? {} : pattern.includes(':') ? matchPattern(pattern, path) : null;
+    if (params === null) continue;
+    if (key.slice(0, space) === method) return { handler, params, key, pattern };
+    otherMethod = true;
+  }
+  return otherMethod ? { handler: null } : null;
+}
+
 export function createStandin() {
   const requests = [];
   const connections = [];
   const faults = createFaults();
-  // Later endpoints register here: key "METHOD /path", handler (req, res, ctx) with
-  // ctx = {url, body (Buffer), entry (the log entry)}.
+  // Endpoints register here: key "METHOD /path", handler (req, res, ctx) with ctx = {url, body (Buffer),
+  // entry (the log entry), params, library}. A path segment ":name" matches any one segment; its decoded
+  // value is params.name. Exact paths win over patterns; a fault set for the pattern key applies too.
   const routes = new Map();
+  const library = createLibrary();
   registerAuthRoutes(routes);
-  registerTranscribeRoutes(routes);
+  registerTranscribeRoutes(routes, library);
   registerTestingRoutes(routes);
-  const transcribeSocket = createTranscribeSocket({ routes, faults });
+  const transcribeSocket = createTranscribeSocket({ routes, faults, library });
 
   routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));
   routes.set('GET /__standin/log', (req, res) => sendJson(res, 200, { requests }));
@@ -127,14 +168,14 @@ export function createStandin() {
       answerPreflight(req, res);
       return;
     }
-    const fault = internal ? null : faults.match(req.method, url.pathname);
+    const found = findRoute(routes, req.method, url.pathname);
+    const fault = internal ? null : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
     if (fault && (await applyFault(fault, req, res, entry))) return;
-    const route = routes.get(`${req.method} ${url.pathname}`);
-    if (route) {
-      await route(req, res, { url, body, entry });
+    if (found?.handler) {
+      await found.handler(req, res, { url, body, entry, params: found.params, library });
       return;
     }
-    const pathKnown = [...routes.keys()].some((key) => key.slice(key.indexOf(' ') + 1) === url.pathname);
+    const pathKnown = found !== null;
     sendJson(res, pathKnown ? 405 : 404, { error: pathKnown ? 'method not allowed' : 'not found' });
   }
 
@@ -181,6 +222,7 @@ export function createStandin() {
 
   return {
     routes,
+    library,
     requests,
     connections,
     faults,

@@ -7,6 +7,7 @@
 //   GET /faults              {faults: [...]}
 //   POST /faults {route, status?, body?, contentType?, delayMs?, hang?, drop?}   sets one (replaces)
 //   DELETE /faults           removes every fault; DELETE /faults?route=R removes one
+//   GET|POST|DELETE /library the user's sessions, transcriptions and learn items (lib/library.mjs)
 //   GET /ws/sessions         {sessions: [...]}: one record per /ws/transcribe connection (routes/ws_transcribe.mjs)
 //   DELETE /ws/sessions      empties it
 //   GET /ws/faults           {faults: {...}}: the live-transcription socket's switches
@@ -38,7 +39,7 @@ function readJson(req) {
   });
 }
 
-export function createControlServer({ requests, faults, connections, transcribeSocket }) {
+export function createControlServer({ requests, faults, connections, transcribeSocket, library }) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const key = `${req.method} ${url.pathname}`;
@@ -61,6 +62,23 @@ export function createControlServer({ requests, faults, connections, transcribeS
       if (route === null) faults.clear();
       else faults.delete(route);
       return sendJson(res, 200, { ok: true, faults: faults.list() });
+    }
+    if (library && url.pathname === '/library') {
+      if (req.method === 'GET') return sendJson(res, 200, library.snapshot());
+      if (req.method === 'DELETE') {
+        library.clear();
+        return sendJson(res, 200, { ok: true });
+      }
+      if (req.method === 'POST') {
+        const body = await readJson(req);
+        if (body.error) return sendJson(res, 400, { error: body.error });
+        try {
+          library.seed(body.value);
+        } catch (error) {
+          return sendJson(res, 400, { error: error.message });
+        }
+        return sendJson(res, 200, { ok: true });
+      }
     }
     if (transcribeSocket && url.pathname.startsWith('/ws/')) {
       if (key === 'GET /ws/sessions') return sendJson(res, 200, { sessions: transcribeSocket.sessions });

@@ -32,7 +32,7 @@ async function audioPart(contentType, body) {
   }
 }
 
-export function registerTranscribeRoutes(routes) {
+export function registerTranscribeRoutes(routes, library) {
   let count = 0;
 
   routes.set('POST /api/transcribe', async (req, res, { url, body, entry }) => {
@@ -54,15 +54,21 @@ export function registerTranscribeRoutes(routes) {
       description,
     };
     count += 1;
-    sendJson(
-      res,
-      200,
-      transcriptionResult({
-        sessionId: `standin-session-${count}`,
-        transcriptionId: `standin-transcription-${count}`,
-        description,
-        targetLang: url.searchParams.get('target_lang'),
-      }),
-    );
+    const answer = transcriptionResult({
+      sessionId: `standin-session-${count}`,
+      transcriptionId: `standin-transcription-${count}`,
+      description,
+      targetLang: url.searchParams.get('target_lang'),
+    });
+    library?.recordDictation({
+      sessionId: answer.session_id,
+      transcriptionId: answer.transcription_id,
+      sourceText: answer.source_text,
+      translatedText: answer.translated_text,
+      mode: answer.mode,
+      sourceLang: url.searchParams.get('source_lang'),
+      targetLang: url.searchParams.get('target_lang'),
+    });
+    sendJson(res, 200, answer);
   });
 }

@@ -156,7 +156,7 @@ function refuseUpgrade(socket, status, body, contentType) {
   );
 }
 
-export function createTranscribeSocket({ routes, faults: httpFaults }) {
+export function createTranscribeSocket({ routes, faults: httpFaults, library }) {
   const sessions = [];
   let switches = {};
   let results = 0;
@@ -283,15 +283,22 @@ export function createTranscribeSocket({ routes, faults: httpFaults }) {
         if (!open()) return;
         if (active.resultError !== undefined) return send(errorMessage(active.resultError));
         results += 1;
-        send({
-          type: 'result',
-          data: transcriptionResult({
-            sessionId: `standin-stream-session-${results}`,
-            transcriptionId: `standin-stream-transcription-${results}`,
-            description,
-            targetLang,
-          }),
+        const data = transcriptionResult({
+          sessionId: `standin-stream-session-${results}`,
+          transcriptionId: `standin-stream-transcription-${results}`,
+          description,
+          targetLang,
         });
+        library?.recordDictation({
+          sessionId: data.session_id,
+          transcriptionId: data.transcription_id,
+          sourceText: data.source_text,
+          translatedText: data.translated_text,
+          mode: data.mode,
+          sourceLang: query.get('source_lang'),
+          targetLang,
+        });
+        send({ type: 'result', data });
       };
       if (active.resultDelayMs) later(active.resultDelayMs, answer);
       else answer();
