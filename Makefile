@@ -15,7 +15,7 @@ endif
 # Warnings are errors in CI (CI=true there), not on a developer's machine.
 WERROR := $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 
-.PHONY: deps build test run bench clean
+.PHONY: deps build test run bench clean format
 
 deps:
 	scripts/install-deps.sh
@@ -35,6 +35,9 @@ run: build
 
 bench: build
 	scripts/test-session.sh node bench/run.mjs
+
+format: deps
+	scripts/format.sh
 
 clean:
 	rm -rf build dist

@@ -10,6 +10,8 @@ DEBIAN_PACKAGES=(
   make g++ cmake pkg-config libgtest-dev libgmock-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libnotify-dev libpulse-dev
+  # the formatter of the native sources
+  clang-format
   # X11 session for tests and the window manager tools they drive
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox wmctrl python3-gi gir1.2-gtk-3.0
   # audio, D-Bus and notifications
