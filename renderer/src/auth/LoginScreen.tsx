@@ -1,24 +1,13 @@
-import { type FormEvent, useEffect, useRef, useState } from "react";
-import { apiFetch } from "../backend/apiClient";
-import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
-import {
-  attemptsStorageKey,
-  MIN_PASSWORD_LENGTH,
-  messageOf,
-  parseAttemptCount,
-  PUBLIC_RESEND_COOLDOWN_SECONDS,
-  RESET_LINK_FROM_ATTEMPTS,
-} from "./authScreens";
+import { useState } from "react";
 import { useI18n } from "../i18n/i18n";
+import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass } from "./AuthFrame";
+import { MIN_PASSWORD_LENGTH, RESET_LINK_FROM_ATTEMPTS } from "./authScreens";
+import { useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
 
 export interface LoginScreenProps {
   /** Called with the backend's JSON answer after a successful sign-in or registration. */
   onLogin: (answer: unknown) => void;
   apiUrl: string;
-}
-
-function postJson(url: string, body: unknown): Promise<Response> {
-  return apiFetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 }
 
 export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
@@ -27,121 +16,27 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(false);
-  const [attempts, setAttempts] = useState(0);
-  const [resetLoading, setResetLoading] = useState(false);
-  const [resetMessage, setResetMessage] = useState("");
-  const [unverifiedNotice, setUnverifiedNotice] = useState(false);
-  const [resendLoading, setResendLoading] = useState(false);
-  const [resendMessage, setResendMessage] = useState("");
-  const [resendCooldown, setResendCooldown] = useCooldown();
-  // Counts e-mail changes: a counter read that finishes after a newer change belongs to an old address.
-  const emailChanges = useRef(0);
-
-  useEffect(() => {
-    const change = ++emailChanges.current;
-    setResetMessage("");
-    setUnverifiedNotice(false);
-    setResendMessage("");
-    if (email.trim() === "") {
-      setAttempts(0);
-      return;
-    }
-    void attemptsStorageKey(email).then((key) => {
-      if (change === emailChanges.current) setAttempts(parseAttemptCount(localStorage.getItem(key)));
-    });
-  }, [email]);
-
-  async function recordFailedAttempt(address: string) {
-    const change = emailChanges.current;
-    const key = await attemptsStorageKey(address);
-    const count = parseAttemptCount(localStorage.getItem(key)) + 1;
-    localStorage.setItem(key, String(count));
-    if (change === emailChanges.current) setAttempts(count);
-  }
-
-  async function clearFailedAttempts(address: string) {
-    localStorage.removeItem(await attemptsStorageKey(address));
-    setAttempts(0);
-  }
-
-  async function submit(event: FormEvent) {
-    event.preventDefault();
-    setError("");
-    if (registerMode && password !== confirmation) {
-      setError(t("login.passwords_mismatch"));
-      return;
-    }
-    const signIn = !registerMode;
-    setLoading(true);
-    try {
-      const response = await postJson(`${apiUrl}/api/auth/${signIn ? "login" : "register"}`, { email, password });
-      if (!(response.headers.get("content-type") ?? "").includes("application/json")) {
-        setError(t("login.server_unavailable"));
-        return;
-      }
-      const answer = (await response.json()) as { error?: unknown } | null;
-      if (!response.ok) {
-        if (signIn && response.status === 401) await recordFailedAttempt(email);
-        const text = answer?.error;
-        setError(text !== undefined && text !== null && String(text) !== "" ? String(text) : "Authentication failed");
-        return;
-      }
-      await clearFailedAttempts(email);
-      onLogin(answer);
-    } catch (failure) {
-      setError(messageOf(failure) || t("login.server_unavailable"));
-    } finally {
-      setLoading(false);
-    }
-  }
-
-  async function requestReset() {
-    setResetLoading(true);
-    setResetMessage("");
-    setResendMessage("");
-    try {
-      const response = await postJson(`${apiUrl}/api/auth/forgot-password`, { email });
-      if (response.status === 403) {
-        let body: { error?: unknown; message?: unknown } = {};
-        try {
-          body = ((await response.json()) as typeof body | null) ?? {};
-        } catch {
-          body = {};
-        }
-        if (body.error === "account_not_verified") setUnverifiedNotice(true);
-        else setResetMessage(body.message ? String(body.message) : "Forbidden");
-      } else if (response.ok) {
-        setUnverifiedNotice(false);
-        setResetMessage(t("login.reset_sent"));
-      } else {
-        setResetMessage(`Failed (${response.status})`);
-      }
-    } catch (failure) {
-      setResetMessage(messageOf(failure) || t("login.server_unavailable"));
-    } finally {
-      setResetLoading(false);
-    }
-  }
-
-  async function resendVerification() {
-    setResendLoading(true);
-    setResendMessage("");
-    try {
-      const response = await postJson(`${apiUrl}/api/auth/resend-verification-public`, { email });
-      if (response.ok) {
-        setResendMessage(t("login.verification_sent"));
-        setResendCooldown(PUBLIC_RESEND_COOLDOWN_SECONDS);
-      } else {
-        setResendMessage(`Failed (${response.status})`);
-      }
-    } catch (failure) {
-      setResendMessage(messageOf(failure) || t("login.server_unavailable"));
-    } finally {
-      setResendLoading(false);
-    }
-  }
+  const failedAttempts = useFailedAttempts(email);
+  const { attempts } = failedAttempts;
+  const { error, setError, loading, submit } = useSignInSubmit({
+    apiUrl,
+    email,
+    password,
+    confirmation,
+    registerMode,
+    onLogin,
+    attempts: failedAttempts,
+  });
+  const {
+    resetLoading,
+    resetMessage,
+    unverifiedNotice,
+    resendLoading,
+    resendMessage,
+    resendCooldown,
+    requestReset,
+    resendVerification,
+  } = usePasswordRecovery(apiUrl, email);
 
   const hasAddress = email.trim() !== "";
   const showAttempt = !registerMode && attempts > 0 && hasAddress;

@@ -64,13 +64,17 @@ export async function apiFetch(url: string, options?: RequestInit): Promise<Resp
   return shellFetch ? shellFetch(url, options) : fetch(url, options);
 }
 
-/** The text a failed answer is shown with: its `error` field, else "Server error: <status>", else "Unknown error". */
-export async function errorTextOf(response: Response): Promise<string> {
+/**
+ * The text a failed answer is shown with: its `error` field, else "Server error: <status>" for JSON without
+ * one, else (a body that is not JSON) `notJsonText`: "Unknown error" for the REST calls, the upload passes
+ * its own.
+ */
+export async function errorTextOf(response: Response, notJsonText = "Unknown error"): Promise<string> {
   let body: unknown;
   try {
     body = await response.json();
   } catch {
-    return "Unknown error";
+    return notJsonText;
   }
   const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
   if (error !== undefined && error !== null && String(error) !== "") return String(error);

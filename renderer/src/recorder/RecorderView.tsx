@@ -19,10 +19,12 @@ export interface RecorderViewProps {
 // Part of the main bundle and always mounted while signed in, so a recording outlives page switches.
 export function RecorderView(props: RecorderViewProps) {
   const recorder = useRecorder(props);
-  const { recordingShown, processing, result } = recorder;
+  const { state } = recorder;
+  const recordingShown = state.capture === "recording";
+  const { processing, result } = state;
   return (
     <div className="mx-auto flex min-h-full w-full max-w-2xl flex-col gap-6 px-6 py-8">
-      {recordingShown && <RecBadge elapsed={recorder.elapsed} />}
+      {recordingShown && <RecBadge elapsed={state.elapsed} />}
       <RecorderHeader settings={props.settings} />
       <LanguageControls
         settings={props.settings}
@@ -34,18 +36,18 @@ export function RecorderView(props: RecorderViewProps) {
         <RecordButton
           recordingShown={recordingShown}
           processing={processing}
-          level={recorder.level}
+          level={state.level}
           onStart={() => void recorder.startRecording()}
           onStop={recorder.stopRecording}
         />
-        <ElapsedOrHint recordingShown={recordingShown} elapsed={recorder.elapsed} />
-        <ErrorLine line={recorder.errorLine} />
-        {recordingShown && recorder.liveText !== "" && <LiveTranscript text={recorder.liveText} />}
+        <ElapsedOrHint recordingShown={recordingShown} elapsed={state.elapsed} />
+        <ErrorLine line={state.errorLine} />
+        {recordingShown && state.liveText !== "" && <LiveTranscript text={state.liveText} />}
       </div>
       {processing ? (
-        <ProcessingBox liveText={recorder.liveText} statusLine={recorder.statusLine} settings={props.settings} />
+        <ProcessingBox liveText={state.liveText} statusLine={state.statusLine} settings={props.settings} />
       ) : (
-        result && <ResultCard result={result} copied={recorder.copied} settings={props.settings} />
+        result && <ResultCard result={result} copied={state.copied} settings={props.settings} />
       )}
     </div>
   );

@@ -2,7 +2,7 @@ import { Check, LoaderCircle } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { UserSettings } from "../preferences/settingsSync";
 import { asText, type TranscribeResult } from "./result";
-import type { StatusKey } from "./useRecorder";
+import type { StatusKey } from "./recorderState";
 
 /** While a result is awaited: the live text so far with the progress line, or a pulsing placeholder. */
 export function ProcessingBox({ liveText, statusLine, settings }: { liveText: string; statusLine: StatusKey; settings: UserSettings }) {

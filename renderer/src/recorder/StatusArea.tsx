@@ -1,7 +1,7 @@
 import { Clock } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import { formatElapsed, hintKeys, MAX_RECORDING_MS } from "./formatElapsed";
-import type { ShownText } from "./useRecorder";
+import type { ShownText } from "./recorderState";
 
 /** While recording the elapsed time against the limit, else the fixed shortcut hint. */
 export function ElapsedOrHint({ recordingShown, elapsed }: { recordingShown: boolean; elapsed: number }) {

@@ -6,7 +6,6 @@ import {
   prefersNativeCapture,
   transcribeForm,
   transcribeUrl,
-  uploadErrorText,
   uploadRecording,
   uploadToken,
 } from "./nativeRecorder";
@@ -87,8 +86,20 @@ describe("upload request", () => {
     ["JSON without an error field", 500, '{"detail":"x"}', "Server error: 500"],
     ["a body that is not JSON", 502, "<html>Bad gateway</html>", "Server error"],
     ["an empty body", 401, "", "Server error"],
-  ])("failure text with %s", async (_case, status, body, text) => {
-    expect(await uploadErrorText(new Response(body, { status }))).toBe(text);
+  ])("a refused upload fails with %s's text", async (_case, status, body, text) => {
+    vi.stubGlobal("fetch", async () => new Response(body, { status }));
+    const upload = uploadRecording({
+      baseUrl: "http://b",
+      token: "t",
+      wav: new Uint8Array([1]),
+      settings: frEn,
+      viewMode: "transcription",
+      autoReformulate: false,
+      writingTone: "",
+      writingFormat: "",
+      dictationMode: false,
+    });
+    await expect(upload).rejects.toThrow(new Error(text));
   });
 
   test("the upload sends the bearer token and takes the answer's five fields as they come", async () => {

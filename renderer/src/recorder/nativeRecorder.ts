@@ -2,7 +2,7 @@
 // to the backend itself.
 import { internals, invoke } from "@shell/core";
 import { fileFromBytes } from "@shell/plugins/http";
-import { apiFetch, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../backend/apiClient";
+import { apiFetch, errorTextOf, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { resultFromAnswer, type TranscribeResult } from "./result";
@@ -95,18 +95,8 @@ export function transcribeForm({ wav, autoReformulate, writingTone, writingForma
   return form;
 }
 
-/** The upload's failure text: the body's "error", else "Server error: <status>", else "Server error". */
-export async function uploadErrorText(response: Response): Promise<string> {
-  let body: unknown;
-  try {
-    body = await response.json();
-  } catch {
-    return "Server error";
-  }
-  const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
-  if (error !== undefined && error !== null) return String(error);
-  return `Server error: ${response.status}`;
-}
+/** A failed upload's text: as every failed answer's, but "Server error" when its body is not JSON. */
+export const UPLOAD_NOT_JSON_TEXT = "Server error";
 
 /** POST /api/transcribe with no time limit; the answer is taken as it comes. */
 export async function uploadRecording(options: UploadOptions): Promise<TranscribeResult> {
@@ -115,7 +105,7 @@ export async function uploadRecording(options: UploadOptions): Promise<Transcrib
     headers: { Authorization: `Bearer ${options.token}` },
     body: transcribeForm(options),
   });
-  if (!response.ok) throw new Error(await uploadErrorText(response));
+  if (!response.ok) throw new Error(await errorTextOf(response, UPLOAD_NOT_JSON_TEXT));
   return resultFromAnswer(await response.json());
 }
 

@@ -1,0 +1,156 @@
+// What the recorder view draws, as one state object with its transitions in one reducer, held in a small
+// store: the view renders from it, and the callbacks of timers, sockets, uploads and desktop events read it
+// synchronously at its latest value (a React state would only show them the value of their render).
+import { useState, useSyncExternalStore } from "react";
+import type { TranscribeResult } from "./result";
+import type { MirrorChange } from "./usePipelineEvents";
+
+/** A line the view shows: a fixed text (as it came, from us or from the backend) or a dictionary key. */
+export type ShownText = { text: string } | { key: string };
+
+export type StatusKey = "" | "recorder.processing" | "recorder.reformulating" | "recorder.translating";
+
+/**
+ * The capture's phase. "starting": a start runs (token, input volume, microphone) and nothing is shown yet;
+ * a second start is refused. "recording": the recording look is shown. A stop goes back to "idle" at once,
+ * and the wait for the result is `processing`, which a desktop pipeline run may also drive on its own.
+ */
+export type CapturePhase = "idle" | "starting" | "recording";
+
+export interface RecorderState {
+  capture: CapturePhase;
+  /** A result is awaited (the upload, the socket's answer, a desktop run, a result-card action). */
+  processing: boolean;
+  level: number;
+  result: TranscribeResult | null;
+  errorLine: ShownText | null;
+  /** The "COPIED" flash after a text was typed. */
+  copied: boolean;
+  liveText: string;
+  statusLine: StatusKey;
+  elapsed: number;
+}
+
+export const INITIAL_RECORDER_STATE: RecorderState = {
+  capture: "idle",
+  processing: false,
+  level: 0,
+  result: null,
+  errorLine: null,
+  copied: false,
+  liveText: "",
+  statusLine: "",
+  elapsed: 0,
+};
+
+export type RecorderAction =
+  /** A start begins: what the last recording left on screen goes. */
+  | { type: "start" }
+  /** The capture runs: the recording look is shown. */
+  | { type: "shown" }
+  /** The start failed, or was refused before any capture: the error line says why. */
+  | { type: "startFailed"; text: string }
+  /** The user (or the limit) stopped the capture: its result is awaited now. */
+  | { type: "stopped" }
+  | { type: "level"; value: number }
+  | { type: "elapsed"; ms: number }
+  | { type: "status"; key: StatusKey }
+  | { type: "liveText"; text: string }
+  /** A recording's result arrived: shown, and the wait ends. */
+  | { type: "result"; result: TranscribeResult }
+  /** The result shown changes (an edit, a new translation), nothing else does. */
+  | { type: "replaceResult"; result: TranscribeResult | null }
+  /** The wait ends without a result; `errorText` ("" clears) replaces the error line when given. */
+  | { type: "settled"; errorText?: string }
+  | { type: "errorText"; text: string }
+  | { type: "errorKey"; key: string }
+  | { type: "processing"; on: boolean }
+  | { type: "copied"; on: boolean }
+  /** A desktop pipeline event, as its mirror says (its clock part is the clock's). */
+  | { type: "mirror"; change: MirrorChange };
+
+const errorLineOf = (text: string): ShownText | null => (text === "" ? null : { text });
+
+export function recorderReducer(state: RecorderState, action: RecorderAction): RecorderState {
+  switch (action.type) {
+    case "start":
+      return { ...state, capture: "starting", errorLine: null, liveText: "", statusLine: "", result: null, elapsed: 0 };
+    case "shown":
+      // A stop that came while the capture was starting has the last word: the recording look stays off.
+      return state.capture === "starting" ? { ...state, capture: "recording" } : state;
+    case "startFailed":
+      return { ...state, capture: "idle", processing: false, statusLine: "", errorLine: errorLineOf(action.text) };
+    case "stopped":
+      return { ...state, capture: "idle", level: 0, processing: true, elapsed: 0 };
+    case "level":
+      return state.level === action.value ? state : { ...state, level: action.value };
+    case "elapsed":
+      return state.elapsed === action.ms ? state : { ...state, elapsed: action.ms };
+    case "status":
+      return { ...state, statusLine: action.key };
+    case "liveText":
+      return { ...state, liveText: action.text };
+    case "result":
+      return { ...state, result: action.result, processing: false, liveText: "", statusLine: "" };
+    case "replaceResult":
+      return { ...state, result: action.result };
+    case "settled": {
+      const next = { ...state, processing: false, statusLine: "" as StatusKey };
+      if (action.errorText !== undefined) next.errorLine = errorLineOf(action.errorText);
+      return next;
+    }
+    case "errorText":
+      return { ...state, errorLine: errorLineOf(action.text) };
+    case "errorKey":
+      return { ...state, errorLine: { key: action.key } };
+    case "processing":
+      return state.processing === action.on ? state : { ...state, processing: action.on };
+    case "copied":
+      return state.copied === action.on ? state : { ...state, copied: action.on };
+    case "mirror": {
+      const { change } = action;
+      const next = { ...state };
+      if (change.recording !== undefined) next.capture = change.recording ? "recording" : "idle";
+      if (change.processing !== undefined) next.processing = change.processing;
+      if (change.statusLine !== undefined) next.statusLine = change.statusLine;
+      if (change.errorLine !== undefined) next.errorLine = errorLineOf(change.errorLine);
+      if (change.resetElapsed) next.elapsed = 0;
+      if (change.result !== undefined) next.result = change.result;
+      return next;
+    }
+  }
+}
+
+export interface RecorderStore {
+  get(): RecorderState;
+  dispatch(action: RecorderAction): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createRecorderStore(initial: RecorderState = INITIAL_RECORDER_STATE): RecorderStore {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    dispatch(action) {
+      const next = recorderReducer(state, action);
+      if (next === state) return;
+      state = next;
+      for (const listener of listeners) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** A capture is starting or running: a new start is refused, a stop is accepted. */
+export const isCapturing = (state: RecorderState) => state.capture !== "idle";
+
+/** One store for the view's life, and its state as the view renders it. */
+export function useRecorderStore(): { store: RecorderStore; state: RecorderState } {
+  const [store] = useState(createRecorderStore);
+  const state = useSyncExternalStore(store.subscribe, store.get);
+  return { store, state };
+}

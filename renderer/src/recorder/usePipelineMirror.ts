@@ -1,0 +1,51 @@
+// The view follows the desktop pipeline's runs (hotkey dictations the native side records, uploads and
+// types by itself): their states, results and errors, as the mirror rules of the pipeline events say.
+import { useCallback, useRef } from "react";
+import type { PipelineSnapshot } from "../desktop/bridgeTypes";
+import type { RecorderStore } from "./recorderState";
+import type { RecordingClock } from "./useRecordingClock";
+import {
+  mirrorPermissionRequired,
+  mirrorPipelineError,
+  mirrorPipelineResult,
+  mirrorPipelineState,
+  type MirrorChange,
+  usePipelineEvents,
+} from "./usePipelineEvents";
+
+export interface PipelineMirrorOptions {
+  store: RecorderStore;
+  clock: RecordingClock;
+  /** Whether the backend holds a translation of the mirrored result. */
+  onLearningAvailable: (available: boolean) => void;
+  /** The native side typed the mirrored result. */
+  onTyped: () => void;
+}
+
+export function usePipelineMirror({ store, clock, onLearningAvailable, onTyped }: PipelineMirrorOptions): void {
+  /** A native pipeline run has been seen in progress (its end states are mirrored, reports are not). */
+  const runActive = useRef(false);
+  const latest = useRef({ onLearningAvailable, onTyped });
+  latest.current = { onLearningAvailable, onTyped };
+
+  const apply = useCallback(
+    (change: MirrorChange) => {
+      if (change.elapsedTick !== undefined) clock.followRun(change.elapsedTick);
+      store.dispatch({ type: "mirror", change });
+      if (change.learningAvailable !== undefined) latest.current.onLearningAvailable(change.learningAvailable);
+      if (change.copied) latest.current.onTyped();
+    },
+    [clock, store],
+  );
+
+  usePipelineEvents({
+    onState: (snapshot: PipelineSnapshot) => {
+      const mirrored = mirrorPipelineState(snapshot, runActive.current);
+      runActive.current = mirrored.nativeRunActive;
+      if (mirrored.change) apply(mirrored.change);
+    },
+    onResult: (payload) => apply(mirrorPipelineResult(payload)),
+    onError: (payload) => apply(mirrorPipelineError(payload)),
+    onPermissionRequired: (payload) => apply(mirrorPermissionRequired(payload)),
+  });
+}
