@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
+import { registerFlashcardRoutes } from './routes/flashcards.mjs';
 import { createLibrary } from './lib/library.mjs';
 import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
@@ -118,6 +119,7 @@ export function createStandin() {
   registerAuthRoutes(routes);
   registerTranscribeRoutes(routes, library);
   registerTestingRoutes(routes);
+  registerFlashcardRoutes(routes);
   const transcribeSocket = createTranscribeSocket({ routes, faults, library });
 
   routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));

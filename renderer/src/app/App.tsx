@@ -2,7 +2,9 @@ import { lazy, type ReactNode, Suspense, useState } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { LoginScreen } from "../auth/LoginScreen";
 import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
+import { useDueReminder } from "../flashcards/useDueReminder";
 import { useI18n } from "../i18n/i18n";
+import { usePanelRequestHandlers } from "../panelFeed/usePanelRequestHandlers";
 import { RecorderView } from "../recorder/RecorderView";
 import { NavigationRail, type PageId } from "./NavigationRail";
 import { useAuthSession } from "./useAuthSession";
@@ -23,6 +25,10 @@ export function App() {
   const preferences = usePreferenceState();
   usePipelineSync(apiUrl, session, takeTokens, preferences);
   const { settings, onSettingsChange } = preferences;
+  const { t } = useI18n();
+  const signedInToken = session?.token ?? null;
+  useDueReminder({ apiUrl, token: signedInToken, reminderText: t("flash.reminder_body"), onDueCount: setDueCount });
+  usePanelRequestHandlers(apiUrl, signedInToken, setDueCount);
 
   if (!session) return <LoginScreen onLogin={onLogin} apiUrl={apiUrl} />;
   if (session.user.email_verified === false) {

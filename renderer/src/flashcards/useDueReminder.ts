@@ -1,0 +1,58 @@
+// The App's due count and the daily review reminder: a check at sign-in and every 30 minutes pulls the deck,
+// sets the count shown on the Flashcards badge and, once a day at or after the reminder time, sends a desktop
+// notification when cards are due.
+import { isInShell } from "@shell/core";
+import { useEffect, useRef } from "react";
+import { countDue, pullFlashcards } from "./flashcardScheduler";
+import { isReminderEnabled, localDateText, REMINDED_DATE_KEY, REMINDER_TIME_KEY, shouldRemind } from "./reminderSettings";
+
+export const REMINDER_CHECK_INTERVAL_MS = 1_800_000;
+export const PRODUCT_NAME = "Tamberlo";
+
+/** Permission, then the notification; resolves true only when it was shown. */
+async function notify(body: string, stillRunning: () => boolean): Promise<boolean> {
+  if (!isInShell()) return false;
+  const { isPermissionGranted, requestPermission, sendNotification } = await import("@shell/plugins/notification");
+  let permitted = await isPermissionGranted();
+  if (!permitted) permitted = (await requestPermission()) === "granted";
+  if (!permitted || !stillRunning()) return false;
+  await sendNotification({ title: PRODUCT_NAME, body });
+  return true;
+}
+
+export interface DueReminderInputs {
+  apiUrl: string;
+  token: string | null | undefined;
+  /** The reminder's body after the count, in the interface language. */
+  reminderText: string;
+  onDueCount: (count: number) => void;
+}
+
+export function useDueReminder({ apiUrl, token, reminderText, onDueCount }: DueReminderInputs): void {
+  const report = useRef(onDueCount);
+  report.current = onDueCount;
+  useEffect(() => {
+    if (!token) return;
+    let running = true;
+    const stillRunning = () => running;
+    async function check() {
+      try {
+        const { cards } = await pullFlashcards(apiUrl, token as string);
+        if (!running) return;
+        const due = countDue(cards, Date.now());
+        report.current(due);
+        if (!isReminderEnabled()) return;
+        if (!shouldRemind(due, new Date(), localStorage.getItem(REMINDED_DATE_KEY), localStorage.getItem(REMINDER_TIME_KEY))) return;
+        if (await notify(`${due} ${reminderText}`, stillRunning)) localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
+      } catch {
+        // Network, server or notification failure: the count keeps its last value, the next check tries again.
+      }
+    }
+    void check();
+    const timer = setInterval(() => void check(), REMINDER_CHECK_INTERVAL_MS);
+    return () => {
+      running = false;
+      clearInterval(timer);
+    };
+  }, [apiUrl, token, reminderText]);
+}
