@@ -279,7 +279,9 @@ describe("app shell", { timeout: 180_000 }, () => {
         ["Settings", "Settings"],
       ]) {
         await page.getByRole("button", { name: button }).click();
-        await page.getByTestId("page-placeholder").getByText(name, { exact: true }).waitFor();
+        // The Flashcards page is built; the others are still placeholders.
+        if (name === "Flashcards") await page.getByRole("heading", { name: "Flashcards" }).waitFor();
+        else await page.getByTestId("page-placeholder").getByText(name, { exact: true }).waitFor();
       }
       assert.deepEqual(chunks, ["History", "Learn", "Flashcards", "Settings"]);
       // The recorder stays mounted underneath, transparent and out of the pointer's way.

@@ -1,0 +1,328 @@
+// The Flashcards page in Chromium against the stand-in: sessions, grading with its previews, the review sync
+// with failures and retries, the import from the Learn items, a token refresh in the middle of a session, and
+// the states of the page. Screenshots of the states go to $FLASHCARDS_SHOTS when it is set.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import { parseFault } from "../../../standin/lib/faults.mjs";
+import { LAUNCH, demoSession, openApp, serveRendererAndStandin, until } from "./harness.mjs";
+
+const SHOTS = process.env.FLASHCARDS_SHOTS;
+const DAY = 86_400_000;
+
+export function deckCard(i, fields = {}) {
+  return {
+    termKey: `learn-${i}::mot${i}`,
+    learnItemId: `learn-${i}`,
+    term: `mot${i}`,
+    translation: `word${i}`,
+    definition: `definition ${i}`,
+    register: i % 2 === 0 ? "formal" : "",
+    sourceLang: "fr",
+    targetLang: "en",
+    easeFactor: 2.5,
+    interval: 0,
+    repetitions: 0,
+    nextReviewAt: 1000 + i,
+    lastReviewedAt: 0,
+    topics: "work,travel,food,music",
+    isManual: false,
+    deleted: false,
+    clientUpdatedAt: 1,
+    ...fields,
+  };
+}
+
+describe("Flashcards page", { timeout: 240_000 }, () => {
+  let served, browser, learnItems;
+  const env = () => ({ browser, origin: served.pages.origin, backend: served.backend });
+  const standin = () => served.standin;
+  const post = (path, body) =>
+    fetch(`${served.backend}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  const seed = (cards) => post("/__standin/flashcards/seed", { cards });
+  const serverDeck = async () => (await (await fetch(`${served.backend}/__standin/flashcards/deck`)).json()).cards;
+  const fault = (value) => standin().faults.set(parseFault(value).fault);
+  const log = (key) => standin().requests.filter((r) => `${r.method} ${r.path}` === key);
+  const syncedKeys = () => log("POST /api/flashcards/sync").map((r) => JSON.parse(r.body).cards.map((c) => c.termKey));
+
+  before(async () => {
+    served = await serveRendererAndStandin();
+    browser = await chromium.launch(LAUNCH);
+    // The Learn list belongs to another route file; until it is served, this test answers it itself.
+    if (![...standin().routes.keys()].includes("GET /api/learn")) {
+      standin().routes.set("GET /api/learn", (req, res) => {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ items: learnItems, total: learnItems.length }));
+      });
+    }
+    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    await served?.pages.close();
+    await served?.standin.close();
+  });
+  beforeEach(async () => {
+    learnItems = [];
+    standin().faults.clear();
+    await post("/__standin/flashcards/reset", {});
+    standin().requests.length = 0;
+  });
+
+  /** Signed in as the demo user, on the Flashcards page once it has loaded. */
+  async function openFlashcards({ storage = {}, clock = false, label = "Flashcards" } = {}) {
+    const session = await demoSession(env());
+    const app = await openApp(env(), { storage: { tamberlo_auth: JSON.stringify(session), ...storage }, path: "/__seed" });
+    if (clock) await app.page.clock.install();
+    await app.page.goto(`${served.pages.origin}/index.html`);
+    await app.page.getByRole("button", { name: label }).click();
+    await app.page.getByRole("heading", { name: label }).waitFor();
+    return { ...app, session };
+  }
+  const text = (page, id) => page.getByTestId(id).innerText();
+  async function gradeCurrent(page, grade) {
+    await page.getByTestId("flashcard").click();
+    await page.getByRole("button", { name: new RegExp(`^${grade}`) }).click();
+  }
+  const shot = async (page, name) => {
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png` });
+  };
+
+  test("23 due cards: a session of 20, then a new session of the 3 left; the badge follows", async () => {
+    await seed(Array.from({ length: 23 }, (_, i) => deckCard(i)));
+    const app = await openFlashcards();
+    const { page } = app;
+    try {
+      await until(async () => (await text(page, "flashcards-progress")) === "Card 1 / 20", { what: "first card" });
+      assert.equal(await text(page, "flashcards-due"), "23 due");
+      assert.equal(await text(page, "flashcards-total"), "23 cards");
+      assert.equal(await page.getByTestId("due-badge").innerText(), "23");
+      // The oldest first, with at most three topics and the register.
+      assert.equal(await text(page, "flashcard-term"), "mot0");
+      assert.match(await text(page, "flashcard"), /formal\s+work\s+travel\s+food\s+mot0\s+Show answer/);
+      await shot(page, "card-front");
+      await page.getByTestId("flashcard").click();
+      assert.equal(await text(page, "flashcard-translation"), "word0");
+      assert.equal(await text(page, "flashcard-definition"), "definition 0");
+      await shot(page, "card-revealed");
+      await page.getByRole("button", { name: /^Good/ }).click();
+      for (let i = 1; i < 20; i++) {
+        await until(async () => (await text(page, "flashcard-term")) === `mot${i}`, { what: `card ${i}` });
+        await gradeCurrent(page, "Good");
+      }
+      await page.getByText("Session complete!").waitFor();
+      assert.match(await text(page, "flashcards-done"), /20 cards reviewed/);
+      assert.equal(await text(page, "flashcards-due"), "3 due");
+      assert.equal(await page.getByTestId("due-badge").innerText(), "3");
+      await until(() => log("POST /api/flashcards/sync").length === 20, { what: "20 syncs" });
+      await shot(page, "session-complete");
+      await page.getByRole("button", { name: "New session" }).click();
+      assert.equal(await text(page, "flashcards-progress"), "Card 1 / 3");
+      assert.equal(await text(page, "flashcard-term"), "mot20");
+      const stored = await serverDeck();
+      assert.equal(stored.filter((c) => c.repetitions === 1 && c.interval === 1).length, 20);
+      assert.deepEqual(await app.problems(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("two failed syncs then one that goes through: the third sends all three cards in grade order", async () => {
+    await seed(Array.from({ length: 4 }, (_, i) => deckCard(i)));
+    fault({ route: "POST /api/flashcards/sync", status: 500, body: { error: "down" } });
+    const app = await openFlashcards();
+    const { page } = app;
+    try {
+      await until(async () => (await text(page, "flashcards-progress")) === "Card 1 / 4");
+      await gradeCurrent(page, "Good");
+      await page.getByTestId("flashcards-sync-error").waitFor();
+      assert.equal(await text(page, "flashcards-sync-error"), "Sync failed — reviews will retry on next action.");
+      await gradeCurrent(page, "Hard");
+      await until(() => log("POST /api/flashcards/sync").length === 2);
+      await shot(page, "sync-warning");
+      standin().faults.clear();
+      await gradeCurrent(page, "Easy");
+      await until(() => log("POST /api/flashcards/sync").length === 3);
+      assert.deepEqual(syncedKeys(), [
+        ["learn-0::mot0"],
+        ["learn-0::mot0", "learn-1::mot1"],
+        ["learn-0::mot0", "learn-1::mot1", "learn-2::mot2"],
+      ]);
+      await page.getByTestId("flashcards-sync-error").waitFor({ state: "detached" });
+      const stored = Object.fromEntries((await serverDeck()).map((c) => [c.term, c.interval]));
+      assert.deepEqual(stored, { mot0: 1, mot1: 0, mot2: 1, mot3: 0 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a 2xx sync answer that is not JSON counts as failed and is sent again", async () => {
+    await seed([deckCard(0), deckCard(1)]);
+    fault({ route: "POST /api/flashcards/sync", status: 204 });
+    const app = await openFlashcards();
+    const { page } = app;
+    try {
+      await until(async () => (await text(page, "flashcards-progress")) === "Card 1 / 2");
+      await gradeCurrent(page, "Good");
+      await page.getByTestId("flashcards-sync-error").waitFor();
+      standin().faults.clear();
+      await gradeCurrent(page, "Good");
+      await until(() => log("POST /api/flashcards/sync").length === 2);
+      assert.deepEqual(syncedKeys()[1], ["learn-0::mot0", "learn-1::mot1"]);
+      await page.getByTestId("flashcards-sync-error").waitFor({ state: "detached" });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a token refresh mid-session neither reloads the deck nor moves the session; the retry uses the new token", async () => {
+    await seed(Array.from({ length: 3 }, (_, i) => deckCard(i)));
+    fault({ route: "POST /api/flashcards/sync", status: 503 });
+    const app = await openFlashcards({ clock: true });
+    const { page, session } = app;
+    try {
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 3");
+      await gradeCurrent(page, "Good");
+      await page.getByTestId("flashcards-sync-error").waitFor();
+      assert.equal(await text(page, "flashcards-progress"), "Card 2 / 3");
+      // Twelve minutes on: the access token is refreshed and the App's session changes.
+      await page.clock.runFor(720_000);
+      await until(() => log("POST /api/auth/refresh").length === 1, { what: "token refresh" });
+      const fresh = await until(async () => {
+        const stored = JSON.parse(await app.item("tamberlo_auth"));
+        return stored.token !== session.token && stored.token;
+      });
+      await until(() => log("GET /api/flashcards").some((r) => r.headers.authorization === `Bearer ${fresh}`), { what: "reminder pull" });
+      assert.equal(await text(page, "flashcards-progress"), "Card 2 / 3");
+      assert.equal(await text(page, "flashcard-term"), "mot1");
+      assert.equal(await page.getByTestId("flashcards-sync-error").count(), 1);
+      standin().faults.clear();
+      await gradeCurrent(page, "Good");
+      await until(() => log("POST /api/flashcards/sync").length === 2);
+      const retry = log("POST /api/flashcards/sync")[1];
+      assert.deepEqual(JSON.parse(retry.body).cards.map((c) => [c.termKey, c.repetitions]), [
+        ["learn-0::mot0", 1],
+        ["learn-1::mot1", 1],
+      ]);
+      assert.equal(retry.headers.authorization, `Bearer ${fresh}`);
+      assert.equal(await text(page, "flashcard-term"), "mot2");
+      await page.getByTestId("flashcards-sync-error").waitFor({ state: "detached" });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("previews on a new card, and a card graded Again offers a new session once it is due", async () => {
+    await seed([deckCard(0)]);
+    const app = await openFlashcards({ clock: true });
+    const { page } = app;
+    try {
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 1");
+      await page.getByTestId("flashcard").click();
+      const previews = await page.locator("[data-grade]").evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
+      assert.deepEqual(previews, ["Again 1 min", "Hard 1 min", "Good 1 d", "Easy 1 d"]);
+      await page.getByRole("button", { name: /^Again/ }).click();
+      await page.getByText("Session complete!").waitFor();
+      assert.equal(await text(page, "flashcards-due"), "0 due");
+      assert.equal(await page.getByRole("button", { name: "New session" }).count(), 0);
+      await page.clock.runFor(61_000);
+      await page.getByRole("button", { name: "New session" }).waitFor();
+      assert.equal(await text(page, "flashcards-due"), "1 due");
+      await page.getByRole("button", { name: "New session" }).click();
+      assert.equal(await text(page, "flashcards-progress"), "Card 1 / 1");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the newest Learn items' vocabulary joins the deck once; deleted cards stay out", async () => {
+    await seed([deckCard(0, { termKey: "t1::maison", term: "maison", deleted: true }), deckCard(1, { nextReviewAt: Date.now() + 5 * DAY })]);
+    learnItems = [
+      {
+        id: "t1",
+        source_lang: "fr",
+        target_lang: "en",
+        learning_insights: {
+          difficulty: "A2",
+          topics: ["home"],
+          vocabulary: [
+            { term: "maison", translation: "house", definition: "", register: "", collocations: [] },
+            { term: "jardin", translation: "garden", definition: "a plot", register: "standard", collocations: [] },
+            { term: "jardin", translation: "garden", definition: "a plot", register: "standard", collocations: [] },
+          ],
+        },
+      },
+      { id: "t2", source_lang: "fr", target_lang: "en", learning_insights: null },
+    ];
+    const app = await openFlashcards();
+    const { page } = app;
+    try {
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 1");
+      assert.equal(await text(page, "flashcard-term"), "jardin");
+      assert.equal(await text(page, "flashcards-total"), "2 cards");
+      const [learn] = log("GET /api/learn");
+      assert.equal(learn.query, "?page=1&limit=15");
+      assert.deepEqual(syncedKeys(), [["t1::jardin"]]);
+      await app.close();
+      // A second visit imports nothing more.
+      const again = await openFlashcards();
+      try {
+        await until(async () => (await text(again.page, "flashcards-progress").catch(() => "")) === "Card 1 / 1");
+        assert.equal(log("GET /api/learn").length, 2);
+        assert.deepEqual(syncedKeys(), [["t1::jardin"]]);
+      } finally {
+        await again.close();
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a failed import sync leaves the deck as pulled, without the warning", async () => {
+    await seed([deckCard(1)]);
+    learnItems = [
+      { id: "t1", source_lang: "fr", target_lang: "en", learning_insights: { difficulty: "A2", topics: [], vocabulary: [{ term: "chat", translation: "cat", definition: "", register: "", collocations: [] }] } },
+    ];
+    fault({ route: "POST /api/flashcards/sync", status: 500 });
+    const app = await openFlashcards();
+    try {
+      await until(async () => (await text(app.page, "flashcards-progress").catch(() => "")) === "Card 1 / 1");
+      assert.equal(await text(app.page, "flashcard-term"), "mot1");
+      assert.equal(await app.page.getByTestId("flashcards-sync-error").count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("states: a failed pull, no cards yet, all caught up", async () => {
+    fault({ route: "GET /api/flashcards", status: 500 });
+    let app = await openFlashcards();
+    try {
+      await app.page.getByText("No cards yet").waitFor();
+      await app.page.getByTestId("flashcards-sync-error").waitFor();
+      assert.ok(app.consoleMessages.some((m) => m.type === "error" && m.text.startsWith("Flashcards load error:")));
+      await shot(app.page, "pull-failed");
+    } finally {
+      await app.close();
+    }
+    standin().faults.clear();
+    app = await openFlashcards();
+    try {
+      await app.page.getByText("No cards yet").waitFor();
+      assert.equal(await app.page.getByTestId("flashcards-sync-error").count(), 0);
+      await shot(app.page, "empty");
+    } finally {
+      await app.close();
+    }
+    await seed([deckCard(1, { nextReviewAt: Date.now() + DAY })]);
+    app = await openFlashcards({ storage: { tamberlo_theme: "dark", tamberlo_ui_lang: "fr" }, label: "Fiches" });
+    try {
+      await app.page.getByText("Vous êtes à jour").waitFor();
+      assert.equal(await text(app.page, "flashcards-due"), "0 à réviser");
+      await shot(app.page, "caught-up-dark-fr");
+    } finally {
+      await app.close();
+    }
+  });
+});
