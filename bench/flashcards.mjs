@@ -1,0 +1,154 @@
+// The Flashcards page with a deck of 5,000 cards in the real app: from the press on the rail's Flashcards
+// button to the first card on screen (the stand-in's own time for the pull and the Learn list subtracted),
+// and from a grade press to the next card drawn.
+//
+//   node bench/flashcards.mjs [--visits N] [--grades N]      (inside scripts/test-session.sh)
+
+import { fileURLToPath } from 'node:url';
+import { startApp, startStandin, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { quantile, round } from './stats.mjs';
+
+const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
+
+function deck(size) {
+  return Array.from({ length: size }, (_, i) => ({
+    termKey: `learn-${i % 400}::mot${i}`,
+    learnItemId: `learn-${i % 400}`,
+    term: `mot${i}`,
+    translation: `word${i}`,
+    definition: `the definition of word ${i}`,
+    register: ['formal', 'standard', 'informal', ''][i % 4],
+    sourceLang: 'fr',
+    targetLang: 'en',
+    easeFactor: 2.5,
+    interval: i % 30,
+    repetitions: i % 5,
+    // A third is due, the rest spread over the coming weeks.
+    nextReviewAt: i % 3 === 0 ? 1000 + i : Date.now() + (i % 40) * 86_400_000,
+    lastReviewedAt: 0,
+    topics: 'work,travel,food',
+    isManual: false,
+    deleted: i % 97 === 0,
+    clientUpdatedAt: 1,
+  }));
+}
+
+// In the page: press the rail button, resolve once the first card's term is in the document and painted.
+function visitScript(done) {
+  const rail = document.querySelector('nav button[aria-label="Flashcards"]');
+  const recorder = document.querySelector('nav button[aria-label="Recorder"]');
+  const found = () => document.querySelector('[data-testid="flashcard-term"]');
+  const go = () => {
+    const start = performance.now();
+    const finish = () => requestAnimationFrame(() => done({ ok: true, ms: performance.now() - start, domMs }));
+    let domMs = null;
+    const observer = new MutationObserver(() => {
+      if (!found()) return;
+      observer.disconnect();
+      domMs = performance.now() - start;
+      finish();
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    rail.click();
+    if (found()) {
+      observer.disconnect();
+      domMs = performance.now() - start;
+      finish();
+    }
+  };
+  // Leave the page first, so the press mounts it anew.
+  recorder.click();
+  requestAnimationFrame(() => requestAnimationFrame(go));
+}
+
+// In the page: reveal, then press Good `count` times; each time from the press to the next term drawn.
+function gradeScript(count, done) {
+  const samples = [];
+  const committed = [];
+  const step = () => {
+    if (samples.length >= count) return done({ ok: true, samples, committed });
+    const card = document.querySelector('[data-testid="flashcard"]');
+    if (!card) return done({ ok: false, error: 'no card on screen' });
+    card.click();
+    requestAnimationFrame(() => {
+      const good = document.querySelector('[data-grade="good"]');
+      const term = document.querySelector('[data-testid="flashcard-term"]')?.textContent;
+      const start = performance.now();
+      good.click();
+      const next = document.querySelector('[data-testid="flashcard-term"]')?.textContent;
+      committed.push(performance.now() - start);
+      if (next === term) return done({ ok: false, error: 'the card did not change on the press' });
+      requestAnimationFrame(() => {
+        samples.push(performance.now() - start);
+        setTimeout(step, 0);
+      });
+    });
+  };
+  step();
+}
+
+export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 } = {}) {
+  const standin = await startStandin();
+  const app = await startApp({ eventTap: false });
+  try {
+    await fetch(`${standin.url}/__standin/flashcards/seed`, { method: 'POST', body: JSON.stringify({ cards: deck(size) }) });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    const backend = `http://localhost:${standin.port}`;
+    const login = await (
+      await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+    ).json();
+    await app.driver.executeScript(
+      `localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);`,
+      backend,
+      JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
+    );
+    await app.driver.navigate().refresh();
+    await app.waitForLoad();
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'nav button[aria-label="Flashcards"]\');'), {
+      what: 'the navigation rail',
+    });
+
+    const pageMs = [];
+    const domMs = [];
+    const standinMs = [];
+    // The first visit loads the page's module as well; it is reported apart.
+    let firstVisit = null;
+    for (let visit = 0; visit <= visits; visit++) {
+      await standin.clearLog();
+      const result = await app.driver.executeAsyncScript(`(${visitScript})(arguments[arguments.length - 1]);`);
+      if (!result.ok) throw new Error(result.error);
+      const log = await standin.log();
+      const own = log
+        .filter((r) => r.method === 'GET' && (r.path === '/api/flashcards' || r.path === '/api/learn'))
+        .reduce((sum, r) => sum + (r.handlerMs ?? 0), 0);
+      const figure = { ms: result.ms - own, domMs: result.domMs - own, standinMs: own };
+      if (visit === 0) firstVisit = figure;
+      else {
+        pageMs.push(figure.ms);
+        domMs.push(figure.domMs);
+        standinMs.push(own);
+      }
+    }
+    const graded = await app.driver.executeAsyncScript(`(${gradeScript})(arguments[0], arguments[arguments.length - 1]);`, grades);
+    if (!graded.ok) throw new Error(graded.error);
+    const figures = (values) => ({ medianMs: round(quantile(values, 0.5), 2), p95Ms: round(quantile(values, 0.95), 2), minMs: round(Math.min(...values), 2), maxMs: round(Math.max(...values), 2), n: values.length });
+    return {
+      size,
+      pullToFirstCard: { ...figures(pageMs), domMedianMs: round(quantile(domMs, 0.5), 2), standinMedianMs: round(quantile(standinMs, 0.5), 2), firstVisitMs: round(firstVisit.ms, 1) },
+      gradeToNextCard: { ...figures(graded.samples), committedMedianMs: round(quantile(graded.committed, 0.5), 2) },
+    };
+  } finally {
+    await app.stop();
+    await standin.stop();
+  }
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const arg = (name, fallback) => {
+    const at = process.argv.indexOf(name);
+    return at >= 0 ? Number(process.argv[at + 1]) : fallback;
+  };
+  const result = await measureFlashcards({ visits: arg('--visits', 9), grades: arg('--grades', 40) });
+  console.log(JSON.stringify(result, null, 2));
+}

@@ -1,0 +1,164 @@
+// The daily review reminder in the real app: a private D-Bus session bus with a recording notification
+// service, the stand-in's deck with due cards, and a reminder time of midnight so that every check is past it.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { APP_BINARY, ROOT, sleep, spawnProcess, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+const TOOLS = path.join(ROOT, 'tests/e2e/tools');
+const RECORDER =
+  process.env.TAMBERLO_NOTIFICATION_RECORDER || path.join(path.dirname(path.dirname(APP_BINARY)), 'tools/notification-recorder');
+const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
+// How long "nothing more happened" is watched for after the check that could have sent something.
+const QUIET_MS = 1500;
+
+const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const today = (now = new Date()) =>
+  `${WEEKDAYS[now.getDay()]} ${MONTHS[now.getMonth()]} ${String(now.getDate()).padStart(2, '0')} ${now.getFullYear()}`;
+
+const dueCard = (i) => ({
+  termKey: `learn-${i}::mot${i}`,
+  learnItemId: `learn-${i}`,
+  term: `mot${i}`,
+  translation: `word${i}`,
+  definition: '',
+  register: '',
+  sourceLang: 'fr',
+  targetLang: 'en',
+  easeFactor: 2.5,
+  interval: 0,
+  repetitions: 0,
+  nextReviewAt: 0,
+  lastReviewedAt: 0,
+  topics: '',
+  isManual: false,
+  deleted: false,
+  clientUpdatedAt: 1,
+});
+
+describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
+  let work, bus, standin, app;
+
+  async function startBus() {
+    const daemon = spawnProcess('dbus-daemon', [
+      `--config-file=${path.join(TOOLS, 'private-session-bus.conf')}`,
+      '--nofork',
+      '--print-address',
+      `--address=unix:path=${path.join(work, 'bus')}`,
+    ]);
+    const address = await waitFor(() => {
+      if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
+      return daemon.stdout().split('\n').find((line) => line.startsWith('unix:'));
+    }, { what: 'the private session bus' });
+    return { daemon, address };
+  }
+
+  async function startRecorder(log) {
+    const recorder = spawnProcess(RECORDER, [log], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    await waitFor(() => {
+      if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
+      return recorder.stdout().includes('ready');
+    }, { what: 'the notification recorder' });
+    return recorder;
+  }
+
+  const recorded = (log) =>
+    fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+  const pulls = async () => (await standin.log()).filter((r) => r.method === 'GET' && r.path === '/api/flashcards').length;
+  const stored = (key) => app.driver.executeScript('return localStorage.getItem(arguments[0]);', key);
+
+  /** The app on the given data folder, signed in with a midnight reminder; resolves once its first check pulled. */
+  async function openSignedIn(dataHome, { fresh }) {
+    const before = await pulls();
+    app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_DATA_HOME: dataHome } });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    if (fresh) {
+      const backend = `http://localhost:${standin.port}`;
+      const login = await (
+        await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+      ).json();
+      await app.driver.executeScript(
+        `localStorage.setItem('tamberlo_backend_url', arguments[0]);
+         localStorage.setItem('tamberlo_auth', arguments[1]);
+         localStorage.setItem('tamberlo_flash_reminder_time', '00:00');`,
+        backend,
+        JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
+      );
+      await app.driver.navigate().refresh();
+      await app.waitForLoad();
+    }
+    await waitFor(async () => (await pulls()) > before, { timeoutMs: 15000, what: "the reminder's pull" });
+  }
+
+  before(async () => {
+    assert.ok(fs.existsSync(RECORDER), `${RECORDER} is missing: build the native tree first`);
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-reminder-'));
+    bus = await startBus();
+    standin = await startStandin();
+    await fetch(`${standin.url}/__standin/flashcards/seed`, {
+      method: 'POST',
+      body: JSON.stringify({ cards: [dueCard(1), dueCard(2), dueCard(3), { ...dueCard(4), deleted: true }] }),
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await standin?.stop();
+    await bus?.daemon.stop();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('due cards at the reminder time: one notification, the date stored, the badge set; none after a restart the same day', async () => {
+    const log = path.join(work, 'notifications-1.jsonl');
+    const recorder = await startRecorder(log);
+    const dataHome = path.join(work, 'data-1');
+    try {
+      await openSignedIn(dataHome, { fresh: true });
+      await waitFor(() => recorded(log).length > 0, { timeoutMs: 10000, what: 'the reminder notification' });
+      await sleep(QUIET_MS);
+      const notes = recorded(log);
+      assert.equal(notes.length, 1, JSON.stringify(notes));
+      assert.equal(notes[0].summary, 'Tamberlo');
+      assert.equal(notes[0].body, '3 cards to review today');
+      await waitFor(async () => (await stored('tamberlo_flash_reminded')) !== null, { what: 'the stored reminder date' });
+      assert.equal(await stored('tamberlo_flash_reminded'), today());
+      const badge = await app.driver.executeScript('const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent;');
+      assert.equal(badge, '3');
+
+      await app.stop();
+      await openSignedIn(dataHome, { fresh: false });
+      await sleep(QUIET_MS);
+      assert.equal(recorded(log).length, 1, 'a second notification on the same day');
+    } finally {
+      await app?.stop();
+      app = null;
+      await recorder.stop();
+    }
+  });
+
+  test('without a notification service nothing is stored, and the next check asks again', async () => {
+    const dataHome = path.join(work, 'data-2');
+    await openSignedIn(dataHome, { fresh: true });
+    await sleep(QUIET_MS);
+    assert.equal(await stored('tamberlo_flash_reminded'), null);
+    await app.stop();
+
+    const log = path.join(work, 'notifications-2.jsonl');
+    const recorder = await startRecorder(log);
+    try {
+      await openSignedIn(dataHome, { fresh: false });
+      await waitFor(() => recorded(log).length > 0, { timeoutMs: 10000, what: 'the notification of the next check' });
+      assert.equal(recorded(log)[0].body, '3 cards to review today');
+      await waitFor(async () => (await stored('tamberlo_flash_reminded')) === today(), { what: 'the stored reminder date' });
+    } finally {
+      await app?.stop();
+      app = null;
+      await recorder.stop();
+    }
+  });
+});
