@@ -1,5 +1,5 @@
-// PLACEHOLDERS for the recorder's follow-ups that are built separately: the result card's editing state,
-// the floating panel feed and the automatic learning insights. Each keeps its call site in the view and
+// PLACEHOLDERS for the recorder's follow-ups that are built separately: the result card's editing state
+// and the automatic learning insights. Each keeps its call site in the view and
 // its signature, and does nothing visible yet; the real modules replace these functions one by one.
 import { useMemo } from "react";
 import type { UserSettings } from "../preferences/settingsSync";
@@ -24,9 +24,6 @@ export interface FollowUpInputs {
   /** The token rule of the follow-ups: the current token, never refreshed for them. */
   getToken: () => string;
 }
-
-/** Placeholder of the floating panel feed of a result: sends nothing. */
-export function usePanelFeedPlaceholder(_inputs: FollowUpInputs): void {}
 
 /** Placeholder of the automatic learning-insights request two seconds after a translated result: sends nothing. */
 export function useAutomaticInsightsPlaceholder(_inputs: FollowUpInputs): void {}

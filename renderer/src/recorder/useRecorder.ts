@@ -9,10 +9,11 @@ import { isInShell } from "@shell/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
+import { useTranslationPanelFeed } from "../panelFeed/useTranslationPanelFeed";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import { getNativeRecorder, prefersNativeCapture } from "./nativeRecorder";
-import { useAutomaticInsightsPlaceholder, usePanelFeedPlaceholder, useResultEditStatePlaceholder } from "./placeholders";
+import { useAutomaticInsightsPlaceholder, useResultEditStatePlaceholder } from "./placeholders";
 import { isCapturing, type RecorderState, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
 import { buildSocketUrl } from "./streamingSession";
@@ -80,7 +81,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   editingRef.current = editing;
 
   const getToken = useCallback(() => getCurrentToken(latest.current.props.authToken), []);
-  usePanelFeedPlaceholder({ result: state.result, settings: props.settings, getToken });
+  useTranslationPanelFeed({ result: state.result, settings: props.settings, getToken });
   useAutomaticInsightsPlaceholder({ result: state.result, settings: props.settings, getToken });
 
   const typing = useResultTyping(store);
