@@ -1,5 +1,5 @@
 // The Flashcards page with a deck of 5,000 cards in the real app: from the press on the rail's Flashcards
-// button to the first card on screen (the stand-in's own time for the pull and the Learn list subtracted),
+// button to the first card on screen (the stand-in's own time for the pull subtracted),
 // and from a grade press to the next card drawn.
 //
 //   node bench/flashcards.mjs [--visits N] [--grades N]      (inside scripts/test-session.sh)
@@ -61,27 +61,39 @@ function visitScript(done) {
   requestAnimationFrame(() => requestAnimationFrame(go));
 }
 
-// In the page: reveal, then press Good `count` times; each time from the press to the next term drawn.
+// In the page: reveal, then press Good `count` times; each time from the press to the next term in the
+// document (React commits a press's update in a microtask) and to the frame that shows it.
 function gradeScript(count, done) {
   const samples = [];
   const committed = [];
+  const term = () => document.querySelector('[data-testid="flashcard-term"]')?.textContent;
   const step = () => {
     if (samples.length >= count) return done({ ok: true, samples, committed });
     const card = document.querySelector('[data-testid="flashcard"]');
-    if (!card) return done({ ok: false, error: 'no card on screen' });
+    if (!card) {
+      // A session holds 20 cards; the deck has many more due.
+      const restart = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('New session'));
+      if (!restart) return done({ ok: false, error: 'no card on screen' });
+      restart.click();
+      return requestAnimationFrame(() => setTimeout(step, 0));
+    }
     card.click();
     requestAnimationFrame(() => {
       const good = document.querySelector('[data-grade="good"]');
-      const term = document.querySelector('[data-testid="flashcard-term"]')?.textContent;
+      if (!good) return done({ ok: false, error: 'no grade buttons after the reveal' });
+      const before = term();
+      const observer = new MutationObserver(() => {
+        if (term() === before) return;
+        observer.disconnect();
+        committed.push(performance.now() - start);
+        requestAnimationFrame(() => {
+          samples.push(performance.now() - start);
+          setTimeout(step, 0);
+        });
+      });
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
       const start = performance.now();
       good.click();
-      const next = document.querySelector('[data-testid="flashcard-term"]')?.textContent;
-      committed.push(performance.now() - start);
-      if (next === term) return done({ ok: false, error: 'the card did not change on the press' });
-      requestAnimationFrame(() => {
-        samples.push(performance.now() - start);
-        setTimeout(step, 0);
-      });
     });
   };
   step();
@@ -119,9 +131,8 @@ export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 }
       const result = await app.driver.executeAsyncScript(`(${visitScript})(arguments[arguments.length - 1]);`);
       if (!result.ok) throw new Error(result.error);
       const log = await standin.log();
-      const own = log
-        .filter((r) => r.method === 'GET' && (r.path === '/api/flashcards' || r.path === '/api/learn'))
-        .reduce((sum, r) => sum + (r.handlerMs ?? 0), 0);
+      // The Learn list is asked for alongside the deck, so only the deck's time is the stand-in's share.
+      const own = log.filter((r) => r.method === 'GET' && r.path === '/api/flashcards').reduce((sum, r) => sum + (r.handlerMs ?? 0), 0);
       const figure = { ms: result.ms - own, domMs: result.domMs - own, standinMs: own };
       if (visit === 0) firstVisit = figure;
       else {

@@ -36,15 +36,24 @@ const GRADE_STYLE: Record<Grade, string> = {
   easy: "border-emerald-200 bg-emerald-50 text-emerald-600 hover:bg-emerald-500 hover:text-white dark:border-emerald-900 dark:bg-emerald-950/40 dark:text-emerald-400",
 };
 
-/** The vocabulary of the newest learn items as new cards, stored on the backend before they join the deck. */
-async function importFromLearn(apiUrl: string, token: string, known: Set<string>, now: number): Promise<Flashcard[]> {
+/** The newest learn items, or none when they cannot be had: the import is best effort. */
+async function fetchLearnItems(apiUrl: string, token: string): Promise<LearnItemLike[]> {
   try {
     const response = await apiFetch(`${apiUrl}/api/learn?page=1&limit=${IMPORT_PAGE_SIZE}`, { headers: { Authorization: `Bearer ${token}` } });
     if (!response.ok) return [];
     const answer = (await response.json()) as { items?: unknown } | null;
-    const items = Array.isArray(answer?.items) ? (answer.items as LearnItemLike[]) : [];
-    const made = cardsFromInsights(items, known, now);
-    if (made.length > 0) await syncFlashcards(apiUrl, token, made);
+    return Array.isArray(answer?.items) ? (answer.items as LearnItemLike[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** New cards for the learn items' vocabulary, stored on the backend before they join the deck. */
+async function importFromLearn(apiUrl: string, token: string, items: LearnItemLike[], known: Set<string>, now: number): Promise<Flashcard[]> {
+  const made = cardsFromInsights(items, known, now);
+  if (made.length === 0) return [];
+  try {
+    await syncFlashcards(apiUrl, token, made);
     return made;
   } catch {
     return [];
@@ -77,9 +86,11 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
     (async () => {
       const t0 = Date.now();
       try {
+        // The Learn list is asked for alongside the deck: a large deck takes a while to arrive.
+        const learnItems = fetchLearnItems(apiUrl, token.current);
         const pulled = (await pullFlashcards(apiUrl, token.current)).cards;
         const known = new Set(pulled.map((card) => card.termKey));
-        const imported = await importFromLearn(apiUrl, token.current, known, t0);
+        const imported = await importFromLearn(apiUrl, token.current, await learnItems, known, t0);
         if (!shown) return;
         // Grades not yet stored stay as they were graded locally.
         const loaded = overlayNewer([...pulled, ...imported], queue.current.pending());
@@ -200,12 +211,14 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
             {current.sourceLang.toUpperCase()} → {current.targetLang.toUpperCase()}
           </span>
         </div>
+        {/* Flat on purpose: a blurred shadow is repainted in software at every change of the card, which
+            costs a grade press about 30 ms before the next card shows. */}
         <button
           type="button"
           data-testid="flashcard"
           disabled={revealed}
           onClick={() => setRevealed(true)}
-          className="flex min-h-[260px] w-full flex-col items-center justify-center gap-4 rounded-3xl border border-slate-200 bg-white p-8 text-center shadow-sm transition-shadow enabled:hover:shadow-md disabled:cursor-default dark:border-slate-800 dark:bg-slate-900"
+          className="flex min-h-[260px] w-full flex-col items-center justify-center gap-4 rounded-3xl border border-slate-200 bg-white p-8 text-center transition-colors enabled:hover:border-blue-300 disabled:cursor-default dark:border-slate-800 dark:bg-slate-900"
         >
           {(current.register !== "" || topics.length > 0) && (
             <span className="flex flex-wrap justify-center gap-2">
