@@ -1,0 +1,212 @@
+// The floating translation panel in the real app: a dictation in translation mode shows it with both texts,
+// a word selected in it with a real mouse drag becomes a flashcard (the stand-in sees the pull, the
+// translation and the sync; the main window's badge goes up), a passage of the translation is explained,
+// and with the panel switched off a new dictation sends it nothing. Screenshots go to $PANEL_SHOTS when set.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+
+const run = promisify(execFile);
+const xdotool = (...args) => run('xdotool', args.map(String));
+const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
+const PANEL = '^Tamberlo Panel$';
+const SHOTS = process.env.PANEL_SHOTS;
+
+function standinControl(standin) {
+  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const base = `http://127.0.0.1:${controlPort}`;
+  return {
+    async log() {
+      const { requests } = await (await fetch(`${base}/log`)).json();
+      return requests.filter((r) => r.method !== 'OPTIONS');
+    },
+    async fault(fault) {
+      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
+      assert.equal(response.status, 200, await response.text());
+    },
+  };
+}
+
+describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
+  let standin, control, app, monitor, dir, tone;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-panel-feed-'));
+    tone = path.join(dir, 'tone.wav');
+    await makeTone(tone, 6);
+    standin = await startStandin();
+    control = standinControl(standin);
+    // The translation route belongs to another route file; a fixed answer serves this test either way.
+    await control.fault({ route: 'POST /api/transcribe/translate', status: 200, body: { source_text: 'Hz', translated_text: 'hertz' } });
+    monitor = await keepMonitorLive(dir, SESSION_SINK);
+    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    const backend = `http://localhost:${standin.port}`;
+    const login = await (
+      await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+    ).json();
+    await app.driver.executeScript(
+      `localStorage.setItem('tamberlo_backend_url', arguments[0]);
+       localStorage.setItem('tamberlo_auth', arguments[1]);
+       localStorage.setItem('tamberlo_settings', '{"sourceLang":"fr","targetLang":"en","mode":"translation"}');
+       localStorage.setItem('tamberlo_translation_panel', '1');
+       localStorage.setItem('tamberlo_theme', arguments[2]);`,
+      backend,
+      JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
+      process.env.PANEL_THEME ?? 'light',
+    );
+    await app.driver.navigate().refresh();
+    await app.waitForLoad();
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
+      what: 'the recorder view',
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await monitor?.stop();
+    await standin?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const uploads = async () => (await control.log()).filter((r) => r.method === 'POST' && r.path === '/api/transcribe');
+  const panelContents = () => app.events().filter((e) => e.event === 'panel-content');
+
+  /** Hotkey, two seconds of tone, hotkey; resolves once the upload reached the stand-in. */
+  async function dictate() {
+    const before = (await uploads()).length;
+    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
+    try {
+      await sleep(300);
+      await xdotool('key', 'ctrl+shift+space');
+      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
+      await sleep(2000);
+      await xdotool('key', 'ctrl+shift+space');
+      await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+    } finally {
+      await player.stop();
+    }
+    await waitFor(async () => (await uploads()).length > before, { timeoutMs: 15000, what: 'the upload' });
+  }
+
+  /** In the panel page: the screen box of `word` inside the element `id`, relative to the window's client area. */
+  const wordBox = (id, word) =>
+    app.driver.executeScript(
+      `const node = document.getElementById(arguments[0]).firstChild;
+       const at = node.textContent.indexOf(arguments[1]);
+       if (at < 0) return null;
+       const range = document.createRange();
+       range.setStart(node, at);
+       range.setEnd(node, at + arguments[1].length);
+       const r = range.getBoundingClientRect();
+       return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };`,
+      id,
+      word,
+    );
+  const elementBox = (id) =>
+    app.driver.executeScript(
+      `const e = document.getElementById(arguments[0]); if (!e || e.hidden) return null;
+       const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };`,
+      id,
+    );
+  const panelText = (id) => app.driver.executeScript('const e = document.getElementById(arguments[0]); return e.hidden ? null : e.textContent;', id);
+
+  /** A real drag across the word with the mouse, from inside its first character to inside its last. */
+  async function dragAcross(window, box) {
+    const y = Math.round(window.y + (box.top + box.bottom) / 2);
+    await xdotool('mousemove', '--sync', Math.round(window.x + box.left + 1), y);
+    await xdotool('mousedown', 1);
+    await xdotool('mousemove', '--sync', Math.round(window.x + (box.left + box.right) / 2), y);
+    await xdotool('mousemove', '--sync', Math.round(window.x + box.right - 1), y);
+    await xdotool('mouseup', 1);
+  }
+  async function clickOn(window, box) {
+    await xdotool('mousemove', '--sync', Math.round(window.x + (box.left + box.right) / 2), Math.round(window.y + (box.top + box.bottom) / 2));
+    await xdotool('click', 1);
+  }
+  const shot = async (name) => {
+    if (SHOTS) await run('import', ['-window', 'root', path.join(SHOTS, `${name}.png`)]);
+  };
+
+  test('a translated dictation shows the panel with both texts', async () => {
+    assert.deepEqual(await x11.findWindows(PANEL), []);
+    await dictate();
+    const panel = await x11.waitForWindow(PANEL, { timeoutMs: 10000 });
+    assert.ok(panel);
+    await app.switchToLabel('panel');
+    await waitFor(async () => (await panelText('translation')) !== null, { what: 'the translation in the panel' });
+    assert.match(await panelText('source'), /^\d+\.\d\d s, 440 Hz$/);
+    assert.match(await panelText('translation'), /^\[en\] \d+\.\d\d s, 440 Hz$/);
+    assert.equal(await panelText('lang'), 'fr → en');
+    const [sent] = panelContents();
+    assert.equal(sent.target, 'panel');
+    assert.deepEqual(Object.keys(sent.payload), ['source', 'translation', 'sourceLang', 'targetLang']);
+    await shot('panel-translation');
+  });
+
+  test('a word dragged over in the source pane becomes a flashcard; the badge of the main window goes up', async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    await app.switchToLabel('panel');
+    const before = (await control.log()).length;
+    await dragAcross(window, await wordBox('source', 'Hz'));
+    const add = await waitFor(() => elementBox('add'), { what: 'the panel action bar' });
+    assert.equal(await app.driver.executeScript('return window.getSelection().toString();'), 'Hz');
+    await clickOn(window, add);
+    await waitFor(async () => (await app.driver.executeScript('return document.getElementById("toast").textContent;')) === 'Added to your deck ✓', {
+      what: 'the toast',
+    });
+    await shot('panel-added');
+    const calls = (await control.log()).slice(before).map((r) => `${r.method} ${r.path}`);
+    assert.deepEqual(calls.filter((c) => /flashcards|translate/.test(c)), [
+      'GET /api/flashcards',
+      'POST /api/transcribe/translate',
+      'POST /api/flashcards/sync',
+    ]);
+    const sync = (await control.log()).filter((r) => r.path === '/api/flashcards/sync').at(-1);
+    assert.deepEqual(
+      JSON.parse(sync.body).cards.map((c) => [c.termKey, c.term, c.translation, c.isManual]),
+      [['manual::fr::hz', 'Hz', 'hertz', true]],
+    );
+    await app.switchToLabel('main');
+    await waitFor(
+      () => app.driver.executeScript('const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent === "1";'),
+      { what: 'the due badge' },
+    );
+  });
+
+  test('Explain on a passage of the translation shows the explanation card', async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    await app.switchToLabel('panel');
+    await dragAcross(window, await wordBox('translation', 'Hz'));
+    const explain = await waitFor(() => elementBox('explain'), { what: 'the Explain button' });
+    await clickOn(window, explain);
+    await waitFor(() => elementBox('explanation'), { what: 'the explanation card' });
+    const card = await panelText('explanation');
+    assert.match(card, /literally: Hz/);
+    assert.match(card, /Hz \(alt 1\)/);
+    const [asked] = (await control.log()).filter((r) => r.path === '/api/explain/selection');
+    assert.equal(JSON.parse(asked.body).selected_text, 'Hz');
+    await shot('panel-explained');
+  });
+
+  test('with the panel switched off it is hidden and a new dictation sends it nothing', async () => {
+    await app.switchToLabel('main');
+    // What the Settings page's switch does: the stored value, then the panel hidden.
+    await app.driver.executeScript('localStorage.setItem("tamberlo_translation_panel", "0");');
+    assert.deepEqual(await app.invoke('hide_translation_panel'), { ok: true, value: null });
+    await waitFor(async () => (await x11.findWindows(PANEL)).length === 0, { what: 'the panel to hide' });
+    const sent = panelContents().length;
+    await dictate();
+    await sleep(1500);
+    assert.equal(panelContents().length, sent);
+    assert.deepEqual(await x11.findWindows(PANEL), []);
+  });
+});
