@@ -324,5 +324,16 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
     } finally {
       await app.close();
     }
+    await seed([deckCard(2, { definition: "un mot de la leçon" })]);
+    app = await openFlashcards({ storage: { tamberlo_theme: "dark", tamberlo_ui_lang: "es" }, label: "Fichas" });
+    try {
+      await app.page.getByText("Mostrar respuesta").click();
+      const previews = await app.page.locator("[data-grade]").evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
+      assert.deepEqual(previews, ["Otra vez 1 min", "Difícil 1 min", "Bien 1 d", "Fácil 1 d"]);
+      assert.equal(await text(app.page, "flashcards-progress"), "Ficha 1 / 1");
+      await shot(app.page, "card-revealed-dark-es");
+    } finally {
+      await app.close();
+    }
   });
 });
