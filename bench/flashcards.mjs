@@ -108,7 +108,11 @@ export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 }
     await app.waitForLoad();
     const backend = `http://localhost:${standin.port}`;
     const login = await (
-      await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+      await fetch(`${backend}/api/auth/login`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(DEMO),
+      })
     ).json();
     await app.driver.executeScript(
       `localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);`,
@@ -132,7 +136,9 @@ export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 }
       if (!result.ok) throw new Error(result.error);
       const log = await standin.log();
       // The Learn list is asked for alongside the deck, so only the deck's time is the stand-in's share.
-      const own = log.filter((r) => r.method === 'GET' && r.path === '/api/flashcards').reduce((sum, r) => sum + (r.handlerMs ?? 0), 0);
+      const own = log
+        .filter((r) => r.method === 'GET' && r.path === '/api/flashcards')
+        .reduce((sum, r) => sum + (r.handlerMs ?? 0), 0);
       const figure = { ms: result.ms - own, domMs: result.domMs - own, standinMs: own };
       if (visit === 0) firstVisit = figure;
       else {
@@ -141,12 +147,26 @@ export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 }
         standinMs.push(own);
       }
     }
-    const graded = await app.driver.executeAsyncScript(`(${gradeScript})(arguments[0], arguments[arguments.length - 1]);`, grades);
+    const graded = await app.driver.executeAsyncScript(
+      `(${gradeScript})(arguments[0], arguments[arguments.length - 1]);`,
+      grades,
+    );
     if (!graded.ok) throw new Error(graded.error);
-    const figures = (values) => ({ medianMs: round(quantile(values, 0.5), 2), p95Ms: round(quantile(values, 0.95), 2), minMs: round(Math.min(...values), 2), maxMs: round(Math.max(...values), 2), n: values.length });
+    const figures = (values) => ({
+      medianMs: round(quantile(values, 0.5), 2),
+      p95Ms: round(quantile(values, 0.95), 2),
+      minMs: round(Math.min(...values), 2),
+      maxMs: round(Math.max(...values), 2),
+      n: values.length,
+    });
     return {
       size,
-      pullToFirstCard: { ...figures(pageMs), domMedianMs: round(quantile(domMs, 0.5), 2), standinMedianMs: round(quantile(standinMs, 0.5), 2), firstVisitMs: round(firstVisit.ms, 1) },
+      pullToFirstCard: {
+        ...figures(pageMs),
+        domMedianMs: round(quantile(domMs, 0.5), 2),
+        standinMedianMs: round(quantile(standinMs, 0.5), 2),
+        firstVisitMs: round(firstVisit.ms, 1),
+      },
       gradeToNextCard: { ...figures(graded.samples), committedMedianMs: round(quantile(graded.committed, 0.5), 2) },
     };
   } finally {

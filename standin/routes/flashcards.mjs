@@ -93,7 +93,9 @@ export function registerFlashcardRoutes(routes) {
     });
   });
 
-  routes.set('GET /__standin/flashcards/deck', (req, res) => sendJson(res, 200, { cards: [...deck.values()].map((e) => e.card) }));
+  routes.set('GET /__standin/flashcards/deck', (req, res) =>
+    sendJson(res, 200, { cards: [...deck.values()].map((e) => e.card) }),
+  );
   routes.set('POST /__standin/flashcards/seed', (req, res, { body }) => {
     const request = parseJson(body);
     if (!isObject(request) || !Array.isArray(request.cards)) return sendJson(res, 400, { error: 'expected {cards: [...]}' });

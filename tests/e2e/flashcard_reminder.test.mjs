@@ -50,24 +50,39 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
       '--print-address',
       `--address=unix:path=${path.join(work, 'bus')}`,
     ]);
-    const address = await waitFor(() => {
-      if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
-      return daemon.stdout().split('\n').find((line) => line.startsWith('unix:'));
-    }, { what: 'the private session bus' });
+    const address = await waitFor(
+      () => {
+        if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
+        return daemon
+          .stdout()
+          .split('\n')
+          .find((line) => line.startsWith('unix:'));
+      },
+      { what: 'the private session bus' },
+    );
     return { daemon, address };
   }
 
   async function startRecorder(log) {
     const recorder = spawnProcess(RECORDER, [log], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
-    await waitFor(() => {
-      if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
-      return recorder.stdout().includes('ready');
-    }, { what: 'the notification recorder' });
+    await waitFor(
+      () => {
+        if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
+        return recorder.stdout().includes('ready');
+      },
+      { what: 'the notification recorder' },
+    );
     return recorder;
   }
 
   const recorded = (log) =>
-    fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+    fs.existsSync(log)
+      ? fs
+          .readFileSync(log, 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line))
+      : [];
   const pulls = async () => (await standin.log()).filter((r) => r.method === 'GET' && r.path === '/api/flashcards').length;
   const stored = (key) => app.driver.executeScript('return localStorage.getItem(arguments[0]);', key);
 
@@ -80,7 +95,11 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
     if (fresh) {
       const backend = `http://localhost:${standin.port}`;
       const login = await (
-        await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+        await fetch(`${backend}/api/auth/login`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(DEMO),
+        })
       ).json();
       await app.driver.executeScript(
         `localStorage.setItem('tamberlo_backend_url', arguments[0]);
@@ -127,7 +146,9 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
       assert.equal(notes[0].body, '3 cards to review today');
       await waitFor(async () => (await stored('tamberlo_flash_reminded')) !== null, { what: 'the stored reminder date' });
       assert.equal(await stored('tamberlo_flash_reminded'), today());
-      const badge = await app.driver.executeScript('const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent;');
+      const badge = await app.driver.executeScript(
+        'const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent;',
+      );
       assert.equal(badge, '3');
 
       await app.stop();

@@ -20,7 +20,12 @@ const PANEL = '^Tamberlo Panel$';
 const SHOTS = process.env.PANEL_SHOTS;
 
 function standinControl(standin) {
-  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const { controlPort } = JSON.parse(
+    standin
+      .stdout()
+      .split('\n')
+      .find((text) => text.includes('"listening"')),
+  );
   const base = `http://127.0.0.1:${controlPort}`;
   return {
     async log() {
@@ -44,14 +49,22 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     standin = await startStandin();
     control = standinControl(standin);
     // The translation route belongs to another route file; a fixed answer serves this test either way.
-    await control.fault({ route: 'POST /api/transcribe/translate', status: 200, body: { source_text: 'Hz', translated_text: 'hertz' } });
+    await control.fault({
+      route: 'POST /api/transcribe/translate',
+      status: 200,
+      body: { source_text: 'Hz', translated_text: 'hertz' },
+    });
     monitor = await keepMonitorLive(dir, SESSION_SINK);
     app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
     await app.switchToLabel('main');
     await app.waitForLoad();
     const backend = `http://localhost:${standin.port}`;
     const login = await (
-      await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+      await fetch(`${backend}/api/auth/login`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(DEMO),
+      })
     ).json();
     await app.driver.executeScript(
       `localStorage.setItem('tamberlo_backend_url', arguments[0]);
@@ -117,7 +130,8 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
        const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };`,
       id,
     );
-  const panelText = (id) => app.driver.executeScript('const e = document.getElementById(arguments[0]); return e.hidden ? null : e.textContent;', id);
+  const panelText = (id) =>
+    app.driver.executeScript('const e = document.getElementById(arguments[0]); return e.hidden ? null : e.textContent;', id);
 
   /** A real drag across the word with the mouse, from inside its first character to inside its last. */
   async function dragAcross(window, box) {
@@ -129,7 +143,12 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     await xdotool('mouseup', 1);
   }
   async function clickOn(window, box) {
-    await xdotool('mousemove', '--sync', Math.round(window.x + (box.left + box.right) / 2), Math.round(window.y + (box.top + box.bottom) / 2));
+    await xdotool(
+      'mousemove',
+      '--sync',
+      Math.round(window.x + (box.left + box.right) / 2),
+      Math.round(window.y + (box.top + box.bottom) / 2),
+    );
     await xdotool('click', 1);
   }
   const shot = async (name) => {
@@ -160,16 +179,19 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     const add = await waitFor(() => elementBox('add'), { what: 'the panel action bar' });
     assert.equal(await app.driver.executeScript('return window.getSelection().toString();'), 'Hz');
     await clickOn(window, add);
-    await waitFor(async () => (await app.driver.executeScript('return document.getElementById("toast").textContent;')) === 'Added to your deck ✓', {
-      what: 'the toast',
-    });
+    await waitFor(
+      async () =>
+        (await app.driver.executeScript('return document.getElementById("toast").textContent;')) === 'Added to your deck ✓',
+      {
+        what: 'the toast',
+      },
+    );
     await shot('panel-added');
     const calls = (await control.log()).slice(before).map((r) => `${r.method} ${r.path}`);
-    assert.deepEqual(calls.filter((c) => /flashcards|translate/.test(c)), [
-      'GET /api/flashcards',
-      'POST /api/transcribe/translate',
-      'POST /api/flashcards/sync',
-    ]);
+    assert.deepEqual(
+      calls.filter((c) => /flashcards|translate/.test(c)),
+      ['GET /api/flashcards', 'POST /api/transcribe/translate', 'POST /api/flashcards/sync'],
+    );
     const sync = (await control.log()).filter((r) => r.path === '/api/flashcards/sync').at(-1);
     assert.deepEqual(
       JSON.parse(sync.body).cards.map((c) => [c.termKey, c.term, c.translation, c.isManual]),
@@ -177,7 +199,10 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     );
     await app.switchToLabel('main');
     await waitFor(
-      () => app.driver.executeScript('const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent === "1";'),
+      () =>
+        app.driver.executeScript(
+          'const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent === "1";',
+        ),
       { what: 'the due badge' },
     );
   });

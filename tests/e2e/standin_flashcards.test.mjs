@@ -26,20 +26,35 @@ describe('stand-in flashcards', () => {
   beforeEach(() => call('POST', '/__standin/flashcards/reset', {}));
 
   test('sync upserts by termKey: the newest clientUpdatedAt wins, older versions are ignored', async () => {
-    assert.deepEqual((await call('POST', '/api/flashcards/sync', { cards: [card('a'), card('b')] })).body, { stored: 2, ignored: 0 });
+    assert.deepEqual((await call('POST', '/api/flashcards/sync', { cards: [card('a'), card('b')] })).body, {
+      stored: 2,
+      ignored: 0,
+    });
     const answer = await call('POST', '/api/flashcards/sync', {
       cards: [card('a', { clientUpdatedAt: 20, interval: 6 }), card('b', { clientUpdatedAt: 5, interval: 9 })],
     });
     assert.deepEqual(answer.body, { stored: 1, ignored: 1 });
-    assert.deepEqual((await deck()).map((c) => [c.termKey, c.interval]), [['a', 6], ['b', 0]]);
+    assert.deepEqual(
+      (await deck()).map((c) => [c.termKey, c.interval]),
+      [
+        ['a', 6],
+        ['b', 0],
+      ],
+    );
   });
 
   test('the delete switch marks a card deleted; pulls still carry it; deleted:false revives it', async () => {
     await call('POST', '/api/flashcards/sync', { cards: [card('a', { clientUpdatedAt: 50 })] });
     await call('POST', '/__standin/flashcards/delete', { termKey: 'a' });
-    assert.deepEqual((await deck()).map((c) => [c.termKey, c.deleted]), [['a', true]]);
+    assert.deepEqual(
+      (await deck()).map((c) => [c.termKey, c.deleted]),
+      [['a', true]],
+    );
     await call('POST', '/api/flashcards/sync', { cards: [card('a', { clientUpdatedAt: 40 })] });
-    assert.deepEqual((await deck()).map((c) => [c.termKey, c.deleted]), [['a', false]]);
+    assert.deepEqual(
+      (await deck()).map((c) => [c.termKey, c.deleted]),
+      [['a', false]],
+    );
   });
 
   test('since gives only the cards changed on the server after it', async () => {

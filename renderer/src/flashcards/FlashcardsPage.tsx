@@ -30,7 +30,8 @@ const MAX_TOPICS = 3;
 const MAX_REDRAW_DELAY_MS = 2_147_000_000;
 
 const GRADE_STYLE: Record<Grade, string> = {
-  again: "border-rose-200 bg-rose-50 text-rose-600 hover:bg-rose-500 hover:text-white dark:border-rose-900 dark:bg-rose-950/40 dark:text-rose-400",
+  again:
+    "border-rose-200 bg-rose-50 text-rose-600 hover:bg-rose-500 hover:text-white dark:border-rose-900 dark:bg-rose-950/40 dark:text-rose-400",
   hard: "border-amber-200 bg-amber-50 text-amber-600 hover:bg-amber-500 hover:text-white dark:border-amber-900 dark:bg-amber-950/40 dark:text-amber-400",
   good: "border-blue-200 bg-blue-50 text-blue-600 hover:bg-blue-600 hover:text-white dark:border-blue-900 dark:bg-blue-950/40 dark:text-blue-400",
   easy: "border-emerald-200 bg-emerald-50 text-emerald-600 hover:bg-emerald-500 hover:text-white dark:border-emerald-900 dark:bg-emerald-950/40 dark:text-emerald-400",
@@ -39,7 +40,9 @@ const GRADE_STYLE: Record<Grade, string> = {
 /** The newest learn items, or none when they cannot be had: the import is best effort. */
 async function fetchLearnItems(apiUrl: string, token: string): Promise<LearnItemLike[]> {
   try {
-    const response = await apiFetch(`${apiUrl}/api/learn?page=1&limit=${IMPORT_PAGE_SIZE}`, { headers: { Authorization: `Bearer ${token}` } });
+    const response = await apiFetch(`${apiUrl}/api/learn?page=1&limit=${IMPORT_PAGE_SIZE}`, {
+      headers: { Authorization: `Bearer ${token}` },
+    });
     if (!response.ok) return [];
     const answer = (await response.json()) as { items?: unknown } | null;
     return Array.isArray(answer?.items) ? (answer.items as LearnItemLike[]) : [];
@@ -49,7 +52,13 @@ async function fetchLearnItems(apiUrl: string, token: string): Promise<LearnItem
 }
 
 /** New cards for the learn items' vocabulary, stored on the backend before they join the deck. */
-async function importFromLearn(apiUrl: string, token: string, items: LearnItemLike[], known: Set<string>, now: number): Promise<Flashcard[]> {
+async function importFromLearn(
+  apiUrl: string,
+  token: string,
+  items: LearnItemLike[],
+  known: Set<string>,
+  now: number,
+): Promise<Flashcard[]> {
   const made = cardsFromInsights(items, known, now);
   if (made.length === 0) return [];
   try {
@@ -228,7 +237,10 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
                 </span>
               )}
               {topics.map((topic, at) => (
-                <span key={at} className="rounded-full bg-slate-100 px-2.5 py-0.5 text-xs font-medium text-slate-600 dark:bg-slate-800 dark:text-slate-300">
+                <span
+                  key={at}
+                  className="rounded-full bg-slate-100 px-2.5 py-0.5 text-xs font-medium text-slate-600 dark:bg-slate-800 dark:text-slate-300"
+                >
                   {topic}
                 </span>
               ))}
@@ -294,10 +306,16 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
           <h1 className="text-2xl font-bold">{t("nav.flashcards")}</h1>
         </div>
         <div className="flex items-center gap-2 text-sm font-semibold">
-          <span data-testid="flashcards-due" className="rounded-full bg-blue-50 px-3 py-1 text-[#2563EB] dark:bg-blue-950 dark:text-blue-300">
+          <span
+            data-testid="flashcards-due"
+            className="rounded-full bg-blue-50 px-3 py-1 text-[#2563EB] dark:bg-blue-950 dark:text-blue-300"
+          >
             {due} {t("flash.due")}
           </span>
-          <span data-testid="flashcards-total" className="rounded-full bg-slate-100 px-3 py-1 text-slate-600 dark:bg-slate-800 dark:text-slate-300">
+          <span
+            data-testid="flashcards-total"
+            className="rounded-full bg-slate-100 px-3 py-1 text-slate-600 dark:bg-slate-800 dark:text-slate-300"
+          >
             {active.length} {t("flash.total")}
           </span>
         </div>

@@ -42,7 +42,9 @@ function card(fields: Partial<Flashcard> = {}): Flashcard {
 }
 
 describe("reviewCard", () => {
-  const G = "good", E = "easy", A = "again";
+  const G = "good",
+    E = "easy",
+    A = "again";
   test.each<{ name: string; grades: Grade[]; intervals: number[]; eases: number[] }>([
     { name: "good five times", grades: [G, G, G, G, G], intervals: [1, 6, 13, 27, 52], eases: [2.36, 2.22, 2.08, 1.94, 1.8] },
     { name: "easy five times", grades: [E, E, E, E, E], intervals: [1, 6, 16, 44, 127], eases: [2.6, 2.7, 2.8, 2.9, 3.0] },
@@ -177,7 +179,16 @@ describe("makeManualCard", () => {
   test("trimmed texts and a lower-case key, so the case of a term makes no second card", () => {
     const first = makeManualCard("  Maison ", " house ", "fr", "en", NOW);
     expect(first).toEqual(
-      card({ termKey: "manual::fr::maison", learnItemId: "manual", term: "Maison", translation: "house", sourceLang: "fr", targetLang: "en", isManual: true, clientUpdatedAt: NOW }),
+      card({
+        termKey: "manual::fr::maison",
+        learnItemId: "manual",
+        term: "Maison",
+        translation: "house",
+        sourceLang: "fr",
+        targetLang: "en",
+        isManual: true,
+        clientUpdatedAt: NOW,
+      }),
     );
     expect(makeManualCard("MAISON", "house", "fr", "en", NOW).termKey).toBe(first.termKey);
     expect(makeManualCard("maison", "house", "es", "en", NOW).termKey).not.toBe(first.termKey);
@@ -267,7 +278,10 @@ describe("review sync queue", () => {
 
 test("overlayNewer keeps the newer of the pulled and the local record", () => {
   const pulled = [card({ termKey: "a", clientUpdatedAt: 5, interval: 1 }), card({ termKey: "b", clientUpdatedAt: 5 })];
-  const local = [card({ termKey: "a", clientUpdatedAt: 9, interval: 6 }), card({ termKey: "b", clientUpdatedAt: 2, interval: 9 })];
+  const local = [
+    card({ termKey: "a", clientUpdatedAt: 9, interval: 6 }),
+    card({ termKey: "b", clientUpdatedAt: 2, interval: 9 }),
+  ];
   expect(overlayNewer(pulled, local).map((c) => [c.termKey, c.interval])).toEqual([
     ["a", 6],
     ["b", 0],

@@ -43,7 +43,14 @@ export type IntervalPreview = { minutes: 1 } | { days: number };
 export function reviewCard(card: Flashcard, grade: Grade, now: number): Flashcard {
   const q = GRADE_QUALITY[grade];
   if (q < 3) {
-    return { ...card, repetitions: 0, interval: 0, nextReviewAt: now + RELEARN_DELAY_MS, lastReviewedAt: now, clientUpdatedAt: now };
+    return {
+      ...card,
+      repetitions: 0,
+      interval: 0,
+      nextReviewAt: now + RELEARN_DELAY_MS,
+      lastReviewedAt: now,
+      clientUpdatedAt: now,
+    };
   }
   const repetitions = card.repetitions + 1;
   const interval = repetitions === 1 ? 1 : repetitions === 2 ? 6 : Math.trunc(card.interval * card.easeFactor);
@@ -79,7 +86,22 @@ export function sessionCards(cards: readonly Flashcard[], now: number, limit: nu
   return dueCards(cards, now).slice(0, limit);
 }
 
-function newCard(fields: Pick<Flashcard, "termKey" | "learnItemId" | "term" | "translation" | "definition" | "register" | "sourceLang" | "targetLang" | "topics" | "isManual">, now: number): Flashcard {
+function newCard(
+  fields: Pick<
+    Flashcard,
+    | "termKey"
+    | "learnItemId"
+    | "term"
+    | "translation"
+    | "definition"
+    | "register"
+    | "sourceLang"
+    | "targetLang"
+    | "topics"
+    | "isManual"
+  >,
+  now: number,
+): Flashcard {
   return {
     ...fields,
     easeFactor: NEW_EASE,
@@ -101,7 +123,8 @@ export interface LearnItemLike {
   [field: string]: unknown;
 }
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : value === null || value === undefined ? "" : String(value));
+const textOf = (value: unknown): string =>
+  typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
 
 /**
  * New cards for the vocabulary of the given learn items. knownKeys holds every key already in the deck
@@ -149,7 +172,13 @@ export function manualCardKey(term: string, sourceLang: string): string {
   return `manual::${sourceLang}::${term.trim().toLowerCase()}`;
 }
 
-export function makeManualCard(term: string, translation: string, sourceLang: string, targetLang: string, now: number): Flashcard {
+export function makeManualCard(
+  term: string,
+  translation: string,
+  sourceLang: string,
+  targetLang: string,
+  now: number,
+): Flashcard {
   const trimmed = term.trim();
   return newCard(
     {

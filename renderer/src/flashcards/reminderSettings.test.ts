@@ -27,7 +27,14 @@ const at = (day: number, hours: number, minutes: number) => new Date(2026, 11, d
 test.each([
   { name: "08:59 before a 09:00 reminder", due: 3, now: at(16, 8, 59), last: null, time: "09:00", remind: false },
   { name: "the 09:20 check", due: 3, now: at(16, 9, 20), last: null, time: "09:00", remind: true },
-  { name: "the 09:50 check after one was sent today", due: 3, now: at(16, 9, 50), last: "Wed Dec 16 2026", time: "09:00", remind: false },
+  {
+    name: "the 09:50 check after one was sent today",
+    due: 3,
+    now: at(16, 9, 50),
+    last: "Wed Dec 16 2026",
+    time: "09:00",
+    remind: false,
+  },
   { name: "the next day at 09:00", due: 3, now: at(17, 9, 0), last: "Wed Dec 16 2026", time: "09:00", remind: true },
   { name: "the next day before the time", due: 3, now: at(17, 8, 0), last: "Wed Dec 16 2026", time: "09:00", remind: false },
   { name: "no due cards", due: 0, now: at(16, 12, 0), last: null, time: "09:00", remind: false },
@@ -38,7 +45,7 @@ test.each([
   expect(shouldRemind(due, now, last, time)).toBe(remind);
 });
 
-test("the switch is on unless it holds \"0\"", () => {
+test('the switch is on unless it holds "0"', () => {
   const storage = (value: string | null) => ({ getItem: () => value });
   expect([null, "1", "", "0"].map((value) => isReminderEnabled(storage(value)))).toEqual([true, true, true, false]);
 });

@@ -30,20 +30,38 @@ vi.mock("./flashcardScheduler", async (original) => ({
 import { REMINDER_CHECK_INTERVAL_MS, useDueReminder } from "./useDueReminder";
 
 const due = (key: string, fields: object = {}) => ({ termKey: key, nextReviewAt: 0, deleted: false, ...fields });
-const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
   vi.setSystemTime(new Date(2026, 11, 16, 8, 30));
-  Object.assign(shell, { pulls: [], deck: [due("a"), due("b"), due("gone", { deleted: true })], failPull: false, granted: true, requested: "denied", notes: [] });
+  Object.assign(shell, {
+    pulls: [],
+    deck: [due("a"), due("b"), due("gone", { deleted: true })],
+    failPull: false,
+    granted: true,
+    requested: "denied",
+    notes: [],
+  });
   localStorage.clear();
 });
 afterEach(() => vi.useRealTimers());
 
 function mount(token: string | null = "tok") {
   const counts: number[] = [];
-  const hook = renderHook((props: { token: string | null }) =>
-    useDueReminder({ apiUrl: "http://api", token: props.token, reminderText: "cards to review today", onDueCount: (n) => counts.push(n) }), { initialProps: { token } });
+  const hook = renderHook(
+    (props: { token: string | null }) =>
+      useDueReminder({
+        apiUrl: "http://api",
+        token: props.token,
+        reminderText: "cards to review today",
+        onDueCount: (n) => counts.push(n),
+      }),
+    { initialProps: { token } },
+  );
   return { counts, hook };
 }
 

@@ -42,8 +42,10 @@ export function useDueReminder({ apiUrl, token, reminderText, onDueCount }: DueR
         const due = countDue(cards, Date.now());
         report.current(due);
         if (!isReminderEnabled()) return;
-        if (!shouldRemind(due, new Date(), localStorage.getItem(REMINDED_DATE_KEY), localStorage.getItem(REMINDER_TIME_KEY))) return;
-        if (await notify(`${due} ${reminderText}`, stillRunning)) localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
+        if (!shouldRemind(due, new Date(), localStorage.getItem(REMINDED_DATE_KEY), localStorage.getItem(REMINDER_TIME_KEY)))
+          return;
+        if (await notify(`${due} ${reminderText}`, stillRunning))
+          localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
       } catch {
         // Network, server or notification failure: the count keeps its last value, the next check tries again.
       }

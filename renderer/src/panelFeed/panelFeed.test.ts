@@ -14,7 +14,10 @@ import {
 const bridge = installBridge(window);
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
 const content = (translation: string) => ({ source: "bonjour", translation, sourceLang: "fr", targetLang: "en" });
-const refusing = (names: string[]): Responder => (message) => (names.includes(message.cmd) ? refuse(`no ${message.cmd}`) : answerNull(message));
+const refusing =
+  (names: string[]): Responder =>
+  (message) =>
+    names.includes(message.cmd) ? refuse(`no ${message.cmd}`) : answerNull(message);
 
 beforeAll(() => new Function(internalsSource("panel-feed-test-key", "main"))());
 beforeEach(() => {
@@ -38,7 +41,7 @@ test.each([
   expect(parsePanelPosition(text)).toEqual(position);
 });
 
-test("the panel is on only with \"1\"", () => {
+test('the panel is on only with "1"', () => {
   const values = [null, "0", "true", "1"].map((value) => {
     if (value === null) localStorage.removeItem(PANEL_ENABLED_KEY);
     else localStorage.setItem(PANEL_ENABLED_KEY, value);
@@ -87,7 +90,9 @@ test("a panel that starts anew asks with panel-ready and gets the last content",
   bridge.sent.length = 0;
   window.__TAMBERLO_INTERNALS__!.dispatchEvent({ event: "panel-ready", payload: {}, target: "main" });
   await new Promise((resolve) => setTimeout(resolve, 0));
-  expect(commands()).toEqual([{ cmd: "plugin:event|emit_to", args: { target: "panel", event: "panel-content", payload: content("latest") } }]);
+  expect(commands()).toEqual([
+    { cmd: "plugin:event|emit_to", args: { target: "panel", event: "panel-content", payload: content("latest") } },
+  ]);
 });
 
 test("hiding asks the shell and swallows its failure", async () => {

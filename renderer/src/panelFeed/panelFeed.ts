@@ -19,9 +19,7 @@ export interface PanelContent {
 }
 
 export type PanelFlashcardAnswer =
-  | { status: "added"; term: string; translation: string }
-  | { status: "exists"; term: string }
-  | { status: "error" };
+  { status: "added"; term: string; translation: string } | { status: "exists"; term: string } | { status: "error" };
 /** The backend's explanation of a passage, passed to the panel as it came. */
 export type PanelExplanation = Record<string, unknown>;
 export type PanelExplainAnswer = { status: "ok"; explanation: PanelExplanation | null } | { status: "error" };
@@ -88,15 +86,18 @@ export interface PanelRequestContext {
   now?: () => number;
 }
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : value === null || value === undefined ? "" : String(value));
-const isRecord = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === "object" && !Array.isArray(value);
+const textOf = (value: unknown): string =>
+  typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
 
 export async function handlePanelFlashcardRequest(payload: unknown, context: PanelRequestContext): Promise<PanelFlashcardAnswer> {
   const request = isRecord(payload) ? payload : {};
   const selection = textOf(request.text).trim();
   const sourceLang = textOf(request.sourceLang);
   const targetLang = textOf(request.targetLang);
-  if (selection === "" || selection.length > MAX_PANEL_SELECTION || sourceLang === "" || targetLang === "") return { status: "error" };
+  if (selection === "" || selection.length > MAX_PANEL_SELECTION || sourceLang === "" || targetLang === "")
+    return { status: "error" };
   const { apiUrl, token } = context;
   const now = context.now ?? Date.now;
   try {
@@ -157,7 +158,15 @@ export async function handlePanelExplainRequest(payload: unknown, context: Panel
   if (selection === "" || fields.some((field) => field === "")) return { status: "error" };
   const [sourceText, translatedText, sourceLang, targetLang] = fields;
   try {
-    const explanation = await explainPanelSelection({ apiUrl: context.apiUrl, token: context.token, selectedText: selection, sourceText, translatedText, sourceLang, targetLang });
+    const explanation = await explainPanelSelection({
+      apiUrl: context.apiUrl,
+      token: context.token,
+      selectedText: selection,
+      sourceText,
+      translatedText,
+      sourceLang,
+      targetLang,
+    });
     return { status: "ok", explanation };
   } catch {
     return { status: "error" };

@@ -37,23 +37,37 @@ interface LogEntry {
   headers: Record<string, string>;
 }
 interface Standin {
-  routes: Map<string, (req: unknown, res: { writeHead(s: number, h: object): void; end(b: string): void }, ctx: { body: Buffer }) => void>;
+  routes: Map<
+    string,
+    (req: unknown, res: { writeHead(s: number, h: object): void; end(b: string): void }, ctx: { body: Buffer }) => void
+  >;
   requests: LogEntry[];
   faults: { set(f: unknown): void; clear(): void };
   listen(port: number): Promise<{ port: number }>;
   close(): Promise<void>;
 }
 
-const TRANSLATIONS: Record<string, string> = { "fr>en:maison": "house", "en>fr:house": "maison", "en>fr:the cat": "le chat", "fr>en:Maison": "House" };
+const TRANSLATIONS: Record<string, string> = {
+  "fr>en:maison": "house",
+  "en>fr:house": "maison",
+  "en>fr:the cat": "le chat",
+  "fr>en:Maison": "House",
+};
 let standin: Standin;
 let apiUrl: string;
 const NOW = 1_760_000_000_000;
 const dueCounts: number[] = [];
-const context = (token = "tok-1"): PanelRequestContext => ({ apiUrl, token, onDueCountChange: (n) => dueCounts.push(n), now: () => NOW });
+const context = (token = "tok-1"): PanelRequestContext => ({
+  apiUrl,
+  token,
+  onDueCountChange: (n) => dueCounts.push(n),
+  now: () => NOW,
+});
 const backend = () => standin.requests.filter((r) => !r.path.startsWith("/__standin/")).map((r) => `${r.method} ${r.path}`);
 const seed = (cards: object[]) =>
   fetch(`${apiUrl}/__standin/flashcards/seed`, { method: "POST", body: JSON.stringify({ cards }) });
-const deck = async () => ((await (await fetch(`${apiUrl}/__standin/flashcards/deck`)).json()) as { cards: Record<string, unknown>[] }).cards;
+const deck = async () =>
+  ((await (await fetch(`${apiUrl}/__standin/flashcards/deck`)).json()) as { cards: Record<string, unknown>[] }).cards;
 
 beforeAll(async () => {
   standin = createStandin() as unknown as Standin;
@@ -79,24 +93,57 @@ beforeEach(async () => {
   bus.listenGate = null;
 });
 
-const card = (termKey: string, fields: object = {}) => ({ termKey, term: termKey, nextReviewAt: 0, deleted: false, clientUpdatedAt: 1, ...fields });
+const card = (termKey: string, fields: object = {}) => ({
+  termKey,
+  term: termKey,
+  nextReviewAt: 0,
+  deleted: false,
+  clientUpdatedAt: 1,
+  ...fields,
+});
 const request = (fields: object = {}) => ({ text: "maison", pane: "source", sourceLang: "fr", targetLang: "en", ...fields });
 
 describe("flashcard requests", () => {
   test.each([
-    { name: "a source-pane word", payload: request(), answer: { status: "added", term: "maison", translation: "house" }, calls: ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"], key: "manual::fr::maison" },
-    { name: "a translation-pane word is back-translated into the term", payload: request({ text: " house ", pane: "translation" }), answer: { status: "added", term: "maison", translation: "house" }, calls: ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"], key: "manual::fr::maison" },
+    {
+      name: "a source-pane word",
+      payload: request(),
+      answer: { status: "added", term: "maison", translation: "house" },
+      calls: ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"],
+      key: "manual::fr::maison",
+    },
+    {
+      name: "a translation-pane word is back-translated into the term",
+      payload: request({ text: " house ", pane: "translation" }),
+      answer: { status: "added", term: "maison", translation: "house" },
+      calls: ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"],
+      key: "manual::fr::maison",
+    },
     { name: "201 characters", payload: request({ text: "a".repeat(201) }), answer: { status: "error" }, calls: [] },
     { name: "an empty selection", payload: request({ text: "   " }), answer: { status: "error" }, calls: [] },
     { name: "an empty target language", payload: request({ targetLang: "" }), answer: { status: "error" }, calls: [] },
     { name: "no payload at all", payload: null, answer: { status: "error" }, calls: [] },
-    { name: "a word without a translation", payload: request({ text: "vide" }), answer: { status: "error" }, calls: ["GET /api/flashcards", "POST /api/transcribe/translate"] },
+    {
+      name: "a word without a translation",
+      payload: request({ text: "vide" }),
+      answer: { status: "error" },
+      calls: ["GET /api/flashcards", "POST /api/transcribe/translate"],
+    },
   ])("$name", async ({ payload, answer, calls, key }) => {
     expect(await handlePanelFlashcardRequest(payload, context())).toEqual(answer);
     expect(backend()).toEqual(calls);
     if (key) {
       const [stored] = await deck();
-      expect(stored).toMatchObject({ termKey: key, learnItemId: "manual", isManual: true, term: "maison", translation: "house", sourceLang: "fr", targetLang: "en", nextReviewAt: 0 });
+      expect(stored).toMatchObject({
+        termKey: key,
+        learnItemId: "manual",
+        isManual: true,
+        term: "maison",
+        translation: "house",
+        sourceLang: "fr",
+        targetLang: "en",
+        nextReviewAt: 0,
+      });
       expect(dueCounts).toEqual([1]);
     } else expect(dueCounts).toEqual([]);
   });
@@ -109,12 +156,19 @@ describe("flashcard requests", () => {
 
   test("an existing key answers exists and syncs nothing; the case of the term makes no difference", async () => {
     await seed([card("manual::fr::maison", { term: "maison" })]);
-    expect(await handlePanelFlashcardRequest(request({ text: "Maison" }), context())).toEqual({ status: "exists", term: "Maison" });
+    expect(await handlePanelFlashcardRequest(request({ text: "Maison" }), context())).toEqual({
+      status: "exists",
+      term: "Maison",
+    });
     expect(backend()).toEqual(["GET /api/flashcards", "POST /api/transcribe/translate"]);
   });
 
   test("a word whose only card is deleted is added again, and counted as due with the others", async () => {
-    await seed([card("manual::fr::maison", { deleted: true }), card("other", { nextReviewAt: 0 }), card("later", { nextReviewAt: NOW + 1 })]);
+    await seed([
+      card("manual::fr::maison", { deleted: true }),
+      card("other", { nextReviewAt: 0 }),
+      card("later", { nextReviewAt: NOW + 1 }),
+    ]);
     expect(await handlePanelFlashcardRequest(request(), context())).toMatchObject({ status: "added" });
     const stored = (await deck()).find((c) => c.termKey === "manual::fr::maison");
     expect(stored?.deleted).toBe(false);
@@ -124,7 +178,11 @@ describe("flashcard requests", () => {
   test.each([
     ["pull 500", "GET /api/flashcards", ["GET /api/flashcards"]],
     ["translation 500", "POST /api/transcribe/translate", ["GET /api/flashcards", "POST /api/transcribe/translate"]],
-    ["sync 500", "POST /api/flashcards/sync", ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"]],
+    [
+      "sync 500",
+      "POST /api/flashcards/sync",
+      ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"],
+    ],
   ])("%s answers error", async (_name, route, calls) => {
     standin.faults.set(parseFault({ route, status: 500 }).fault);
     expect(await handlePanelFlashcardRequest(request(), context())).toEqual({ status: "error" });
@@ -134,13 +192,22 @@ describe("flashcard requests", () => {
 });
 
 describe("explain requests", () => {
-  const explain = (fields: object = {}) => ({ text: " the cat ", source: "le chat dort", translation: "the cat sleeps", sourceLang: "fr", targetLang: "en", ...fields });
+  const explain = (fields: object = {}) => ({
+    text: " the cat ",
+    source: "le chat dort",
+    translation: "the cat sleeps",
+    sourceLang: "fr",
+    targetLang: "en",
+    ...fields,
+  });
 
   test("the selection goes out with both texts and languages, in that order", async () => {
     const answer = await handlePanelExplainRequest(explain(), context());
     expect(answer).toMatchObject({ status: "ok", explanation: { literal: "literally: the cat" } });
     const [sent] = standin.requests.filter((r) => r.path === "/api/explain/selection");
-    expect(sent.body).toBe('{"selected_text":"the cat","source_text":"le chat dort","translated_text":"the cat sleeps","source_lang":"fr","target_lang":"en"}');
+    expect(sent.body).toBe(
+      '{"selected_text":"the cat","source_text":"le chat dort","translated_text":"the cat sleeps","source_lang":"fr","target_lang":"en"}',
+    );
     expect(sent.headers.authorization).toBe("Bearer tok-1");
   });
 
@@ -169,7 +236,15 @@ describe("explain requests", () => {
   ])("explainPanelSelection fails with the answer's text: %j", async (fault, message) => {
     standin.faults.set(parseFault({ route: "POST /api/explain/selection", ...fault }).fault);
     await expect(
-      explainPanelSelection({ apiUrl, token: "t", selectedText: "a", sourceText: "b", translatedText: "c", sourceLang: "fr", targetLang: "en" }),
+      explainPanelSelection({
+        apiUrl,
+        token: "t",
+        selectedText: "a",
+        sourceText: "b",
+        translatedText: "c",
+        sourceLang: "fr",
+        targetLang: "en",
+      }),
     ).rejects.toThrow(message);
   });
 });
@@ -191,7 +266,11 @@ describe("registration", () => {
     await until(() => bus.sent.length === 2);
     expect(bus.sent).toEqual(
       expect.arrayContaining([
-        { target: "panel", event: "panel-flashcard-result", payload: { status: "added", term: "maison", translation: "house", requestId: 7 } },
+        {
+          target: "panel",
+          event: "panel-flashcard-result",
+          payload: { status: "added", term: "maison", translation: "house", requestId: 7 },
+        },
         { target: "panel", event: "panel-explain-result", payload: { status: "error", requestId: 8 } },
       ]),
     );
@@ -203,7 +282,14 @@ describe("registration", () => {
     standin.faults.set(parseFault({ route: "POST /api/explain/selection", delayMs: 200 }).fault);
     const stopOld = registerPanelRequestHandlers(context("old-token"));
     await until(() => (bus.handlers.get("panel-explain-request")?.size ?? 0) === 1);
-    deliver("panel-explain-request", { text: "cat", source: "chat", translation: "cat", sourceLang: "fr", targetLang: "en", requestId: 3 });
+    deliver("panel-explain-request", {
+      text: "cat",
+      source: "chat",
+      translation: "cat",
+      sourceLang: "fr",
+      targetLang: "en",
+      requestId: 3,
+    });
     await until(() => standin.requests.some((r) => r.path === "/api/explain/selection"));
     stopOld();
     registerPanelRequestHandlers(context("new-token"));

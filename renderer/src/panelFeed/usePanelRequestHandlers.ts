@@ -4,7 +4,11 @@ import { isInShell } from "@shell/core";
 import { useEffect, useRef } from "react";
 import { registerPanelRequestHandlers } from "./panelFeed";
 
-export function usePanelRequestHandlers(apiUrl: string, token: string | null | undefined, onDueCountChange: (count: number) => void): void {
+export function usePanelRequestHandlers(
+  apiUrl: string,
+  token: string | null | undefined,
+  onDueCountChange: (count: number) => void,
+): void {
   const report = useRef(onDueCountChange);
   report.current = onDueCountChange;
   useEffect(() => {

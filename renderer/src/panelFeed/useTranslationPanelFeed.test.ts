@@ -2,7 +2,11 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 
-const calls = vi.hoisted(() => ({ fed: [] as unknown[], translations: [] as unknown[], answer: null as null | ((text: string) => Promise<unknown>) }));
+const calls = vi.hoisted(() => ({
+  fed: [] as unknown[],
+  translations: [] as unknown[],
+  answer: null as null | ((text: string) => Promise<unknown>),
+}));
 vi.mock("./panelFeed", () => ({
   isTranslationPanelEnabled: () => localStorage.getItem("tamberlo_translation_panel") === "1",
   feedTranslationPanel: async (content: unknown) => {
@@ -53,15 +57,24 @@ test("a transcription-only result is translated for the panel once; a token refr
   await flush();
   hook.rerender({ result: transcribed, settings: settings(), getToken: () => "tok-2" });
   await flush();
-  expect(calls.translations).toEqual([expect.objectContaining({ token: "tok-1", sourceText: "salut", sourceLang: "fr", targetLang: "en" })]);
+  expect(calls.translations).toEqual([
+    expect.objectContaining({ token: "tok-1", sourceText: "salut", sourceLang: "fr", targetLang: "en" }),
+  ]);
   expect(calls.fed).toEqual([{ source: "salut", translation: "[t] salut", sourceLang: "fr", targetLang: "en" }]);
 });
 
 test("a translation that comes after the next result is dropped", async () => {
   let release!: () => void;
-  calls.answer = (text) => (text === "salut" ? new Promise((resolve) => (release = () => resolve({ translated_text: "late" }))) : Promise.resolve({ translated_text: "fresh" }));
+  calls.answer = (text) =>
+    text === "salut"
+      ? new Promise((resolve) => (release = () => resolve({ translated_text: "late" })))
+      : Promise.resolve({ translated_text: "fresh" });
   const hook = mount({ result: transcribed, settings: settings(), getToken: () => "t" });
-  hook.rerender({ result: { ...transcribed, transcription_id: "t3", source_text: "encore" }, settings: settings(), getToken: () => "t" });
+  hook.rerender({
+    result: { ...transcribed, transcription_id: "t3", source_text: "encore" },
+    settings: settings(),
+    getToken: () => "t",
+  });
   await flush();
   release();
   await flush();

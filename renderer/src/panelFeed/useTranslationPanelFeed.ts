@@ -21,7 +21,8 @@ export interface PanelFeedInputs {
   getToken: () => string;
 }
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : value === null || value === undefined ? "" : String(value));
+const textOf = (value: unknown): string =>
+  typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
 
 export function useTranslationPanelFeed({ result, settings, getToken }: PanelFeedInputs): void {
   const latest = useRef({ settings, getToken });

@@ -39,7 +39,11 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
   const env = () => ({ browser, origin: served.pages.origin, backend: served.backend });
   const standin = () => served.standin;
   const post = (path, body) =>
-    fetch(`${served.backend}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    fetch(`${served.backend}${path}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
   const seed = (cards) => post("/__standin/flashcards/seed", { cards });
   const serverDeck = async () => (await (await fetch(`${served.backend}/__standin/flashcards/deck`)).json()).cards;
   const fault = (value) => standin().faults.set(parseFault(value).fault);
@@ -193,7 +197,9 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
         const stored = JSON.parse(await app.item("tamberlo_auth"));
         return stored.token !== session.token && stored.token;
       });
-      await until(() => log("GET /api/flashcards").some((r) => r.headers.authorization === `Bearer ${fresh}`), { what: "reminder pull" });
+      await until(() => log("GET /api/flashcards").some((r) => r.headers.authorization === `Bearer ${fresh}`), {
+        what: "reminder pull",
+      });
       assert.equal(await text(page, "flashcards-progress"), "Card 2 / 3");
       assert.equal(await text(page, "flashcard-term"), "mot1");
       assert.equal(await page.getByTestId("flashcards-sync-error").count(), 1);
@@ -201,10 +207,13 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
       await gradeCurrent(page, "Good");
       await until(() => log("POST /api/flashcards/sync").length === 2);
       const retry = log("POST /api/flashcards/sync")[1];
-      assert.deepEqual(JSON.parse(retry.body).cards.map((c) => [c.termKey, c.repetitions]), [
-        ["learn-0::mot0", 1],
-        ["learn-1::mot1", 1],
-      ]);
+      assert.deepEqual(
+        JSON.parse(retry.body).cards.map((c) => [c.termKey, c.repetitions]),
+        [
+          ["learn-0::mot0", 1],
+          ["learn-1::mot1", 1],
+        ],
+      );
       assert.equal(retry.headers.authorization, `Bearer ${fresh}`);
       assert.equal(await text(page, "flashcard-term"), "mot2");
       await page.getByTestId("flashcards-sync-error").waitFor({ state: "detached" });
@@ -220,7 +229,9 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
     try {
       await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 1");
       await page.getByTestId("flashcard").click();
-      const previews = await page.locator("[data-grade]").evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
+      const previews = await page
+        .locator("[data-grade]")
+        .evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
       assert.deepEqual(previews, ["Again 1 min", "Hard 1 min", "Good 1 d", "Easy 1 d"]);
       await page.getByRole("button", { name: /^Again/ }).click();
       await page.getByText("Session complete!").waitFor();
@@ -237,7 +248,10 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
   });
 
   test("the newest Learn items' vocabulary joins the deck once; deleted cards stay out", async () => {
-    await seed([deckCard(0, { termKey: "t1::maison", term: "maison", deleted: true }), deckCard(1, { nextReviewAt: Date.now() + 5 * DAY })]);
+    await seed([
+      deckCard(0, { termKey: "t1::maison", term: "maison", deleted: true }),
+      deckCard(1, { nextReviewAt: Date.now() + 5 * DAY }),
+    ]);
     learnItems = [
       {
         id: "t1",
@@ -282,7 +296,16 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
   test("a failed import sync leaves the deck as pulled, without the warning", async () => {
     await seed([deckCard(1)]);
     learnItems = [
-      { id: "t1", source_lang: "fr", target_lang: "en", learning_insights: { difficulty: "A2", topics: [], vocabulary: [{ term: "chat", translation: "cat", definition: "", register: "", collocations: [] }] } },
+      {
+        id: "t1",
+        source_lang: "fr",
+        target_lang: "en",
+        learning_insights: {
+          difficulty: "A2",
+          topics: [],
+          vocabulary: [{ term: "chat", translation: "cat", definition: "", register: "", collocations: [] }],
+        },
+      },
     ];
     fault({ route: "POST /api/flashcards/sync", status: 500 });
     const app = await openFlashcards();
@@ -328,7 +351,9 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
     app = await openFlashcards({ storage: { tamberlo_theme: "dark", tamberlo_ui_lang: "es" }, label: "Fichas" });
     try {
       await app.page.getByText("Mostrar respuesta").click();
-      const previews = await app.page.locator("[data-grade]").evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
+      const previews = await app.page
+        .locator("[data-grade]")
+        .evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
       assert.deepEqual(previews, ["Otra vez 1 min", "Difícil 1 min", "Bien 1 d", "Fácil 1 d"]);
       assert.equal(await text(app.page, "flashcards-progress"), "Ficha 1 / 1");
       await shot(app.page, "card-revealed-dark-es");
