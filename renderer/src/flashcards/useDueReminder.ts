@@ -28,30 +28,47 @@ export interface DueReminderInputs {
   onDueCount: (count: number) => void;
 }
 
+export interface DueCheck {
+  apiUrl: string;
+  token: string;
+  reminderText: string;
+  onDueCount: (count: number) => void;
+  /** False once the check's owner has stopped (sign-out, a new token): nothing more is done then. */
+  stillRunning: () => boolean;
+}
+
+/** One check: the due count from a fresh pull, and the reminder when it is due. Never fails. */
+export async function checkDueAndRemind({ apiUrl, token, reminderText, onDueCount, stillRunning }: DueCheck): Promise<void> {
+  try {
+    const { cards } = await pullFlashcards(apiUrl, token);
+    if (!stillRunning()) return;
+    const due = countDue(cards, Date.now());
+    onDueCount(due);
+    if (!isReminderEnabled()) return;
+    if (!shouldRemind(due, new Date(), localStorage.getItem(REMINDED_DATE_KEY), localStorage.getItem(REMINDER_TIME_KEY))) return;
+    if (await notify(`${due} ${reminderText}`, stillRunning)) localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
+  } catch {
+    // Network, server or notification failure: the count keeps its last value, the next check tries again.
+  }
+}
+
+/** Runs checkDueAndRemind while signed in: at once, then every 30 minutes; again from the start on a change. */
 export function useDueReminder({ apiUrl, token, reminderText, onDueCount }: DueReminderInputs): void {
   const report = useRef(onDueCount);
   report.current = onDueCount;
   useEffect(() => {
     if (!token) return;
     let running = true;
-    const stillRunning = () => running;
-    async function check() {
-      try {
-        const { cards } = await pullFlashcards(apiUrl, token as string);
-        if (!running) return;
-        const due = countDue(cards, Date.now());
-        report.current(due);
-        if (!isReminderEnabled()) return;
-        if (!shouldRemind(due, new Date(), localStorage.getItem(REMINDED_DATE_KEY), localStorage.getItem(REMINDER_TIME_KEY)))
-          return;
-        if (await notify(`${due} ${reminderText}`, stillRunning))
-          localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
-      } catch {
-        // Network, server or notification failure: the count keeps its last value, the next check tries again.
-      }
-    }
-    void check();
-    const timer = setInterval(() => void check(), REMINDER_CHECK_INTERVAL_MS);
+    const check = () =>
+      void checkDueAndRemind({
+        apiUrl,
+        token,
+        reminderText,
+        onDueCount: (count) => report.current(count),
+        stillRunning: () => running,
+      });
+    check();
+    const timer = setInterval(check, REMINDER_CHECK_INTERVAL_MS);
     return () => {
       running = false;
       clearInterval(timer);
