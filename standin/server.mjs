@@ -18,6 +18,7 @@ import { registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
 import { registerFlashcardRoutes } from './routes/flashcards.mjs';
+import { registerTextRoutes } from './routes/text.mjs';
 import { createLibrary } from './lib/library.mjs';
 import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
@@ -120,6 +121,7 @@ export function createStandin() {
   registerTranscribeRoutes(routes, library);
   registerTestingRoutes(routes);
   registerFlashcardRoutes(routes);
+  registerTextRoutes(routes, library);
   const transcribeSocket = createTranscribeSocket({ routes, faults, library });
 
   routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));

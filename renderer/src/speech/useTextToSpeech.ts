@@ -11,11 +11,23 @@ export function speechCacheKey(text: string, language: string): string {
   return `${language}::${text}`;
 }
 
+/** Fetches that have not answered yet, by cache key: a second play of the same text waits for the first. */
+const pendingSpeech = new Map<string, Promise<string>>();
+
 /** The cached resource of a text, fetched and decoded on first use. Fails with the text to log. */
-export async function loadSpeech(text: string, language: string): Promise<string> {
+export function loadSpeech(text: string, language: string): Promise<string> {
   const key = speechCacheKey(text, language);
   const cached = ttsAudioCache.get(key);
-  if (cached) return cached;
+  if (cached) return Promise.resolve(cached);
+  let pending = pendingSpeech.get(key);
+  if (!pending) {
+    pending = fetchSpeech(text, language, key).finally(() => pendingSpeech.delete(key));
+    pendingSpeech.set(key, pending);
+  }
+  return pending;
+}
+
+async function fetchSpeech(text: string, language: string, key: string): Promise<string> {
   const token = getStoredToken();
   if (!token) throw new Error("Not authenticated");
   const response = await apiFetch(`${getApiBaseUrl()}/api/tts`, {
@@ -36,9 +48,6 @@ export async function loadSpeech(text: string, language: string): Promise<string
   const answer = (await response.json()) as { audioContent?: unknown } | null;
   if (typeof answer?.audioContent !== "string") throw new Error("TTS failed");
   const bytes = decodeBase64(answer.audioContent);
-  // Another play may have fetched the same text meanwhile: keep the first resource, free this one.
-  const existing = ttsAudioCache.get(key);
-  if (existing) return existing;
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "audio/wav" }));
   ttsAudioCache.set(key, url);
   return url;
@@ -92,15 +101,19 @@ export function useTextToSpeech(): TextToSpeech {
       playingIdRef.current = id;
       setIsPlaying(true);
       setPlayingId(id);
+      let audio: HTMLAudioElement | null = null;
       try {
         const url = await loadSpeech(text, language);
+        // Overtaken by a stop or another play while the speech was fetched: it stays cached, unplayed.
         if (generation !== generationRef.current) return;
-        const audio = new Audio(url);
+        audio = new Audio(url);
         audioRef.current = audio;
         audio.onended = () => settle(generation);
         audio.onerror = () => settle(generation);
         await audio.play();
       } catch (error) {
+        // A start that a stop interrupted did not fail: it was ended on purpose.
+        if (audio !== null && generation !== generationRef.current) return;
         console.error("[TTS] Playback error:", error);
         settle(generation);
       }

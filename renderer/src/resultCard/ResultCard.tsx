@@ -1,0 +1,198 @@
+// The card of a dictation's result: the copied badge, the action bar, the reformulation preview, the source
+// block with its editor and the translation block, each text with its listen button. The labels carry the
+// current settings' languages, not those of the recording; so do the listen buttons.
+import { Check, Languages, LoaderCircle, Pencil, Sparkles, Square, Volume2, WandSparkles } from "lucide-react";
+import type { ReactNode } from "react";
+import { useI18n } from "../i18n/i18n";
+import type { DictationMode, UserSettings } from "../preferences/settingsSync";
+import { asText, type TranscribeResult } from "../recorder/result";
+import { useTextToSpeech } from "../speech/useTextToSpeech";
+import { ChipButton, PrimaryButton, SecondaryButton } from "./cardButtons";
+import { ReformulationPreview } from "./ReformulationPreview";
+import { TranslationText } from "./TranslationText";
+import type { ResultCardActions } from "./useResultCardActions";
+import type { ResultEditState } from "./useResultEditState";
+
+export interface ResultCardProps {
+  result: TranscribeResult;
+  copied: boolean;
+  settings: UserSettings;
+  viewMode: DictationMode;
+  editing: ResultEditState;
+  actions: ResultCardActions;
+}
+
+const Spinner = () => <LoaderCircle aria-hidden="true" size={14} className="animate-spin" />;
+
+function BlockLabel({ label, lang, children }: { label: string; lang: string; children?: ReactNode }) {
+  return (
+    <div className="mb-2 flex items-center gap-2">
+      <span className="text-xs font-semibold tracking-wide text-slate-400 uppercase">
+        {label} ({lang})
+      </span>
+      {children}
+    </div>
+  );
+}
+
+function ListenButton({ playing, onClick, testId }: { playing: boolean; onClick: () => void; testId: string }) {
+  const { t } = useI18n();
+  const label = playing ? t("recorder.tts_stop") : t("recorder.tts_play");
+  return (
+    <button
+      type="button"
+      data-testid={testId}
+      aria-label={label}
+      aria-pressed={playing}
+      title={label}
+      onClick={onClick}
+      className={`rounded-full p-1.5 transition-colors ${
+        playing
+          ? "bg-blue-100 text-blue-700 dark:bg-blue-900/60 dark:text-blue-200"
+          : "text-slate-400 hover:bg-slate-100 hover:text-slate-700 dark:hover:bg-slate-800 dark:hover:text-slate-200"
+      }`}
+    >
+      {playing ? <Square aria-hidden="true" size={14} fill="currentColor" /> : <Volume2 aria-hidden="true" size={16} />}
+    </button>
+  );
+}
+
+export function ResultCard({ result, copied, settings, viewMode, editing, actions }: ResultCardProps) {
+  const { t } = useI18n();
+  const speech = useTextToSpeech();
+  const sourceText = asText(result.source_text);
+  const translation = asText(result.translated_text);
+  const previewOpen = editing.reformulatedPreview !== null;
+  const playing = (id: string) => speech.isPlaying && speech.playingId === id;
+  const listen = (text: string, lang: string, id: string) => void speech.play(text, lang, id);
+
+  return (
+    <div
+      data-testid="result-card"
+      className="relative w-full rounded-2xl border border-slate-200 bg-white p-5 shadow-sm dark:border-slate-800 dark:bg-slate-950"
+    >
+      {copied && (
+        <div
+          data-testid="copied"
+          className="absolute -top-3 right-4 flex items-center gap-1 rounded-full bg-emerald-50 px-2.5 py-0.5 text-xs font-bold text-emerald-600 ring-1 ring-emerald-200 dark:bg-emerald-950 dark:text-emerald-400 dark:ring-emerald-900"
+        >
+          <Check aria-hidden="true" size={14} />
+          <span>{t("recorder.copied")}</span>
+        </div>
+      )}
+
+      {!editing.isEditing && !previewOpen && (
+        <div data-testid="action-bar" className="mb-4 flex items-center justify-between gap-2">
+          <div>
+            {viewMode === "transcription" && translation === "" && (
+              <ChipButton
+                title="Translate source text"
+                disabled={editing.isTranslatingSource}
+                onClick={() => void actions.translateSource()}
+              >
+                {editing.isTranslatingSource ? <Spinner /> : <Languages aria-hidden="true" size={14} />}
+                {t("recorder.translate")}
+              </ChipButton>
+            )}
+          </div>
+          <ChipButton
+            title="Reformulate oral text to written text"
+            disabled={editing.isReformulating}
+            onClick={() => void actions.requestReformulation()}
+          >
+            {editing.isReformulating ? <Spinner /> : <WandSparkles aria-hidden="true" size={14} />}
+            {t("recorder.reformulate")}
+          </ChipButton>
+        </div>
+      )}
+
+      {editing.reformulatedPreview !== null && (
+        <ReformulationPreview
+          original={sourceText}
+          reformulated={editing.reformulatedPreview}
+          onApply={() => void actions.applyReformulation()}
+          onCancel={actions.cancelReformulation}
+        />
+      )}
+
+      <section data-testid="source-block">
+        <BlockLabel label={t("recorder.source")} lang={settings.sourceLang}>
+          <ListenButton
+            testId="listen-source"
+            playing={playing("source")}
+            onClick={() => listen(sourceText, settings.sourceLang, "source")}
+          />
+          {!editing.isEditing && (
+            <ChipButton className="ml-auto" onClick={actions.startEdit}>
+              <Pencil aria-hidden="true" size={12} />
+              {t("recorder.edit")}
+            </ChipButton>
+          )}
+        </BlockLabel>
+        {editing.isEditing ? (
+          <div className="flex flex-col gap-2">
+            <textarea
+              data-testid="source-editor"
+              rows={3}
+              value={editing.editedSourceText}
+              placeholder={t("recorder.edit_placeholder")}
+              onChange={(event) => editing.setEditedSourceText(event.target.value)}
+              className="w-full resize-y rounded-xl border border-slate-300 bg-white p-3 text-base outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 dark:border-slate-700 dark:bg-slate-900"
+            />
+            <div className="flex justify-end gap-2">
+              <SecondaryButton disabled={editing.retranslating} onClick={actions.cancelEdit}>
+                {t("recorder.cancel")}
+              </SecondaryButton>
+              <PrimaryButton
+                disabled={editing.retranslating || editing.editedSourceText.trim() === ""}
+                onClick={() => void (viewMode === "translation" ? actions.retranslateEdit() : actions.applyEdit())}
+              >
+                {editing.retranslating && <Spinner />}
+                {viewMode === "translation" ? t("recorder.retranslate") : t("recorder.apply")}
+              </PrimaryButton>
+            </div>
+          </div>
+        ) : (
+          <p data-testid="result-source" className="whitespace-pre-wrap text-slate-700 dark:text-slate-200">
+            {sourceText}
+          </p>
+        )}
+      </section>
+
+      {translation !== "" && (
+        <section data-testid="translation-block">
+          <hr className="my-4 border-slate-200 dark:border-slate-800" />
+          <BlockLabel label={t("recorder.translation")} lang={settings.targetLang}>
+            <ListenButton
+              testId="listen-translation"
+              playing={playing("translation")}
+              onClick={() => listen(translation, settings.targetLang, "translation")}
+            />
+            {editing.hasRetranslated && (
+              <ChipButton
+                data-testid="learning-button"
+                disabled={editing.isGeneratingInsight}
+                onClick={() => void actions.generateInsights()}
+                className={`ml-auto ${
+                  editing.insightGenerated
+                    ? "border-emerald-200 bg-emerald-50 text-emerald-700 hover:bg-emerald-50 dark:border-emerald-900 dark:bg-emerald-950 dark:text-emerald-300"
+                    : ""
+                }`}
+              >
+                {editing.isGeneratingInsight ? (
+                  <Spinner />
+                ) : editing.insightGenerated ? (
+                  <Check aria-hidden="true" size={14} />
+                ) : (
+                  <Sparkles aria-hidden="true" size={14} />
+                )}
+                {editing.insightGenerated ? t("recorder.insight_generated") : t("recorder.learning")}
+              </ChipButton>
+            )}
+          </BlockLabel>
+          <TranslationText text={translation} />
+        </section>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,70 @@
+// The result card's editing state: the editor, the reformulation preview, the busy flags of the card's
+// actions and the learning insights shown in the translation. The recorder resets it at every start.
+import { useCallback, useMemo, useState } from "react";
+import type { LearningInsights } from "../insights/learningInsights";
+
+export interface ResultEditValues {
+  isEditing: boolean;
+  editedSourceText: string;
+  /** Apply or Retranslate of the editor is under way. */
+  retranslating: boolean;
+  isReformulating: boolean;
+  isTranslatingSource: boolean;
+  /** The reformulated text awaiting Apply or Cancel. */
+  reformulatedPreview: string | null;
+  isGeneratingInsight: boolean;
+  insightGenerated: boolean;
+  /** The backend holds a translation of this result, so the Learning button is offered. */
+  hasRetranslated: boolean;
+  learningInsights: LearningInsights | null;
+}
+
+type Setters = {
+  [K in keyof ResultEditValues as `set${Capitalize<K & string>}`]: (value: ResultEditValues[K]) => void;
+};
+
+export type ResultEditState = ResultEditValues &
+  Setters & {
+    /** Back to the initial values; every start of a recording calls it. */
+    resetAll: () => void;
+  };
+
+export const INITIAL_EDIT_VALUES: Readonly<ResultEditValues> = Object.freeze({
+  isEditing: false,
+  editedSourceText: "",
+  retranslating: false,
+  isReformulating: false,
+  isTranslatingSource: false,
+  reformulatedPreview: null,
+  isGeneratingInsight: false,
+  insightGenerated: false,
+  hasRetranslated: false,
+  learningInsights: null,
+});
+
+export function useResultEditState(): ResultEditState {
+  const [values, setValues] = useState<ResultEditValues>(INITIAL_EDIT_VALUES);
+
+  const setters = useMemo(() => {
+    const entry =
+      <K extends keyof ResultEditValues>(key: K) =>
+      (value: ResultEditValues[K]) =>
+        setValues((current) => (Object.is(current[key], value) ? current : { ...current, [key]: value }));
+    return {
+      setIsEditing: entry("isEditing"),
+      setEditedSourceText: entry("editedSourceText"),
+      setRetranslating: entry("retranslating"),
+      setIsReformulating: entry("isReformulating"),
+      setIsTranslatingSource: entry("isTranslatingSource"),
+      setReformulatedPreview: entry("reformulatedPreview"),
+      setIsGeneratingInsight: entry("isGeneratingInsight"),
+      setInsightGenerated: entry("insightGenerated"),
+      setHasRetranslated: entry("hasRetranslated"),
+      setLearningInsights: entry("learningInsights"),
+    } satisfies Setters;
+  }, []);
+
+  const resetAll = useCallback(() => setValues(INITIAL_EDIT_VALUES), []);
+
+  return useMemo(() => ({ ...values, ...setters, resetAll }), [values, setters, resetAll]);
+}
