@@ -2,7 +2,10 @@ import type { UserSettings } from "../preferences/settingsSync";
 import { LanguageControls } from "./LanguageControls";
 import { RecordButton } from "./RecordButton";
 import { RecorderHeader } from "./RecorderHeader";
-import { ProcessingBox, ResultCard } from "./ResultArea";
+import { ResultCard } from "../resultCard/ResultCard";
+import { useResultCardActions } from "../resultCard/useResultCardActions";
+import { streamLearningInsightsPlaceholder } from "./placeholders";
+import { ProcessingBox } from "./ResultArea";
 import { ElapsedOrHint, ErrorLine, LiveTranscript, RecBadge } from "./StatusArea";
 import { useRecorder } from "./useRecorder";
 
@@ -22,6 +25,17 @@ export function RecorderView(props: RecorderViewProps) {
   const { state } = recorder;
   const recordingShown = state.capture === "recording";
   const { processing, result } = state;
+  const { resultAccess, editing } = recorder;
+  const cardActions = useResultCardActions(
+    {
+      ...resultAccess,
+      setResult: resultAccess.replaceResult,
+      writingTone: props.writingTone,
+      writingFormat: props.writingFormat,
+    },
+    editing,
+    { streamInsights: streamLearningInsightsPlaceholder },
+  );
   return (
     <div className="mx-auto flex min-h-full w-full max-w-2xl flex-col gap-6 px-6 py-8">
       {recordingShown && <RecBadge elapsed={state.elapsed} />}
@@ -47,7 +61,16 @@ export function RecorderView(props: RecorderViewProps) {
       {processing ? (
         <ProcessingBox liveText={state.liveText} statusLine={state.statusLine} settings={props.settings} />
       ) : (
-        result && <ResultCard result={result} copied={state.copied} settings={props.settings} />
+        result && (
+          <ResultCard
+            result={result}
+            copied={state.copied}
+            settings={props.settings}
+            viewMode={recorder.viewMode}
+            editing={editing}
+            actions={cardActions}
+          />
+        )
       )}
     </div>
   );

@@ -1,7 +1,6 @@
-import { Check, LoaderCircle } from "lucide-react";
+import { LoaderCircle } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { UserSettings } from "../preferences/settingsSync";
-import { asText, type TranscribeResult } from "./result";
 import type { StatusKey } from "./recorderState";
 
 /** While a result is awaited: the live text so far with the progress line, or a pulsing placeholder. */
@@ -26,42 +25,6 @@ export function ProcessingBox({ liveText, statusLine, settings }: { liveText: st
           <div className="h-3 w-full rounded bg-slate-200 dark:bg-slate-700" />
           <div className="h-3 w-2/3 rounded bg-slate-200 dark:bg-slate-700" />
         </div>
-      )}
-    </div>
-  );
-}
-
-/**
- * The result: the copied badge, the source text and, when there is one, the translation. The labels carry
- * the current settings' languages, not those of the recording. The editing actions join this card later.
- */
-export function ResultCard({ result, copied, settings }: { result: TranscribeResult; copied: boolean; settings: UserSettings }) {
-  const { t } = useI18n();
-  const translation = asText(result.translated_text);
-  return (
-    <div data-testid="result-card" className="relative w-full rounded-2xl border border-slate-200 p-5 dark:border-slate-800">
-      {copied && (
-        <div data-testid="copied" className="absolute top-3 right-4 flex items-center gap-1 text-xs font-bold text-emerald-600">
-          <Check aria-hidden="true" size={14} />
-          <span>{t("recorder.copied")}</span>
-        </div>
-      )}
-      <div className="mb-1 text-xs font-semibold text-slate-400">
-        {t("recorder.source")} ({settings.sourceLang})
-      </div>
-      <p data-testid="result-source" className="whitespace-pre-wrap">
-        {asText(result.source_text)}
-      </p>
-      {translation !== "" && (
-        <>
-          <hr className="my-4 border-slate-200 dark:border-slate-800" />
-          <div className="mb-1 text-xs font-semibold text-slate-400">
-            {t("recorder.translation")} ({settings.targetLang})
-          </div>
-          <p data-testid="result-translation" className="text-xl whitespace-pre-wrap">
-            {translation}
-          </p>
-        </>
       )}
     </div>
   );

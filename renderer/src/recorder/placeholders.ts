@@ -1,21 +1,13 @@
-// PLACEHOLDERS for the recorder's follow-ups that are built separately: the result card's editing state
-// and the automatic learning insights. Each keeps its call site in the view and
-// its signature, and does nothing visible yet; the real modules replace these functions one by one.
-import { useMemo } from "react";
+// PLACEHOLDERS for the recorder's follow-ups that are built separately: the learning-insights stream of the
+// result card and the automatic learning insights. Each keeps its call site and its signature; the real
+// modules replace these functions one by one.
 import type { UserSettings } from "../preferences/settingsSync";
 import type { TranscribeResult } from "./result";
 
-/** The part of the result card's editing state that the recorder itself drives. */
-export interface ResultEditing {
-  /** Back to the initial editing state; every start of a recording calls it. */
-  resetAll(): void;
-  /** Whether the backend holds a translation of the result, which offers the Learning button. */
-  setHasRetranslated(value: boolean): void;
-}
-
-/** Placeholder of the result card's editing state: holds nothing. */
-export function useResultEditStatePlaceholder(): ResultEditing {
-  return useMemo(() => ({ resetAll() {}, setHasRetranslated() {} }), []);
+/** Placeholder of the learning-insights stream behind the result card's Learning button: it fails, so the
+ * card says that no insights came rather than claiming any. */
+export function streamLearningInsightsPlaceholder(): Promise<void> {
+  return Promise.reject(new Error("Learning insight generation failed"));
 }
 
 export interface FollowUpInputs {

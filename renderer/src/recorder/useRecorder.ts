@@ -13,7 +13,8 @@ import { useTranslationPanelFeed } from "../panelFeed/useTranslationPanelFeed";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import { getNativeRecorder, prefersNativeCapture } from "./nativeRecorder";
-import { useAutomaticInsightsPlaceholder, useResultEditStatePlaceholder } from "./placeholders";
+import { useAutomaticInsightsPlaceholder } from "./placeholders";
+import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
 import { isCapturing, type RecorderState, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
 import { buildSocketUrl } from "./streamingSession";
@@ -59,6 +60,8 @@ export interface Recorder {
   startRecording(): Promise<void>;
   stopRecording(): void;
   resultAccess: RecorderResultAccess;
+  /** The result card's editing state, reset by every start. */
+  editing: ResultEditState;
 }
 
 export function useRecorder(props: RecorderViewProps): Recorder {
@@ -76,7 +79,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const isCurrent = useCallback((startId: number) => !starts.current.disposed && starts.current.id === startId, []);
   const startToken = useCallback(() => starts.current.token, []);
 
-  const editing = useResultEditStatePlaceholder();
+  const editing = useResultEditState();
   const editingRef = useRef(editing);
   editingRef.current = editing;
 
@@ -261,5 +264,5 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     [props.settings, state.result, store, typing.typeByBridge, viewMode],
   );
 
-  return { state, viewMode, setMode, startRecording, stopRecording, resultAccess };
+  return { state, viewMode, setMode, startRecording, stopRecording, resultAccess, editing };
 }
