@@ -27,7 +27,7 @@ const Spinner = () => <LoaderCircle aria-hidden="true" size={14} className="anim
 function BlockLabel({ label, lang, children }: { label: string; lang: string; children?: ReactNode }) {
   return (
     <div className="mb-2 flex items-center gap-2">
-      <span className="text-xs font-semibold tracking-wide text-slate-400 uppercase">
+      <span className="text-xs font-semibold text-slate-400">
         {label} ({lang})
       </span>
       {children}

@@ -1,0 +1,187 @@
+// The result card in the real app under the test session: after a dictation into another application's GTK
+// entry, the card's actions type their texts into that entry and save them at the stand-in, and speech plays
+// through PulseAudio (the null sink's monitor is recorded and the stand-in's tone looked for).
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { speechTone } from '../../standin/routes/text.mjs';
+import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { cardPage, dictations, hearsTone, recordSink, signIn, standinControl } from './lib/result-card.mjs';
+import { startTextTarget } from './lib/text-target.mjs';
+
+const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
+
+describe('the result card in the real app', { timeout: 300_000 }, () => {
+  let standin;
+  let control;
+  let app;
+  let target;
+  let monitor;
+  let dir;
+  let card;
+  let dictation;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-card-'));
+    const tone = path.join(dir, 'tone.wav');
+    await makeTone(tone, 5);
+    standin = await startStandin();
+    control = standinControl(standin);
+    monitor = await keepMonitorLive(dir, SESSION_SINK);
+    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    await signIn(app, standin);
+    target = await startTextTarget('card-target');
+    card = cardPage(app);
+    dictation = dictations({ app, target, tone, uploads: () => control.requests('POST /api/transcribe') });
+  });
+
+  after(async () => {
+    await target?.stop();
+    await app?.stop();
+    await monitor?.stop();
+    await standin?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  // The stand-in numbers its transcriptions by upload.
+  const transcriptionId = async () => `standin-transcription-${(await control.requests('POST /api/transcribe')).length}`;
+
+  test('Edit with blanks at both ends, Apply: the entry receives the untrimmed text, the stand-in the PUT', async () => {
+    let previous = target.text();
+    await dictation.dictate();
+    const transcript = await dictation.typed(previous, 'the transcript');
+    assert.match(transcript, TRANSCRIPT);
+    await waitFor(() => card.exists('result-card'), { what: 'the result card' });
+
+    await card.press('Edit');
+    await waitFor(() => card.exists('source-editor'), { what: 'the editor' });
+    const edited = '  Bonjour tout le monde  ';
+    await card.fillEditor(edited);
+    await dictation.spaced();
+    previous = target.text();
+    await card.press('Apply');
+    assert.equal(await dictation.typed(previous, 'the edited text'), edited);
+    const id = await transcriptionId();
+    const puts = await control.requests(`PUT /api/transcribe/${id}`);
+    assert.equal(puts.length, 1);
+    assert.deepEqual(JSON.parse(puts[0].body), { source_text: edited });
+    assert.equal(await card.text('result-source'), edited);
+    // The clicks went to the web view: the other application kept the focus all along.
+    assert.deepEqual(target.focusChanges().filter((change) => change.focus === false), []);
+  });
+
+  test('Translate with the update refused: the error line with the refusal, the translation typed, no Learning button', async () => {
+    await control.fault({ route: 'PUT /api/transcribe/:id', status: 403, body: JSON.stringify({ error: 'locked' }), contentType: 'application/json' });
+    try {
+      await dictation.spaced();
+      const previous = target.text();
+      await card.press('Translate');
+      const typed = await dictation.typed(previous, 'the translation');
+      assert.equal(typed, '[en]   Bonjour tout le monde  ');
+      await waitFor(async () => (await card.errorLine()) !== null, { what: 'the error line' });
+      assert.equal(await card.errorLine(), 'Translation saved but failed to enable learning: {"error":"locked"}');
+      assert.equal(await card.text('result-translation'), typed);
+      assert.equal(await card.exists('learning-button'), false);
+    } finally {
+      await control.clearFaults();
+    }
+  });
+
+  test('Reformulate, Apply in both view modes; in translation mode a failing translation keeps the old one', async () => {
+    // Transcription view mode: the written form replaces the source and is typed.
+    await dictation.spaced();
+    let previous = target.text();
+    await card.press('Reformulate');
+    await waitFor(() => card.exists('reformulation-preview'), { what: 'the preview' });
+    const written = 'Bonjour tout le monde (written, standard, paragraph)';
+    assert.equal(await card.text('preview-reformulated'), written);
+    await card.press('Apply');
+    assert.equal(await dictation.typed(previous, 'the reformulation'), written);
+    assert.equal(await card.text('result-source'), written);
+    const id = await transcriptionId();
+    await waitFor(async () => (await control.requests(`PUT /api/transcribe/${id}`)).some((r) => JSON.parse(r.body).reformulated_source_text === written), {
+      what: 'the saved reformulation',
+    });
+
+    // Translation view mode, translation failing: the error line, the old translation, the preview as source.
+    await app.driver.executeScript(
+      'document.querySelectorAll("button").forEach((b) => { if (b.textContent.trim() === "Translation" && b.hasAttribute("aria-pressed")) b.click(); });',
+    );
+    await waitFor(async () => JSON.parse(await app.driver.executeScript('return localStorage.getItem("tamberlo_settings")')).mode === 'translation', {
+      what: 'translation view mode',
+    });
+    const oldTranslation = await card.text('result-translation');
+    await control.fault({ route: 'POST /api/transcribe/translate', status: 503, body: JSON.stringify({ error: 'Translator down' }), contentType: 'application/json' });
+    try {
+      await card.press('Reformulate');
+      await waitFor(() => card.exists('reformulation-preview'), { what: 'the second preview' });
+      const twice = `${written} (written, standard, paragraph)`;
+      await card.press('Apply');
+      await waitFor(async () => (await card.errorLine()) === 'Translator down', { what: 'the translation failure' });
+      await waitFor(() => card.exists('result-card'), { what: 'the card back' });
+      assert.equal(await card.text('result-source'), twice);
+      assert.equal(await card.text('result-translation'), oldTranslation);
+      assert.equal(await card.exists('reformulation-preview'), false);
+    } finally {
+      await control.clearFaults();
+    }
+
+    // Translation view mode, translation working: the new translation typed.
+    await dictation.spaced();
+    previous = target.text();
+    await card.press('Reformulate');
+    await waitFor(() => card.exists('reformulation-preview'), { what: 'the third preview' });
+    await card.press('Apply');
+    const translated = await dictation.typed(previous, 'the translation of the reformulation');
+    assert.match(translated, /^\[en\] Bonjour tout le monde( \(written, standard, paragraph\)){3}$/);
+    assert.equal(await card.text('result-translation'), translated);
+  });
+
+  test('Listen plays the speech through PulseAudio; a second Listen sends no request; Stop and switching', async () => {
+    const source = await card.text('result-source');
+    const translation = await card.text('result-translation');
+    const sourceTone = speechTone(source, 'fr');
+    const translationTone = speechTone(translation, 'en');
+    assert.notEqual(sourceTone.hz, translationTone.hz);
+    const ttsCount = async () => (await control.requests('POST /api/tts')).length;
+    const sink = await recordSink(dir);
+    try {
+      await card.pressTestId('listen-source');
+      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 8000, intervalMs: 100, what: `the ${sourceTone.hz} Hz speech on the sink` });
+      assert.equal(await card.attribute('listen-source', 'aria-label'), 'Stop');
+      const [tts] = await control.requests('POST /api/tts');
+      assert.deepEqual(JSON.parse(tts.body), { text: source, language: 'fr' });
+      // It ends by itself, and the button rests again.
+      await waitFor(async () => (await card.attribute('listen-source', 'aria-label')) === 'Listen', { timeoutMs: 8000, what: 'the speech to end' });
+      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 3000, intervalMs: 100, what: 'silence after the speech' });
+
+      // Again: from the cache, no second request; pressing the playing button stops it.
+      await card.pressTestId('listen-source');
+      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 5000, intervalMs: 50, what: 'the cached speech' });
+      assert.equal(await ttsCount(), 1);
+      await card.pressTestId('listen-source');
+      assert.equal(await card.attribute('listen-source', 'aria-label'), 'Listen');
+      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }), { timeoutMs: 3000, intervalMs: 50, what: 'the stop to silence it' });
+
+      // The other button while one plays switches to the other text and language.
+      await card.pressTestId('listen-source');
+      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 5000, intervalMs: 50, what: 'the source again' });
+      await card.pressTestId('listen-translation');
+      await waitFor(() => hearsTone(sink.samples(), translationTone.hz), { timeoutMs: 8000, intervalMs: 50, what: `the ${translationTone.hz} Hz translation` });
+      assert.equal(await card.attribute('listen-source', 'aria-label'), 'Listen');
+      assert.equal(await card.attribute('listen-translation', 'aria-label'), 'Stop');
+      assert.deepEqual(JSON.parse((await control.requests('POST /api/tts'))[1].body), { text: translation, language: 'en' });
+      assert.equal(hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }), false, 'the source speech still sounds');
+      await card.pressTestId('listen-translation');
+      await sleep(100);
+    } finally {
+      await sink.stop();
+    }
+  });
+});
