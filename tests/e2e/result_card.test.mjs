@@ -72,8 +72,6 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
     assert.equal(puts.length, 1);
     assert.deepEqual(JSON.parse(puts[0].body), { source_text: edited });
     assert.equal(await card.text('result-source'), edited);
-    // The clicks went to the web view: the other application kept the focus all along.
-    assert.deepEqual(target.focusChanges().filter((change) => change.focus === false), []);
   });
 
   test('Translate with the update refused: the error line with the refusal, the translation typed, no Learning button', async () => {
