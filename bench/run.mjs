@@ -9,6 +9,7 @@ import { measureFlashcards } from './flashcards.mjs';
 import { binarySizes, measureMemory } from './footprint.mjs';
 import { measureHotkey } from './hotkey.mjs';
 import { measureRoundTrip } from './roundtrip.mjs';
+import { measureSpeech } from './speech.mjs';
 import { measureStartup } from './startup.mjs';
 import { measureTyping } from './typing.mjs';
 
@@ -36,6 +37,7 @@ try {
 // node bench/dictation.mjs --minutes 5 --samples 1
 const dictation = await measureDictation({ seconds: 10, samples: 7 });
 const flashcards = await measureFlashcards({ size: 5000, visits: 9, grades: 40 });
+const speech = await measureSpeech({ samples: 15 });
 
 const rows = [
   ['start-up: spawn -> main page DOMContentLoaded', `median ${startup.median} ms (min ${startup.min}, max ${startup.max}, IQR ${startup.iqr}; n=${startup.n})`, '<= 300 ms'],
@@ -49,6 +51,11 @@ const rows = [
   ['dictation: 2nd hotkey press -> text in another app\'s entry, 10 s recording (stand-in time subtracted; both 100 ms waits included)', `median ${dictation.medianMs} ms, p95 ${dictation.p95Ms} ms (min ${dictation.minMs}, max ${dictation.maxMs}; n=${dictation.samples}; steps: ${Object.entries(dictation.steps).map(([step, figure]) => `${step} ${figure?.medianMs ?? 'n/a'}`).join(', ')})`, '<= 350 ms median'],
   ['flashcards, 5,000-card deck: rail press -> first card drawn (stand-in time subtracted)', `median ${flashcards.pullToFirstCard.medianMs} ms, p95 ${flashcards.pullToFirstCard.p95Ms} ms (min ${flashcards.pullToFirstCard.minMs}, max ${flashcards.pullToFirstCard.maxMs}; n=${flashcards.pullToFirstCard.n}; first visit with the page module ${flashcards.pullToFirstCard.firstVisitMs} ms)`, '<= 100 ms'],
   ['flashcards: grade press -> next card drawn', `median ${flashcards.gradeToNextCard.medianMs} ms, p95 ${flashcards.gradeToNextCard.p95Ms} ms (committed ${flashcards.gradeToNextCard.committedMedianMs} ms; n=${flashcards.gradeToNextCard.n})`, '<= 16 ms median'],
+  ...['cached', 'uncached'].map((kind) => [
+    `speech: Listen press -> audio playing, ${kind}${kind === 'uncached' ? ' (stand-in answering at once)' : ''}`,
+    `median ${speech[kind].medianMs} ms, p95 ${speech[kind].p95Ms} ms (min ${speech[kind].minMs}, max ${speech[kind].maxMs}; n=${speech[kind].samples})`,
+    kind === 'cached' ? '<= 50 ms median' : '<= 150 ms median',
+  ]),
   ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
   ...memory.processes.map((process) => [`VmRSS at idle: ${process.name} (${process.pid})`, `${(process.rssKiB / 1024).toFixed(1)} MiB`, '']),
   ['VmRSS at idle: total', `${(memory.totalKiB / 1024).toFixed(1)} MiB`, ''],
@@ -61,5 +68,5 @@ for (const row of rows) console.log(line(row));
 
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);

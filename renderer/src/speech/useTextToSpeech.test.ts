@@ -6,6 +6,8 @@ import { ttsAudioCache, useTextToSpeech } from "./useTextToSpeech";
 // A stand-in for the page's audio element: records what is played and lets a test end it.
 class FakeAudio {
   static made: FakeAudio[] = [];
+  /** Every start, in order: the player and its source. */
+  static starts: FakeAudio[] = [];
   static failPlay: Error | null = null;
   paused = true;
   currentTime = 0;
@@ -16,6 +18,7 @@ class FakeAudio {
   }
   play() {
     if (FakeAudio.failPlay) return Promise.reject(FakeAudio.failPlay);
+    FakeAudio.starts.push(this);
     this.paused = false;
     this.currentTime = 0.01;
     return Promise.resolve();
@@ -35,10 +38,16 @@ const ttsRequests: { url: string; headers: Record<string, string>; body: { text:
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 const WAV_BASE64 = btoa("RIFF....WAVEfmt ");
 let urls = 0;
+let run = 0;
+/** A text no earlier test has spoken. */
+const said = (text: string) => `${text} #${run}`;
 
 beforeEach(() => {
   ttsAudioCache.clear();
   FakeAudio.made = [];
+  FakeAudio.starts = [];
+  // Players stay loaded across views for the page's life: each test speaks texts of its own.
+  run += 1;
   FakeAudio.failPlay = null;
   ttsRequests.length = 0;
   urls = 0;
@@ -73,96 +82,118 @@ const state = (speech: Speech) => ({ isPlaying: speech.current.isPlaying, playin
 
 describe("useTextToSpeech", () => {
   test("the first play fetches and plays the WAV; the same text and language again plays from the cache", async () => {
+    const bonjour = said("Bonjour");
     const { result: speech } = mount();
-    await play(speech, "Bonjour", "fr", "source");
+    await play(speech, bonjour, "fr", "source");
     expect(ttsRequests).toEqual([
       {
         url: "http://backend.test/api/tts",
         headers: { "content-type": "application/json", authorization: "Bearer tok" },
-        body: { text: "Bonjour", language: "fr" },
+        body: { text: bonjour, language: "fr" },
       },
     ]);
-    expect(FakeAudio.made).toHaveLength(1);
-    expect(FakeAudio.made[0].paused).toBe(false);
+    expect(FakeAudio.starts).toHaveLength(1);
+    expect(FakeAudio.starts[0].paused).toBe(false);
     expect(state(speech)).toEqual({ isPlaying: true, playingId: "source" });
-    expect([...ttsAudioCache.keys()]).toEqual(["fr::Bonjour"]);
+    expect(ttsAudioCache.has(`fr::${bonjour}`)).toBe(true);
 
-    act(() => FakeAudio.made[0].end());
+    act(() => FakeAudio.starts[0].end());
     expect(state(speech)).toEqual({ isPlaying: false, playingId: null });
 
-    await play(speech, "Bonjour", "fr", "source");
+    await play(speech, bonjour, "fr", "source");
     expect(ttsRequests).toHaveLength(1);
-    expect(FakeAudio.made[1].src).toBe(FakeAudio.made[0].src);
-    act(() => FakeAudio.made[1].end());
+    expect(FakeAudio.starts).toHaveLength(2);
+    expect(FakeAudio.starts[1].src).toBe(FakeAudio.starts[0].src);
+    expect(FakeAudio.starts[1].currentTime).toBeGreaterThan(0);
+    act(() => FakeAudio.starts[1].end());
     // Another language of the same text is another speech.
-    await play(speech, "Bonjour", "en", "source");
+    await play(speech, bonjour, "en", "source");
     expect(ttsRequests).toHaveLength(2);
+    expect(FakeAudio.starts[2].src).not.toBe(FakeAudio.starts[0].src);
   });
 
   test("the playing button stops its speech; the other button switches to its text", async () => {
+    const [bonjour, hello] = [said("Bonjour"), said("Hello")];
     const { result: speech } = mount();
-    await play(speech, "Bonjour", "fr", "source");
-    const first = FakeAudio.made[0];
-    await play(speech, "Hello", "en", "translation");
+    await play(speech, bonjour, "fr", "source");
+    const first = FakeAudio.starts[0];
+    await play(speech, hello, "en", "translation");
     expect(first.paused).toBe(true);
     expect(first.currentTime).toBe(0);
     expect(state(speech)).toEqual({ isPlaying: true, playingId: "translation" });
-    expect(FakeAudio.made[1].paused).toBe(false);
+    expect(FakeAudio.starts[1].paused).toBe(false);
 
-    await play(speech, "Hello", "en", "translation");
-    expect(FakeAudio.made[1].paused).toBe(true);
-    expect(FakeAudio.made).toHaveLength(2);
+    await play(speech, hello, "en", "translation");
+    expect(FakeAudio.starts[1].paused).toBe(true);
+    expect(FakeAudio.starts).toHaveLength(2);
     expect(state(speech)).toEqual({ isPlaying: false, playingId: null });
     // The end of a speech that was stopped changes nothing any more.
-    await play(speech, "Bonjour", "fr", "source");
-    act(() => first.end());
+    await play(speech, bonjour, "fr", "source");
+    const again = FakeAudio.starts[2];
+    first.onended?.();
     expect(state(speech)).toEqual({ isPlaying: true, playingId: "source" });
+    expect(again.paused).toBe(false);
+  });
+
+  test("two views playing the same speech at once each get a player of their own", async () => {
+    const hola = said("Hola");
+    const first = mount().result;
+    const second = mount().result;
+    await play(first, hola, "es", "learn-source-1");
+    await play(second, hola, "es", "source-9");
+    expect(ttsRequests).toHaveLength(1);
+    expect(FakeAudio.starts).toHaveLength(2);
+    expect(FakeAudio.starts[0]).not.toBe(FakeAudio.starts[1]);
+    expect(FakeAudio.starts.map((audio) => audio.paused)).toEqual([false, false]);
   });
 
   test.each([
     ["a stop", (speech: Speech) => act(() => speech.current.stop())],
-    ["another play", (speech: Speech) => play(speech, "Hello", "en", "translation")],
+    ["another play", (speech: Speech) => play(speech, said("Hello"), "en", "translation")],
   ])("a fetch overtaken by %s is cached but not started", async (_what, overtake) => {
+    const bonjour = said("Bonjour");
     const answer = deferred<Response>();
-    handler = ({ text }) => (text === "Bonjour" ? answer.promise : json(200, { audioContent: WAV_BASE64 }));
+    handler = ({ text }) => (text === bonjour ? answer.promise : json(200, { audioContent: WAV_BASE64 }));
     const { result: speech } = mount();
     let first!: Promise<void>;
     act(() => {
-      first = speech.current.play("Bonjour", "fr", "source");
+      first = speech.current.play(bonjour, "fr", "source");
     });
     expect(state(speech)).toEqual({ isPlaying: true, playingId: "source" });
     await overtake(speech);
-    const before = FakeAudio.made.length;
+    const starts = FakeAudio.starts.length;
     const after = state(speech);
     await act(async () => {
       answer.resolve(json(200, { audioContent: WAV_BASE64 }));
       await first;
     });
-    expect(FakeAudio.made.length).toBe(before);
+    expect(FakeAudio.starts.length).toBe(starts);
     expect(state(speech)).toEqual(after);
-    expect(ttsAudioCache.has("fr::Bonjour")).toBe(true);
+    expect(ttsAudioCache.has(`fr::${bonjour}`)).toBe(true);
     // Played later, it comes from the cache.
     const requests = ttsRequests.length;
-    await play(speech, "Bonjour", "fr", "source");
+    if (speech.current.isPlaying) act(() => speech.current.stop());
+    await play(speech, bonjour, "fr", "source");
     expect(ttsRequests.length).toBe(requests);
-    expect(FakeAudio.made.at(-1)?.paused).toBe(false);
+    expect(FakeAudio.starts.at(-1)?.paused).toBe(false);
   });
 
   test("a second play while the first fetch of the same text runs shares that fetch", async () => {
+    const hola = said("Hola");
     const answer = deferred<Response>();
     handler = () => answer.promise;
     const first = mount().result;
     const second = mount().result;
     let pending!: Promise<void>[];
     act(() => {
-      pending = [first.current.play("Hola", "es", "learn-source-1"), second.current.play("Hola", "es", "source-9")];
+      pending = [first.current.play(hola, "es", "learn-source-1"), second.current.play(hola, "es", "source-9")];
     });
     await act(async () => {
       answer.resolve(json(200, { audioContent: WAV_BASE64 }));
       await Promise.all(pending);
     });
     expect(ttsRequests).toHaveLength(1);
-    expect(FakeAudio.made.map((audio) => audio.paused)).toEqual([false, false]);
+    expect(FakeAudio.starts.map((audio) => audio.paused)).toEqual([false, false]);
   });
 
   const failures: [string, () => void, string][] = [
@@ -180,7 +211,7 @@ describe("useTextToSpeech", () => {
     arrange();
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const { result: speech } = mount();
-    await play(speech, "Bonjour", "fr", "source");
+    await play(speech, said("Bonjour"), "fr", "source");
     expect(errors).toHaveBeenCalledTimes(1);
     expect(errors.mock.calls[0][0]).toBe("[TTS] Playback error:");
     expect(String((errors.mock.calls[0][1] as Error).message)).toBe(message);
@@ -189,8 +220,8 @@ describe("useTextToSpeech", () => {
 
   test("a view that goes away stops its speech", async () => {
     const view = mount();
-    await play(view.result, "Bonjour", "fr", "source");
+    await play(view.result, said("Bonjour"), "fr", "source");
     view.unmount();
-    expect(FakeAudio.made[0].paused).toBe(true);
+    expect(FakeAudio.starts[0].paused).toBe(true);
   });
 });

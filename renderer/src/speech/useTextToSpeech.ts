@@ -11,6 +11,43 @@ export function speechCacheKey(text: string, language: string): string {
   return `${language}::${text}`;
 }
 
+// Starting a new player means building and prerolling its media pipeline, which takes tens of milliseconds
+// before any sound; a player that has already loaded its speech starts at once. The players of the most
+// recently played speeches are kept loaded, one per speech; a play takes it (so two views never share one)
+// and gives it back when it ends or is stopped.
+const PREPARED_PLAYER_LIMIT = 8;
+const preparedPlayers = new Map<string, HTMLAudioElement>();
+
+function keepPrepared(key: string, audio: HTMLAudioElement): void {
+  if (preparedPlayers.has(key)) return;
+  audio.onended = null;
+  audio.onerror = null;
+  preparedPlayers.set(key, audio);
+  for (const [oldKey, old] of preparedPlayers) {
+    if (preparedPlayers.size <= PREPARED_PLAYER_LIMIT) break;
+    preparedPlayers.delete(oldKey);
+    // Frees its pipeline; the speech itself stays cached.
+    old.removeAttribute?.("src");
+    old.load?.();
+  }
+}
+
+function prepare(key: string, url: string): void {
+  const audio = new Audio(url);
+  audio.preload = "auto";
+  keepPrepared(key, audio);
+}
+
+/** A player of the cached speech: the loaded one when no other play holds it, else a new one. */
+function takePlayer(key: string, url: string): HTMLAudioElement {
+  const prepared = preparedPlayers.get(key);
+  if (prepared) {
+    preparedPlayers.delete(key);
+    return prepared;
+  }
+  return new Audio(url);
+}
+
 /** Fetches that have not answered yet, by cache key: a second play of the same text waits for the first. */
 const pendingSpeech = new Map<string, Promise<string>>();
 
@@ -50,6 +87,7 @@ async function fetchSpeech(text: string, language: string, key: string): Promise
   const bytes = decodeBase64(answer.audioContent);
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "audio/wav" }));
   ttsAudioCache.set(key, url);
+  prepare(key, url);
   return url;
 }
 
@@ -64,13 +102,18 @@ export interface TextToSpeech {
 export function useTextToSpeech(): TextToSpeech {
   const [isPlaying, setIsPlaying] = useState(false);
   const [playingId, setPlayingId] = useState<string | null>(null);
-  const audioRef = useRef<HTMLAudioElement | null>(null);
+  const audioRef = useRef<{ audio: HTMLAudioElement; key: string } | null>(null);
   const playingIdRef = useRef<string | null>(null);
   // Every play and every stop takes a new number; a fetch that finishes under an older number is cached only.
   const generationRef = useRef(0);
 
-  const settle = useCallback((generation: number) => {
+  const settle = useCallback((generation: number, ended: boolean) => {
     if (generation !== generationRef.current) return;
+    const current = audioRef.current;
+    if (ended && current) {
+      current.audio.currentTime = 0;
+      keepPrepared(current.key, current.audio);
+    }
     audioRef.current = null;
     playingIdRef.current = null;
     setIsPlaying(false);
@@ -79,10 +122,11 @@ export function useTextToSpeech(): TextToSpeech {
 
   const stop = useCallback(() => {
     generationRef.current += 1;
-    const audio = audioRef.current;
-    if (audio) {
-      audio.pause();
-      audio.currentTime = 0;
+    const current = audioRef.current;
+    if (current) {
+      current.audio.pause();
+      current.audio.currentTime = 0;
+      keepPrepared(current.key, current.audio);
     }
     audioRef.current = null;
     playingIdRef.current = null;
@@ -106,16 +150,17 @@ export function useTextToSpeech(): TextToSpeech {
         const url = await loadSpeech(text, language);
         // Overtaken by a stop or another play while the speech was fetched: it stays cached, unplayed.
         if (generation !== generationRef.current) return;
-        audio = new Audio(url);
-        audioRef.current = audio;
-        audio.onended = () => settle(generation);
-        audio.onerror = () => settle(generation);
+        const key = speechCacheKey(text, language);
+        audio = takePlayer(key, url);
+        audioRef.current = { audio, key };
+        audio.onended = () => settle(generation, true);
+        audio.onerror = () => settle(generation, false);
         await audio.play();
       } catch (error) {
         // A start that a stop interrupted did not fail: it was ended on purpose.
         if (audio !== null && generation !== generationRef.current) return;
         console.error("[TTS] Playback error:", error);
-        settle(generation);
+        settle(generation, false);
       }
     },
     [settle, stop],
