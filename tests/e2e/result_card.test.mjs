@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { ROOT, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 import { cardPage, dictations, hearsTone, recordSink, signIn, standinControl } from './lib/result-card.mjs';
 import { startTextTarget } from './lib/text-target.mjs';
 
@@ -175,11 +175,20 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
       assert.equal(await card.attribute('listen-source', 'aria-label'), 'Listen');
       assert.equal(await card.attribute('listen-translation', 'aria-label'), 'Stop');
       assert.deepEqual(JSON.parse((await control.requests('POST /api/tts'))[1].body), { text: translation, language: 'en' });
-      assert.equal(hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }), false, 'the source speech still sounds');
+      // The source stops while the translation goes on.
+      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }) && hearsTone(sink.samples(), translationTone.hz, { ms: 200 }), {
+        timeoutMs: 3000,
+        intervalMs: 50,
+        what: 'the translation alone',
+      });
       await card.pressTestId('listen-translation');
       await sleep(100);
     } finally {
       await sink.stop();
     }
+    // How the card looks in the web view, for the eye (WebDriver screenshots the window's page).
+    const shots = path.join(ROOT, 'build/screenshots/result-card');
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, 'real-app.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   });
 });
