@@ -41,7 +41,14 @@ function emitResult(sourceText, done) {
   window.__TAMBERLO_INTERNALS__
     .invoke('plugin:event|emit', {
       event: 'pipeline:result',
-      payload: { sessionId: 'bench', transcriptionId: 'bench', sourceText, translatedText: '', mode: 'transcription', pasted: false },
+      payload: {
+        sessionId: 'bench',
+        transcriptionId: 'bench',
+        sourceText,
+        translatedText: '',
+        mode: 'transcription',
+        pasted: false,
+      },
     })
     .then(
       () => done({ ok: true }),
@@ -50,7 +57,9 @@ function emitResult(sourceText, done) {
 }
 
 const label = (app) =>
-  app.driver.executeScript('const b = document.querySelector(\'[data-testid="listen-source"]\'); return b ? b.getAttribute("aria-label") : null;');
+  app.driver.executeScript(
+    'const b = document.querySelector(\'[data-testid="listen-source"]\'); return b ? b.getAttribute("aria-label") : null;',
+  );
 
 async function sample(app) {
   await app.driver.executeScript('window.__speech.pressedAt = null; window.__speech.playingAt = null;');
@@ -84,7 +93,11 @@ export async function measureSpeech({ samples = 15 } = {}) {
       const emitted = await app.driver.executeAsyncScript(emitResult, text);
       if (!emitted.ok) throw new Error(`the result event: ${emitted.error}`);
       await waitFor(
-        () => app.driver.executeScript('const e = document.querySelector(\'[data-testid="result-source"]\'); return e && e.textContent === arguments[0];', text),
+        () =>
+          app.driver.executeScript(
+            'const e = document.querySelector(\'[data-testid="result-source"]\'); return e && e.textContent === arguments[0];',
+            text,
+          ),
         { what: `result ${i}` },
       );
       uncached.push(await sample(app));
@@ -92,7 +105,13 @@ export async function measureSpeech({ samples = 15 } = {}) {
     }
     const figures = (values) => {
       const stats = summary(values);
-      return { samples: stats.n, medianMs: round(stats.median), p95Ms: round(stats.p95), minMs: round(stats.min), maxMs: round(stats.max) };
+      return {
+        samples: stats.n,
+        medianMs: round(stats.median),
+        p95Ms: round(stats.p95),
+        minMs: round(stats.min),
+        maxMs: round(stats.max),
+      };
     };
     return { uncached: figures(uncached), cached: figures(cached) };
   } finally {

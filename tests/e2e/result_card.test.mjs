@@ -75,7 +75,12 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
   });
 
   test('Translate with the update refused: the error line with the refusal, the translation typed, no Learning button', async () => {
-    await control.fault({ route: 'PUT /api/transcribe/:id', status: 403, body: JSON.stringify({ error: 'locked' }), contentType: 'application/json' });
+    await control.fault({
+      route: 'PUT /api/transcribe/:id',
+      status: 403,
+      body: JSON.stringify({ error: 'locked' }),
+      contentType: 'application/json',
+    });
     try {
       await dictation.spaced();
       const previous = target.text();
@@ -103,19 +108,34 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
     assert.equal(await dictation.typed(previous, 'the reformulation'), written);
     assert.equal(await card.text('result-source'), written);
     const id = await transcriptionId();
-    await waitFor(async () => (await control.requests(`PUT /api/transcribe/${id}`)).some((r) => JSON.parse(r.body).reformulated_source_text === written), {
-      what: 'the saved reformulation',
-    });
+    await waitFor(
+      async () =>
+        (await control.requests(`PUT /api/transcribe/${id}`)).some(
+          (r) => JSON.parse(r.body).reformulated_source_text === written,
+        ),
+      {
+        what: 'the saved reformulation',
+      },
+    );
 
     // Translation view mode, translation failing: the error line, the old translation, the preview as source.
     await app.driver.executeScript(
       'document.querySelectorAll("button").forEach((b) => { if (b.textContent.trim() === "Translation" && b.hasAttribute("aria-pressed")) b.click(); });',
     );
-    await waitFor(async () => JSON.parse(await app.driver.executeScript('return localStorage.getItem("tamberlo_settings")')).mode === 'translation', {
-      what: 'translation view mode',
-    });
+    await waitFor(
+      async () =>
+        JSON.parse(await app.driver.executeScript('return localStorage.getItem("tamberlo_settings")')).mode === 'translation',
+      {
+        what: 'translation view mode',
+      },
+    );
     const oldTranslation = await card.text('result-translation');
-    await control.fault({ route: 'POST /api/transcribe/translate', status: 503, body: JSON.stringify({ error: 'Translator down' }), contentType: 'application/json' });
+    await control.fault({
+      route: 'POST /api/transcribe/translate',
+      status: 503,
+      body: JSON.stringify({ error: 'Translator down' }),
+      contentType: 'application/json',
+    });
     try {
       await card.press('Reformulate');
       await waitFor(() => card.exists('reformulation-preview'), { what: 'the second preview' });
@@ -151,36 +171,67 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
     const sink = await recordSink(dir);
     try {
       await card.pressTestId('listen-source');
-      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 8000, intervalMs: 100, what: `the ${sourceTone.hz} Hz speech on the sink` });
+      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), {
+        timeoutMs: 8000,
+        intervalMs: 100,
+        what: `the ${sourceTone.hz} Hz speech on the sink`,
+      });
       assert.equal(await card.attribute('listen-source', 'aria-label'), 'Stop');
       const [tts] = await control.requests('POST /api/tts');
       assert.deepEqual(JSON.parse(tts.body), { text: source, language: 'fr' });
       // It ends by itself, and the button rests again.
-      await waitFor(async () => (await card.attribute('listen-source', 'aria-label')) === 'Listen', { timeoutMs: 8000, what: 'the speech to end' });
-      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 3000, intervalMs: 100, what: 'silence after the speech' });
+      await waitFor(async () => (await card.attribute('listen-source', 'aria-label')) === 'Listen', {
+        timeoutMs: 8000,
+        what: 'the speech to end',
+      });
+      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz), {
+        timeoutMs: 3000,
+        intervalMs: 100,
+        what: 'silence after the speech',
+      });
 
       // Again: from the cache, no second request; pressing the playing button stops it.
       await card.pressTestId('listen-source');
-      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 5000, intervalMs: 50, what: 'the cached speech' });
+      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), {
+        timeoutMs: 5000,
+        intervalMs: 50,
+        what: 'the cached speech',
+      });
       assert.equal(await ttsCount(), 1);
       await card.pressTestId('listen-source');
       assert.equal(await card.attribute('listen-source', 'aria-label'), 'Listen');
-      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }), { timeoutMs: 3000, intervalMs: 50, what: 'the stop to silence it' });
+      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }), {
+        timeoutMs: 3000,
+        intervalMs: 50,
+        what: 'the stop to silence it',
+      });
 
       // The other button while one plays switches to the other text and language.
       await card.pressTestId('listen-source');
-      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), { timeoutMs: 5000, intervalMs: 50, what: 'the source again' });
+      await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), {
+        timeoutMs: 5000,
+        intervalMs: 50,
+        what: 'the source again',
+      });
       await card.pressTestId('listen-translation');
-      await waitFor(() => hearsTone(sink.samples(), translationTone.hz), { timeoutMs: 8000, intervalMs: 50, what: `the ${translationTone.hz} Hz translation` });
+      await waitFor(() => hearsTone(sink.samples(), translationTone.hz), {
+        timeoutMs: 8000,
+        intervalMs: 50,
+        what: `the ${translationTone.hz} Hz translation`,
+      });
       assert.equal(await card.attribute('listen-source', 'aria-label'), 'Listen');
       assert.equal(await card.attribute('listen-translation', 'aria-label'), 'Stop');
       assert.deepEqual(JSON.parse((await control.requests('POST /api/tts'))[1].body), { text: translation, language: 'en' });
       // The source stops while the translation goes on.
-      await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }) && hearsTone(sink.samples(), translationTone.hz, { ms: 200 }), {
-        timeoutMs: 3000,
-        intervalMs: 50,
-        what: 'the translation alone',
-      });
+      await waitFor(
+        () =>
+          !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }) && hearsTone(sink.samples(), translationTone.hz, { ms: 200 }),
+        {
+          timeoutMs: 3000,
+          intervalMs: 50,
+          what: 'the translation alone',
+        },
+      );
       await card.pressTestId('listen-translation');
       await sleep(100);
     } finally {

@@ -40,16 +40,19 @@ describe("translateText and reformulateText", () => {
     },
   ];
 
-  test.each(calls)("$name posts its JSON body with the bearer token and resolves with the answer", async ({ call, path, body, answer }) => {
-    handler = () => json(200, answer);
-    await expect(call()).resolves.toEqual(answer);
-    expect(requests).toHaveLength(1);
-    const [{ url, init }] = requests;
-    expect(url).toBe(API + path);
-    expect(init.method).toBe("POST");
-    expect(headersOf(init)).toEqual({ "content-type": "application/json", authorization: "Bearer tok" });
-    expect(JSON.parse(init.body as string)).toEqual(body);
-  });
+  test.each(calls)(
+    "$name posts its JSON body with the bearer token and resolves with the answer",
+    async ({ call, path, body, answer }) => {
+      handler = () => json(200, answer);
+      await expect(call()).resolves.toEqual(answer);
+      expect(requests).toHaveLength(1);
+      const [{ url, init }] = requests;
+      expect(url).toBe(API + path);
+      expect(init.method).toBe("POST");
+      expect(headersOf(init)).toEqual({ "content-type": "application/json", authorization: "Bearer tok" });
+      expect(JSON.parse(init.body as string)).toEqual(body);
+    },
+  );
 
   const failures: [string, () => Response, string][] = [
     ["an error field", () => json(400, { error: "Text too long" }), "Text too long"],

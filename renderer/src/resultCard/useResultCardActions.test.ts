@@ -14,7 +14,13 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const TRANSCRIBED: TranscribeResult = { session_id: "s1", transcription_id: "t1", source_text: "euh bonjour", translated_text: null, mode: "transcription" };
+const TRANSCRIBED: TranscribeResult = {
+  session_id: "s1",
+  transcription_id: "t1",
+  source_text: "euh bonjour",
+  translated_text: null,
+  mode: "transcription",
+};
 const TRANSLATED: TranscribeResult = { ...TRANSCRIBED, translated_text: "[en] euh bonjour", mode: "translation" };
 const INSIGHTS = (n: number): LearningInsights => ({ grammar: [], vocabulary: [], difficulty: "B1", topics: Array(n).fill("x") });
 
@@ -25,12 +31,20 @@ afterEach(() => {
 
 function setup(
   initial: TranscribeResult,
-  { viewMode = "transcription" as DictationMode, token = "tok" as string | null, services = {} as Partial<ResultCardServices>, typeFails = false } = {},
+  {
+    viewMode = "transcription" as DictationMode,
+    token = "tok" as string | null,
+    services = {} as Partial<ResultCardServices>,
+    typeFails = false,
+  } = {},
 ) {
   const typed: string[] = [];
   const processing: boolean[] = [];
   const calls = {
-    translate: vi.fn(async ({ sourceText }: { sourceText: string }) => ({ source_text: sourceText, translated_text: `[en] ${sourceText}` })),
+    translate: vi.fn(async ({ sourceText }: { sourceText: string }) => ({
+      source_text: sourceText,
+      translated_text: `[en] ${sourceText}`,
+    })),
     reformulate: vi.fn(async ({ text }: { text: string }) => ({ reformulated_text: `${text} (written)` })),
     update: vi.fn(async () => ({ ok: true as const })),
     stream: vi.fn(async (_request: unknown, onUpdate: (insights: LearningInsights) => void) => onUpdate(INSIGHTS(1))),
@@ -131,11 +145,20 @@ describe("editing the source text", () => {
     act(() => now().actions.startEdit());
     act(() => now().editing.setEditedSourceText("Bonsoir"));
     await run(() => now().actions.retranslateEdit());
-    expect(calls.translate).toHaveBeenCalledWith(expect.objectContaining({ sourceText: "Bonsoir", sourceLang: "fr", targetLang: "en" }));
+    expect(calls.translate).toHaveBeenCalledWith(
+      expect.objectContaining({ sourceText: "Bonsoir", sourceLang: "fr", targetLang: "en" }),
+    );
     expect(now().result).toMatchObject({ source_text: "Bonsoir", translated_text: "[en] Bonsoir" });
-    expect(calls.update).toHaveBeenCalledWith(expect.objectContaining({ update: { source_text: "Bonsoir", translated_text: "[en] Bonsoir" } }));
+    expect(calls.update).toHaveBeenCalledWith(
+      expect.objectContaining({ update: { source_text: "Bonsoir", translated_text: "[en] Bonsoir" } }),
+    );
     expect(typed).toEqual(["[en] Bonsoir"]);
-    expect(now().editing).toMatchObject({ isEditing: false, hasRetranslated: true, retranslating: false, learningInsights: null });
+    expect(now().editing).toMatchObject({
+      isEditing: false,
+      hasRetranslated: true,
+      retranslating: false,
+      learningInsights: null,
+    });
   });
 
   test("Retranslate without a stored token shows the error and leaves the editor open", async () => {
@@ -166,7 +189,12 @@ describe("editing the source text", () => {
 describe("translating a transcription-only result", () => {
   test.each([
     ["accepted", { ok: true as const }, "", true],
-    ["refused", { ok: false as const, error: '{"error":"locked"}' }, 'Translation saved but failed to enable learning: {"error":"locked"}', false],
+    [
+      "refused",
+      { ok: false as const, error: '{"error":"locked"}' },
+      'Translation saved but failed to enable learning: {"error":"locked"}',
+      false,
+    ],
   ])("update %s: the translation shown and typed; learning offered only when saved", async (_what, saved, shown, learning) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const { now, typed, calls } = setup(TRANSCRIBED, { services: { updateTranscription: vi.fn(async () => saved) } });
@@ -278,7 +306,10 @@ describe("learning insights", () => {
     });
     const { now } = setup(TRANSLATED, { services: { streamInsights: stream } });
     await run(() => now().actions.generateInsights());
-    expect(stream).toHaveBeenCalledWith({ apiUrl: "http://backend.test", token: "tok", transcriptionId: "t1" }, expect.any(Function));
+    expect(stream).toHaveBeenCalledWith(
+      { apiUrl: "http://backend.test", token: "tok", transcriptionId: "t1" },
+      expect.any(Function),
+    );
     expect(now().editing.learningInsights?.topics).toHaveLength(2);
     expect(now().editing).toMatchObject({ insightGenerated: true, isGeneratingInsight: false });
     act(() => vi.advanceTimersByTime(INSIGHT_GENERATED_MS - 1));
@@ -289,7 +320,11 @@ describe("learning insights", () => {
 
   test.each([
     ["no token", { token: null }, "Authentication required"],
-    ["a failing stream", { services: { streamInsights: () => Promise.reject(new Error("")) } }, "Learning insight generation failed"],
+    [
+      "a failing stream",
+      { services: { streamInsights: () => Promise.reject(new Error("")) } },
+      "Learning insight generation failed",
+    ],
   ])("%s: the error line", async (_what, options, shown) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { now } = setup(TRANSLATED, options);
@@ -301,7 +336,12 @@ describe("learning insights", () => {
 
 describe("late answers", () => {
   // Each case starts an action whose backend answer waits, replaces the result meanwhile, then answers.
-  const NEW_RESULT: TranscribeResult = { session_id: "s2", transcription_id: "t2", source_text: "nouveau", translated_text: "[en] nouveau" };
+  const NEW_RESULT: TranscribeResult = {
+    session_id: "s2",
+    transcription_id: "t2",
+    source_text: "nouveau",
+    translated_text: "[en] nouveau",
+  };
   const cases: {
     name: string;
     viewMode: DictationMode;
@@ -309,7 +349,12 @@ describe("late answers", () => {
     start: (h: ReturnType<typeof setup>) => Promise<void>;
     hold: keyof Pick<ResultCardServices, "translateText" | "reformulateText" | "streamInsights">;
   }[] = [
-    { name: "Translate", viewMode: "transcription", hold: "translateText", start: async (h) => void h.now().actions.translateSource() },
+    {
+      name: "Translate",
+      viewMode: "transcription",
+      hold: "translateText",
+      start: async (h) => void h.now().actions.translateSource(),
+    },
     {
       name: "Retranslate",
       viewMode: "translation",
@@ -320,47 +365,60 @@ describe("late answers", () => {
       },
       start: async (h) => void h.now().actions.retranslateEdit(),
     },
-    { name: "Reformulate", viewMode: "transcription", hold: "reformulateText", start: async (h) => void h.now().actions.requestReformulation() },
-    { name: "Learning", viewMode: "translation", hold: "streamInsights", start: async (h) => void h.now().actions.generateInsights() },
+    {
+      name: "Reformulate",
+      viewMode: "transcription",
+      hold: "reformulateText",
+      start: async (h) => void h.now().actions.requestReformulation(),
+    },
+    {
+      name: "Learning",
+      viewMode: "translation",
+      hold: "streamInsights",
+      start: async (h) => void h.now().actions.generateInsights(),
+    },
   ];
 
   for (const replacement of ["a new recording", "another action"] as const) {
-    test.each(cases)(`$name overtaken by ${replacement}: its answer is neither written, typed nor shown`, async ({ viewMode, prepare, start, hold }) => {
-      vi.spyOn(console, "error").mockImplementation(() => {});
-      const answer = deferred<never>();
-      const held = vi.fn((_request: unknown, onUpdate?: (insights: LearningInsights) => void) =>
-        answer.promise.then((value) => (onUpdate?.(INSIGHTS(3)), value)),
-      );
-      const h = setup(hold === "streamInsights" ? TRANSLATED : TRANSCRIBED, { viewMode, services: { [hold]: held } });
-      prepare?.(h);
-      await act(() => start(h));
-      expect(held).toHaveBeenCalledTimes(1);
-      if (replacement === "a new recording") {
-        act(() => {
-          h.now().editing.resetAll();
-          h.now().setResult(null);
+    test.each(cases)(
+      `$name overtaken by ${replacement}: its answer is neither written, typed nor shown`,
+      async ({ viewMode, prepare, start, hold }) => {
+        vi.spyOn(console, "error").mockImplementation(() => {});
+        const answer = deferred<never>();
+        const held = vi.fn((_request: unknown, onUpdate?: (insights: LearningInsights) => void) =>
+          answer.promise.then((value) => (onUpdate?.(INSIGHTS(3)), value)),
+        );
+        const h = setup(hold === "streamInsights" ? TRANSLATED : TRANSCRIBED, { viewMode, services: { [hold]: held } });
+        prepare?.(h);
+        await act(() => start(h));
+        expect(held).toHaveBeenCalledTimes(1);
+        if (replacement === "a new recording") {
+          act(() => {
+            h.now().editing.resetAll();
+            h.now().setResult(null);
+          });
+          act(() => h.now().setResult(NEW_RESULT));
+        } else {
+          // The source editor's Apply changes the result while the first answer is still awaited.
+          act(() => h.now().actions.cancelEdit());
+          act(() => h.now().actions.startEdit());
+          act(() => h.now().editing.setEditedSourceText("changé"));
+          await run(() => h.now().actions.applyEdit());
+        }
+        const before = { result: h.now().result, typed: [...h.typed] };
+        await act(async () => {
+          answer.resolve({ source_text: "vieux", translated_text: "[en] vieux", reformulated_text: "vieux (written)" } as never);
+          await answer.promise.catch(() => {});
         });
-        act(() => h.now().setResult(NEW_RESULT));
-      } else {
-        // The source editor's Apply changes the result while the first answer is still awaited.
-        act(() => h.now().actions.cancelEdit());
-        act(() => h.now().actions.startEdit());
-        act(() => h.now().editing.setEditedSourceText("changé"));
-        await run(() => h.now().actions.applyEdit());
-      }
-      const before = { result: h.now().result, typed: [...h.typed] };
-      await act(async () => {
-        answer.resolve({ source_text: "vieux", translated_text: "[en] vieux", reformulated_text: "vieux (written)" } as never);
-        await answer.promise.catch(() => {});
-      });
-      expect(h.now().result).toEqual(before.result);
-      expect(h.typed).toEqual(before.typed);
-      expect(h.now().error).toBe("");
-      expect(h.now().editing.reformulatedPreview).toBeNull();
-      expect(h.now().editing.learningInsights).toBeNull();
-      expect(h.now().editing.insightGenerated).toBe(false);
-      if (replacement === "a new recording") expect(h.now().editing.hasRetranslated).toBe(false);
-    });
+        expect(h.now().result).toEqual(before.result);
+        expect(h.typed).toEqual(before.typed);
+        expect(h.now().error).toBe("");
+        expect(h.now().editing.reformulatedPreview).toBeNull();
+        expect(h.now().editing.learningInsights).toBeNull();
+        expect(h.now().editing.insightGenerated).toBe(false);
+        if (replacement === "a new recording") expect(h.now().editing.hasRetranslated).toBe(false);
+      },
+    );
   }
 
   test("a late failure after a new recording shows nothing", async () => {

@@ -16,7 +16,12 @@ const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 
 /** The control port of a stand-in started with startStandin: its log, faults and library. */
 export function standinControl(standin) {
-  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const { controlPort } = JSON.parse(
+    standin
+      .stdout()
+      .split('\n')
+      .find((text) => text.includes('"listening"')),
+  );
   const base = `http://127.0.0.1:${controlPort}`;
   return {
     async requests(route) {
@@ -65,10 +70,14 @@ export function cardPage(app) {
     driver.executeScript(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
   return {
     text,
-    errorLine: () => driver.executeScript('const e = document.querySelector(\'[role="alert"]\'); return e ? e.textContent : null;'),
+    errorLine: () =>
+      driver.executeScript('const e = document.querySelector(\'[role="alert"]\'); return e ? e.textContent : null;'),
     exists: async (testId) => (await text(testId)) !== null,
     attribute: (testId, name) =>
-      driver.executeScript(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.getAttribute(arguments[0]) : null;`, name),
+      driver.executeScript(
+        `const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.getAttribute(arguments[0]) : null;`,
+        name,
+      ),
     /** Presses a button of the result card by its visible text. */
     async press(label) {
       const [button] = await driver.findElements(

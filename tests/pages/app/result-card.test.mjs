@@ -177,10 +177,16 @@ describe("result card", { timeout: 300_000 }, () => {
       await button(app, "Reformulate").click();
       await page.getByTestId("reformulation-preview").getByRole("button", { name: "Apply" }).click();
       const twice = `${written} (written, standard, paragraph)`;
-      await until(async () => (await page.getByTestId("result-translation").innerText()) === `[en] ${twice}`, { what: "the new translation" });
+      await until(async () => (await page.getByTestId("result-translation").innerText()) === `[en] ${twice}`, {
+        what: "the new translation",
+      });
       await until(async () => (await typedTexts(app)).includes(`[en] ${twice}`), { what: "the new translation typed" });
       const puts = env.requests(`PUT /api/transcribe/${lastTranscription().id}`);
-      assert.deepEqual(JSON.parse(puts.at(-1).body), { source_text: twice, reformulated_source_text: twice, translated_text: `[en] ${twice}` });
+      assert.deepEqual(JSON.parse(puts.at(-1).body), {
+        source_text: twice,
+        reformulated_source_text: twice,
+        translated_text: `[en] ${twice}`,
+      });
     } finally {
       await app.close();
     }
@@ -195,7 +201,10 @@ describe("result card", { timeout: 300_000 }, () => {
       env.setFault({ route: "POST /api/transcribe/translate", delayMs: 1500 });
       await button(app, "Translate").click();
       await dictate(app);
-      await until(() => env.requests("POST /api/transcribe/translate")[0]?.answeredAt, { what: "the late translation", timeout: 8000 });
+      await until(() => env.requests("POST /api/transcribe/translate")[0]?.answeredAt, {
+        what: "the late translation",
+        timeout: 8000,
+      });
       // Give a late answer every chance to land.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await page.getByTestId("result-translation").count(), 0);
@@ -314,7 +323,10 @@ describe("result card", { timeout: 300_000 }, () => {
           await card(app).screenshot({ path: join(SHOTS, `card-${theme}-${lang}.png`) });
           if (lang === "en") {
             await page.getByTestId("listen-translation").click();
-            await card(app).getByRole("button").filter({ hasText: /reformulate/i }).click();
+            await card(app)
+              .getByRole("button")
+              .filter({ hasText: /reformulate/i })
+              .click();
             await page.getByTestId("reformulation-preview").waitFor();
             await page.getByTestId("copied").waitFor({ state: "detached" });
             await card(app).screenshot({ path: join(SHOTS, `preview-${theme}.png`) });
