@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { ROOT, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { startApp, startStandin, waitFor } from './lib/harness.mjs';
 import { cardPage, dictations, hearsTone, recordSink, signIn, standinControl } from './lib/result-card.mjs';
 import { startTextTarget } from './lib/text-target.mjs';
 
@@ -233,13 +233,9 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
         },
       );
       await card.pressTestId('listen-translation');
-      await sleep(100);
+      assert.equal(await card.attribute('listen-translation', 'aria-label'), 'Listen');
     } finally {
       await sink.stop();
     }
-    // How the card looks in the web view, for the eye (WebDriver screenshots the window's page).
-    const shots = path.join(ROOT, 'build/screenshots/result-card');
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, 'real-app.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   });
 });

@@ -115,8 +115,6 @@ export function dictations({ app, target, tone, uploads }) {
     spaced,
     async typed(previous, what) {
       await waitFor(() => target.text().length > previous.length, { timeoutMs: 10000, what });
-      // The entry may still be receiving the rest of the paste.
-      await sleep(150);
       lastTyping = Date.now();
       if (!target.text().startsWith(previous)) throw new Error(`the entry lost its earlier text: "${target.text()}"`);
       return target.text().slice(previous.length);

@@ -320,7 +320,12 @@ describe("result card", { timeout: 300_000 }, () => {
           });
           await page.getByTestId("learning-button").waitFor();
           await page.getByTestId("listen-translation").click();
-          await card(app).screenshot({ path: join(SHOTS, `card-${theme}-${lang}.png`) });
+          // With a margin: the copied badge sits on the card's top edge.
+          const box = await card(app).boundingBox();
+          await page.screenshot({
+            path: join(SHOTS, `card-${theme}-${lang}.png`),
+            clip: { x: box.x - 16, y: box.y - 16, width: box.width + 32, height: box.height + 32 },
+          });
           if (lang === "en") {
             await page.getByTestId("listen-translation").click();
             await card(app)
