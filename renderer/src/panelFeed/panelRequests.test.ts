@@ -71,15 +71,13 @@ const deck = async () =>
 
 beforeAll(async () => {
   standin = createStandin() as unknown as Standin;
-  // The translation route is served by another route file; until it is there, this test answers it.
-  if (!standin.routes.has("POST /api/transcribe/translate")) {
-    standin.routes.set("POST /api/transcribe/translate", (_req, res, { body }) => {
-      const request = JSON.parse(body.toString()) as { source_text: string; source_lang: string; target_lang: string };
-      const translated = TRANSLATIONS[`${request.source_lang}>${request.target_lang}:${request.source_text}`] ?? "";
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ source_text: request.source_text, translated_text: translated }));
-    });
-  }
+  // This test's own word translations (and a word without one) replace the stand-in's general translation.
+  standin.routes.set("POST /api/transcribe/translate", (_req, res, { body }) => {
+    const request = JSON.parse(body.toString()) as { source_text: string; source_lang: string; target_lang: string };
+    const translated = TRANSLATIONS[`${request.source_lang}>${request.target_lang}:${request.source_text}`] ?? "";
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(JSON.stringify({ source_text: request.source_text, translated_text: translated }));
+  });
   apiUrl = `http://127.0.0.1:${(await standin.listen(0)).port}`;
 });
 afterAll(() => standin?.close());
