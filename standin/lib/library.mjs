@@ -6,8 +6,10 @@
 //   POST /library {sessions?, transcriptions?, learnItems?}   adds records (a record with a known id replaces it)
 //   DELETE /library              empties it
 //
-// Records keep the backend's field names. The routes that serve them (history, learn, insights) read and
-// change them here, so one dictation shows up everywhere as it would with the real backend.
+// Records keep the backend's field names. A session carries its mode and languages; a transcription its
+// session_id, the reformulated text with the tone and format used, and the stored analysis (explanation).
+// The routes that serve them (history, learn, insights) read and change them here, so one dictation shows
+// up everywhere as it would with the real backend.
 
 export function createLibrary() {
   const sessions = new Map();
@@ -26,15 +28,36 @@ export function createLibrary() {
     transcriptions,
     learnItems,
 
-    /** Records one finished dictation: its session, the transcription and, when translated, its learn item. */
-    recordDictation({ sessionId, transcriptionId, sourceText, translatedText, mode, sourceLang, targetLang }) {
+    /**
+     * Records one finished dictation: its session, the transcription and, when translated, its learn item.
+     * The reformulation (text, tone, format) and the stored analysis are optional; absent they read null.
+     */
+    recordDictation({
+      sessionId,
+      transcriptionId,
+      sourceText,
+      translatedText,
+      mode,
+      sourceLang,
+      targetLang,
+      reformulatedText,
+      writingTone,
+      writingFormat,
+      explanation,
+    }) {
       const now = new Date().toISOString();
-      if (!sessions.has(sessionId)) sessions.set(sessionId, { id: sessionId, created_at: now });
+      if (!sessions.has(sessionId)) {
+        sessions.set(sessionId, { id: sessionId, mode, source_lang: sourceLang ?? null, target_lang: targetLang ?? null, created_at: now });
+      }
       transcriptions.set(transcriptionId, {
         id: transcriptionId,
         session_id: sessionId,
         source_text: sourceText,
         translated_text: translatedText ?? null,
+        reformulated_source_text: reformulatedText ?? null,
+        writing_tone: writingTone ?? null,
+        writing_format: writingFormat ?? null,
+        explanation: explanation ?? null,
         source_lang: sourceLang ?? null,
         target_lang: targetLang ?? null,
         mode,

@@ -41,6 +41,8 @@ const snapshot = (values) => ({
   consecutiveFailures: 0,
   ...values,
 });
+// The pages that are built, by the test id of their root; the others still show their placeholder.
+const BUILT_PAGES = { History: "history-page", Learn: "learn-page" };
 const NATIVE = ["pipeline_get_config", "pipeline_set_config", "pipeline_set_auth", "pipeline_clear_auth"];
 
 describe("app shell", { timeout: 180_000 }, () => {
@@ -279,8 +281,9 @@ describe("app shell", { timeout: 180_000 }, () => {
         ["Settings", "Settings"],
       ]) {
         await page.getByRole("button", { name: button }).click();
-        // The Flashcards page is built; the others are still placeholders.
+        // The Flashcards, History and Learn pages are built; the others are still placeholders.
         if (name === "Flashcards") await page.getByRole("heading", { name: "Flashcards" }).waitFor();
+        else if (BUILT_PAGES[name]) await page.getByTestId(BUILT_PAGES[name]).waitFor();
         else await page.getByTestId("page-placeholder").getByText(name, { exact: true }).waitFor();
       }
       assert.deepEqual(chunks, ["History", "Learn", "Flashcards", "Settings"]);

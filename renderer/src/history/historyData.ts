@@ -1,0 +1,97 @@
+// The user's recording sessions and their transcriptions as the backend sends them, the History page's
+// two backend calls, and the texts it derives from the records.
+import { apiFetch } from "../backend/apiClient";
+
+export const HISTORY_PAGE_SIZE = 10;
+
+export interface HistorySession {
+  id: string;
+  mode: string;
+  source_lang?: string | null;
+  target_lang?: string | null;
+  transcription_count: number;
+  created_at: string;
+}
+
+export interface HistoryExplanation {
+  grammar?: unknown;
+  vocabulary?: unknown;
+  nuances?: unknown;
+}
+
+export interface HistoryTranscription {
+  id: string;
+  created_at: string;
+  source_text: string;
+  reformulated_source_text?: string | null;
+  translated_text?: string | null;
+  writing_tone?: string | null;
+  writing_format?: string | null;
+  explanation?: HistoryExplanation | null;
+}
+
+export interface SessionListPage {
+  sessions: HistorySession[];
+  pages: number;
+}
+
+const authHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
+
+/** One page of sessions. Fails with "Failed to fetch history" on a refusal, or the transport's message. */
+export async function fetchSessions(apiUrl: string, token: string, page: number): Promise<SessionListPage> {
+  const response = await apiFetch(`${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`, { headers: authHeader(token) });
+  if (!response.ok) throw new Error("Failed to fetch history");
+  const answer = (await response.json()) as { sessions?: unknown; pagination?: { pages?: unknown } } | null;
+  const pages = answer?.pagination?.pages;
+  return {
+    sessions: Array.isArray(answer?.sessions) ? (answer.sessions as HistorySession[]) : [],
+    pages: typeof pages === "number" && Number.isInteger(pages) && pages >= 1 ? pages : 1,
+  };
+}
+
+/** A session's transcriptions. Fails with "Failed to fetch transcriptions" on a refusal. */
+export async function fetchTranscriptions(apiUrl: string, token: string, sessionId: string): Promise<HistoryTranscription[]> {
+  const response = await apiFetch(`${apiUrl}/api/history/${sessionId}/transcriptions`, { headers: authHeader(token) });
+  if (!response.ok) throw new Error("Failed to fetch transcriptions");
+  const answer = (await response.json()) as { transcriptions?: unknown } | null;
+  return Array.isArray(answer?.transcriptions) ? (answer.transcriptions as HistoryTranscription[]) : [];
+}
+
+/** A text field that counts as present: a text that is not empty. */
+export function presentText(value: unknown): string | null {
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
+/** "professional" reads "Professional". */
+export function toneBadgeText(tone: string): string {
+  return capitalised(tone);
+}
+
+/** "bullet_points" reads "Bullet points", "short_message" "Short message": only the first "_" becomes a blank. */
+export function formatBadgeText(format: string): string {
+  return capitalised(format.replace("_", " "));
+}
+
+/**
+ * A member of the stored analysis as the page shows it: a text as it is, any other value as JSON indented by
+ * two blanks; null when the member is absent or an empty text, so its box is left out.
+ */
+export function analysisText(member: unknown): string | null {
+  if (member === undefined || member === null) return null;
+  if (typeof member === "string") return member === "" ? null : member;
+  return JSON.stringify(member, null, 2) ?? null;
+}
+
+/**
+ * The languages a session's texts are spoken in: its own, when it is on the current list page and has them,
+ * else French for the source and English for the translation.
+ */
+export function playbackLanguages(sessions: readonly HistorySession[], sessionId: string | null): { source: string; target: string } {
+  const session = sessions.find((candidate) => candidate.id === sessionId);
+  return {
+    source: presentText(session?.source_lang) ?? "fr",
+    target: presentText(session?.target_lang) ?? "en",
+  };
+}

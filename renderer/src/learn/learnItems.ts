@@ -1,0 +1,117 @@
+// The learn items of the backend and what the Learn page derives from them: flags, level and register
+// colours, the list's relative times, and the two backend calls.
+import { apiFetch } from "../backend/apiClient";
+import type { Translate } from "../i18n/i18n";
+import type { LearningInsights } from "../insights/learningInsights";
+import { dayAndShortMonth, parseRecordDate } from "../shared/dateText";
+
+export const LEARN_PAGE_SIZE = 15;
+
+/** One translated dictation as the backend stores it (its id is the transcription's). */
+export interface LearnItem {
+  id: string;
+  source_lang: string;
+  target_lang: string;
+  source_text: string;
+  translated_text: string;
+  created_at: string;
+  learning_insights?: LearningInsights | null;
+}
+
+const FLAGS: Readonly<Record<string, string>> = {
+  fr: "🇫🇷",
+  en: "🇬🇧",
+  es: "🇪🇸",
+  de: "🇩🇪",
+  it: "🇮🇹",
+  pt: "🇵🇹",
+  ja: "🇯🇵",
+  zh: "🇨🇳",
+};
+
+/** The flag of a language code, or null outside the table. */
+export function flagOf(code: unknown): string | null {
+  return typeof code === "string" && Object.hasOwn(FLAGS, code) ? FLAGS[code] : null;
+}
+
+const LEVEL_COLOURS: Readonly<Record<string, string>> = {
+  A1: "bg-green-100 text-green-700 dark:bg-green-900/40 dark:text-green-300",
+  A2: "bg-green-100 text-green-700 dark:bg-green-900/40 dark:text-green-300",
+  B1: "bg-blue-100 text-blue-700 dark:bg-blue-900/40 dark:text-blue-300",
+  B2: "bg-blue-100 text-blue-700 dark:bg-blue-900/40 dark:text-blue-300",
+  C1: "bg-purple-100 text-purple-700 dark:bg-purple-900/40 dark:text-purple-300",
+  C2: "bg-purple-100 text-purple-700 dark:bg-purple-900/40 dark:text-purple-300",
+};
+
+/** The level badge's colours; any level outside A1 to C2 takes B1's blue. */
+export function levelBadgeClass(level: string): string {
+  return Object.hasOwn(LEVEL_COLOURS, level) ? LEVEL_COLOURS[level] : LEVEL_COLOURS.B1;
+}
+
+const REGISTER_COLOURS: Readonly<Record<string, string>> = {
+  formal: "bg-indigo-100 text-indigo-700 dark:bg-indigo-900/40 dark:text-indigo-300",
+  standard: "bg-slate-100 text-slate-600 dark:bg-slate-800 dark:text-slate-300",
+  informal: "bg-amber-100 text-amber-700 dark:bg-amber-900/40 dark:text-amber-300",
+};
+
+/** The register chip's colours; any other register takes standard's slate. */
+export function registerChipClass(register: string): string {
+  return Object.hasOwn(REGISTER_COLOURS, register) ? REGISTER_COLOURS[register] : REGISTER_COLOURS.standard;
+}
+
+/** "1 rule", "3 keywords": the count and the singular or plural word of the dictionary. */
+export function countText(t: Translate, count: number, singular: string, plural: string): string {
+  return `${count} ${t(count === 1 ? singular : plural)}`;
+}
+
+const HOUR_MS = 3_600_000;
+
+/**
+ * How long ago an item was made, for the list: under an hour (a time in the future included), whole hours
+ * under a day, whole days under a week, else the day and short month. An invalid time reads as the
+ * locale's invalid-date text, without throwing.
+ */
+export function relativeTime(createdAt: unknown, now: number, t: Translate, locale?: string): string {
+  const date = parseRecordDate(createdAt);
+  const hours = (now - date.getTime()) / HOUR_MS;
+  if (hours < 1) return t("time.less_than_1h");
+  if (hours < 24) return t("time.hours_ago", { n: Math.floor(hours) });
+  const days = hours / 24;
+  if (days < 7) return t("time.days_ago", { n: Math.floor(days) });
+  return dayAndShortMonth(date, locale);
+}
+
+export interface LearnListPage {
+  items: LearnItem[];
+  pages: number;
+}
+
+const authHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
+
+/** One page of the list. Fails with "Failed to fetch" on a refusal, or the transport's own message. */
+export async function fetchLearnItems(apiUrl: string, token: string, page: number): Promise<LearnListPage> {
+  const response = await apiFetch(`${apiUrl}/api/learn?page=${page}&limit=${LEARN_PAGE_SIZE}`, {
+    headers: authHeader(token),
+  });
+  if (!response.ok) throw new Error("Failed to fetch");
+  const answer = (await response.json()) as { items?: unknown; pagination?: { pages?: unknown } } | null;
+  const pages = answer?.pagination?.pages;
+  return {
+    items: Array.isArray(answer?.items) ? (answer.items as LearnItem[]) : [],
+    pages: typeof pages === "number" && Number.isInteger(pages) && pages >= 1 ? pages : 1,
+  };
+}
+
+/** Has the backend generate the item's insights. Fails with "Generation failed" on a refusal. */
+export async function generateLearnInsights(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
+  const response = await apiFetch(`${apiUrl}/api/learn/${id}/generate`, { method: "POST", headers: authHeader(token) });
+  if (!response.ok) throw new Error("Generation failed");
+  const answer = (await response.json()) as { learning_insights?: LearningInsights | null } | null;
+  if (!answer?.learning_insights || typeof answer.learning_insights !== "object") throw new Error("Generation failed");
+  return answer.learning_insights;
+}
+
+/** The error text of a failure as the page shows it. */
+export function failureText(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message !== "" ? error.message : typeof error === "string" && error !== "" ? error : fallback;
+}
