@@ -1,0 +1,131 @@
+// Set-up of the Learn and History suites: the renderer build under the shell's policy, an in-process
+// stand-in whose library, fault switches and request log the tests use directly, and Chromium.
+// POST /api/learn/:id/generate and POST /api/tts are served here only while the stand-in has no route of
+// its own for them: the first stores the fixture insights on the learn item, the second answers a short
+// 440 Hz WAV.
+import { chromium } from "playwright-core";
+import { wavFile } from "../wav.mjs";
+import { LAUNCH } from "../chromium.mjs";
+import { demoSession, serveRendererAndStandin, until } from "./harness.mjs";
+
+export const GENERATED_INSIGHTS = {
+  grammar: [
+    {
+      name: "Passé composé",
+      category: "tense",
+      marker: "ai mangé",
+      rule: "A finished action in the past takes avoir + past participle.",
+      pattern: "avoir + participe passé",
+      equivalent: "'ate' (simple past)",
+      examples: ["J'ai mangé une pomme.", "Nous avons fini."],
+      target_highlight: "ate",
+    },
+  ],
+  vocabulary: [
+    { term: "pomme", translation: "apple", definition: "A round fruit.", register: "standard", collocations: ["une pomme verte"], usage_note: "Feminine noun." },
+    { term: "bouffer", translation: "to eat", definition: "To eat (slang).", register: "informal", collocations: [] },
+  ],
+  difficulty: "A2",
+  topics: ["food", "daily life"],
+};
+
+function sendJson(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { "Content-Type": "application/json; charset=utf-8", "Content-Length": Buffer.byteLength(body) });
+  res.end(body);
+}
+
+/** A WAV of `seconds` of a tone, base64, as the speech route answers it. */
+export function toneAudioContent(seconds = 0.6, hz = 440, rate = 16000) {
+  const count = Math.round(seconds * rate);
+  const pcm = Buffer.alloc(count * 2);
+  for (let i = 0; i < count; i++) pcm.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 12000), i * 2);
+  return wavFile(pcm, rate).toString("base64");
+}
+
+/** Registers the routes another part of the stand-in will own, when it does not yet. */
+export function addMissingRoutes(standin, { ttsSeconds = 0.6, ttsHz = 440 } = {}) {
+  if (!standin.routes.has("POST /api/learn/:id/generate")) {
+    standin.routes.set("POST /api/learn/:id/generate", (req, res, { params, library }) => {
+      const item = library.learnItems.get(params.id);
+      if (!item) return sendJson(res, 404, { error: "Learn item not found" });
+      item.learning_insights = GENERATED_INSIGHTS;
+      sendJson(res, 200, { learning_insights: GENERATED_INSIGHTS });
+    });
+  }
+  if (!standin.routes.has("POST /api/tts")) {
+    const audioContent = toneAudioContent(ttsSeconds, ttsHz);
+    standin.routes.set("POST /api/tts", (req, res) => sendJson(res, 200, { audioContent }));
+  }
+}
+
+export async function startLearnHistoryEnvironment() {
+  const { pages, standin, backend } = await serveRendererAndStandin();
+  addMissingRoutes(standin);
+  const browser = await chromium.launch({ ...LAUNCH, args: [...LAUNCH.args, "--autoplay-policy=no-user-gesture-required"] });
+  const env = {
+    browser,
+    origin: pages.origin,
+    backend,
+    standin,
+    library: standin.library,
+    /** The backend requests seen so far, without preflights; `key` "METHOD /path" keeps one route. */
+    requests(key) {
+      return standin.requests.filter((r) => r.method !== "OPTIONS" && (key === undefined || `${r.method} ${r.path}` === key));
+    },
+    fault(fault) {
+      standin.faults.set({ hang: false, drop: false, ...fault });
+    },
+    reset() {
+      standin.library.clear();
+      standin.faults.clear();
+      standin.requests.length = 0;
+    },
+    async close() {
+      await browser.close();
+      await pages.close();
+      await standin.close();
+    },
+  };
+  return env;
+}
+
+/**
+ * The main page signed in as the demo user, on the rail's page `pageName` ("History", "Learn"). `now` fixes
+ * the page's clock (timers still run); locale and timezoneId are the browser context's.
+ */
+export async function openPage(env, pageName, { now, locale = "en-GB", timezoneId = "UTC", storage = {}, colorScheme } = {}) {
+  const session = await demoSession(env);
+  env.standin.requests.length = 0;
+  const context = await env.browser.newContext({ locale, timezoneId, viewport: { width: 1280, height: 860 }, colorScheme });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    // The browser's own favicon probe and the seeding page are not the app's.
+    if (/\/(favicon\.ico|__seed)$/.test(message.location().url ?? "")) return;
+    if (message.type() === "error") errors.push(message.text());
+  });
+  if (now !== undefined) await page.clock.setFixedTime(now);
+  await page.goto(`${env.origin}/__seed`);
+  await page.evaluate(
+    (values) => {
+      for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+    },
+    { tamberlo_backend_url: env.backend, tamberlo_auth: JSON.stringify(session), ...storage },
+  );
+  await page.goto(`${env.origin}/index.html`);
+  await page.getByTestId("user-email").waitFor();
+  await page.getByRole("button", { name: pageName, exact: true }).first().click();
+  return {
+    page,
+    session,
+    errors,
+    close: () => context.close(),
+  };
+}
+
+/** The JSON bodies of the speech requests so far. */
+export const ttsBodies = (env) => env.requests("POST /api/tts").map((r) => JSON.parse(r.body));
+
+export { until };
