@@ -1,0 +1,193 @@
+// The Learn and History pages in the real app under the test session: two dictations in translation mode
+// become two learn items that the Learn page lists; Listen on a learn item plays through PulseAudio (the
+// null sink's monitor hears the tone the speech route answers); on History page 2 the session selected on
+// page 1 is spoken in the fall-back languages fr and en.
+//
+// The stand-in runs in this process, so that the speech route can be added when the stand-in has none yet.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { By } from 'selenium-webdriver';
+import { createStandin } from '../../standin/server.mjs';
+import { addMissingRoutes } from '../pages/app/learn-history-env.mjs';
+import { SESSION_SINK, dominantFrequency, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
+
+const run = promisify(execFile);
+const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
+const SPEECH_HZ = 660;
+
+describe('Learn and History in the real app', { timeout: 240_000 }, () => {
+  let standin;
+  let backend;
+  let app;
+  let monitor;
+  let dir;
+  let tone;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-learn-history-'));
+    tone = path.join(dir, 'tone.wav');
+    await makeTone(tone, 5);
+    standin = createStandin();
+    addMissingRoutes(standin, { ttsSeconds: 1.5, ttsHz: SPEECH_HZ });
+    const { port } = await standin.listen(0);
+    backend = `http://localhost:${port}`;
+    monitor = await keepMonitorLive(dir, SESSION_SINK);
+    // The web view takes its locale from LANG through the C library, which needs the locale compiled: it is
+    // made here into a private folder. Dates are checked in that locale and zone.
+    const locales = path.join(dir, 'locales');
+    fs.mkdirSync(locales);
+    await run('localedef', ['-i', 'fr_FR', '-f', 'UTF-8', path.join(locales, 'fr_FR.UTF-8')]);
+    app = await startApp({ env: { LOCPATH: locales, LANG: 'fr_FR.UTF-8', LC_ALL: undefined, TZ: 'America/New_York' } });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+    await signIn({ tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }) });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await monitor?.stop();
+    await standin?.close();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const log = (key) => standin.requests.filter((r) => `${r.method} ${r.path}` === key);
+  const script = (source, ...args) => app.driver.executeScript(source, ...args);
+  const count = (selector) => script('return document.querySelectorAll(arguments[0]).length;', selector);
+  const texts = (selector) => script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
+  const click = async (selector, index = 0) => (await app.driver.findElements(By.css(selector)))[index].click();
+  const railButton = (label) => app.driver.findElement(By.css(`nav button[aria-label="${label}"], button[aria-label="${label}"]`));
+
+  async function signIn(preferences) {
+    const response = await fetch(`${backend}/api/auth/login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(DEMO),
+    });
+    const { user, token, refresh_token } = await response.json();
+    await script(
+      `localStorage.setItem('tamberlo_backend_url', arguments[0]);
+       localStorage.setItem('tamberlo_auth', arguments[1]);
+       for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
+      backend,
+      JSON.stringify({ user, token, refresh_token }),
+      preferences,
+    );
+    await app.driver.navigate().refresh();
+    await app.waitForLoad();
+    await waitFor(() => script('return !!document.querySelector(\'[data-testid="user-email"]\');'), { what: 'the signed-in page' });
+  }
+
+  /** One recording from the hotkey, with the tone in the microphone; resolves once its upload was answered. */
+  async function dictate() {
+    const before = log('POST /api/transcribe').length;
+    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
+    try {
+      await sleep(300);
+      await run('xdotool', ['key', 'ctrl+shift+space']);
+      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
+      await sleep(1500);
+      await run('xdotool', ['key', 'ctrl+shift+space']);
+      await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+    } finally {
+      await player.stop();
+    }
+    await waitFor(() => log('POST /api/transcribe').length > before && log('POST /api/transcribe')[before].answeredAt, {
+      timeoutMs: 15000,
+      what: 'the upload',
+    });
+  }
+
+  /** Records the sink's monitor while `action` runs; the samples at 16 kHz mono. */
+  async function hear(action) {
+    const file = path.join(dir, `heard-${Date.now()}.raw`);
+    const recorder = spawnProcess('parec', ['--raw', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=10', `--device=${SESSION_SINK}.monitor`, file]);
+    try {
+      await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, { what: 'the monitor recording' });
+      await action();
+    } finally {
+      await recorder.stop();
+    }
+    const bytes = fs.readFileSync(file);
+    const samples = new Int16Array(Math.floor(bytes.length / 2));
+    for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(i * 2);
+    return samples;
+  }
+
+  test('two dictations are listed on the Learn page, and Listen plays through PulseAudio', async () => {
+    await dictate();
+    await sleep(1200); // text insertion's repeat window between two insertions
+    await dictate();
+    const held = [...standin.library.learnItems.values()];
+    assert.equal(held.length, 2);
+
+    await railButton('Learn').click();
+    await waitFor(async () => (await count('[data-testid="learn-entry"]')) === 2, { what: 'two learn entries' });
+    const listed = await texts('[data-testid="entry-text"]');
+    // Newest first, as the stand-in answers them.
+    assert.deepEqual(listed, held.map((item) => item.source_text).reverse());
+    assert.deepEqual(await texts('[data-testid="entry-langs"]'), ['🇫🇷 → 🇬🇧', '🇫🇷 → 🇬🇧']);
+    assert.deepEqual(await texts('[data-testid="entry-time"]'), ['Less than 1h ago', 'Less than 1h ago']);
+    assert.equal(log('GET /api/learn')[0].query, '?page=1&limit=15');
+
+    // Opening an item without insights asks for them once.
+    await click('[data-testid="learn-entry"]');
+    await waitFor(() => count('[data-testid="grammar-card"]'), { what: 'the generated cards' });
+    const [generate] = standin.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/generate'));
+    assert.equal(generate.path, `/api/learn/${held[1].id}/generate`);
+
+    const ttsBefore = log('POST /api/tts').length;
+    const heard = await hear(async () => {
+      await click('[data-testid="listen-translation"]');
+      await waitFor(async () => (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'true', {
+        what: 'the Stop look',
+      });
+      await waitFor(async () => (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'false', {
+        timeoutMs: 10000,
+        what: 'the end of playback',
+      });
+    });
+    assert.deepEqual(JSON.parse(log('POST /api/tts')[ttsBefore].body), { text: held[1].translated_text, language: 'en' });
+    const hz = dominantFrequency(heard);
+    assert.ok(Math.abs(hz - SPEECH_HZ) < 5, `the monitor heard ${hz} Hz`);
+  });
+
+  test('History page 2: the session selected on page 1 speaks in fr and en', async () => {
+    standin.library.clear();
+    const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
+    standin.library.seed({
+      sessions: Array.from({ length: 12 }, (_, i) => ({ id: `s${i}`, mode: 'translation', source_lang: 'de', target_lang: 'it', created_at: minutesAgo(i + 1) })),
+      transcriptions: [{ id: 't0', session_id: 's0', source_text: 'Guten Morgen.', translated_text: 'Buongiorno.', created_at: '2026-03-04T02:05:00Z' }],
+    });
+    await railButton('Recorder').click();
+    await railButton('History').click();
+    await waitFor(async () => (await texts('[data-testid="source-text"]')).join() === 'Guten Morgen.', { what: "the first session's text" });
+    assert.equal(await script('return document.querySelector(\'[aria-pressed="true"][data-testid="session-entry"]\').dataset.sessionId;'), 's0');
+    // 02:05 UTC on the 4th is the evening of the 3rd in New York, written the French way.
+    assert.deepEqual(await texts('[data-testid="timeline-date"]'), ['3 mars, 21:05']);
+
+    await click('[data-testid="history-next"]');
+    await waitFor(async () => (await texts('[data-testid="history-page-box"]')).join() === 'Page 2/2', { what: 'page 2' });
+    await waitFor(async () => (await count('[data-testid="session-entry"]')) === 2, { what: "page 2's sessions" });
+    assert.deepEqual(await texts('[data-testid="source-text"]'), ['Guten Morgen.']);
+    const ttsBefore = log('POST /api/tts').length;
+    await click('[data-testid="listen-source"]');
+    await waitFor(() => log('POST /api/tts').length === ttsBefore + 1, { what: 'the source speech request' });
+    await click('[data-testid="listen-translation"]');
+    await waitFor(() => log('POST /api/tts').length === ttsBefore + 2, { what: 'the translation speech request' });
+    assert.deepEqual(
+      log('POST /api/tts').slice(ttsBefore).map((r) => JSON.parse(r.body)),
+      [
+        { text: 'Guten Morgen.', language: 'fr' },
+        { text: 'Buongiorno.', language: 'en' },
+      ],
+    );
+    assert.deepEqual(log('GET /api/history').map((r) => r.query), ['?page=1&limit=10', '?page=2&limit=10']);
+  });
+});
