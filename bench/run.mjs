@@ -8,6 +8,7 @@ import { measureDictation } from './dictation.mjs';
 import { measureFlashcards } from './flashcards.mjs';
 import { binarySizes, measureMemory } from './footprint.mjs';
 import { measureHotkey } from './hotkey.mjs';
+import { measurePages } from './pages.mjs';
 import { measureRoundTrip } from './roundtrip.mjs';
 import { measureSpeech } from './speech.mjs';
 import { measureStartup } from './startup.mjs';
@@ -38,6 +39,8 @@ try {
 const dictation = await measureDictation({ seconds: 10, samples: 7 });
 const flashcards = await measureFlashcards({ size: 5000, visits: 9, grades: 40 });
 const speech = await measureSpeech({ samples: 15 });
+// Its own app too, with 1,000 learn items and 1,000 sessions at its own stand-in.
+const pages = await measurePages({ samples: 15 });
 
 const rows = [
   ['start-up: spawn -> main page DOMContentLoaded', `median ${startup.median} ms (min ${startup.min}, max ${startup.max}, IQR ${startup.iqr}; n=${startup.n})`, '<= 300 ms'],
@@ -56,6 +59,12 @@ const rows = [
     `median ${speech[kind].medianMs} ms, p95 ${speech[kind].p95Ms} ms (min ${speech[kind].minMs}, max ${speech[kind].maxMs}; n=${speech[kind].samples})`,
     kind === 'cached' ? '<= 50 ms median' : '<= 150 ms median',
   ]),
+  ...[['Learn', pages.learn], ['History', pages.history]].map(([name, figures]) => [
+    `navigation to ${name} -> first list drawn, 1,000 records (stand-in time subtracted)`,
+    `median ${figures.median} ms, p95 ${figures.p95} ms (min ${figures.min}, max ${figures.max}; n=${figures.n}; first visit with the page's module ${figures.firstVisit.netMs} ms)`,
+    '<= 100 ms median',
+  ]),
+  ['Learn detail with 30 rules and 60 vocabulary cards drawn', `median ${pages.detail.median} ms, p95 ${pages.detail.p95} ms (min ${pages.detail.min}, max ${pages.detail.max}; n=${pages.detail.n})`, '<= 50 ms'],
   ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
   ...memory.processes.map((process) => [`VmRSS at idle: ${process.name} (${process.pid})`, `${(process.rssKiB / 1024).toFixed(1)} MiB`, '']),
   ['VmRSS at idle: total', `${(memory.totalKiB / 1024).toFixed(1)} MiB`, ''],
@@ -68,5 +77,5 @@ for (const row of rows) console.log(line(row));
 
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);

@@ -26,7 +26,7 @@ export function GrammarRuleCard({ rule }: { rule: GrammarRule }) {
   const [open, setOpen] = useState(true);
   const examples = Array.isArray(rule.examples) ? rule.examples : [];
   return (
-    <div data-testid="grammar-card" className="rounded-2xl border border-amber-200 bg-white dark:border-amber-900/50 dark:bg-slate-900/40">
+    <div data-testid="grammar-card" className="[contain-intrinsic-size:auto_220px] [content-visibility:auto] rounded-2xl border border-amber-200 bg-white dark:border-amber-900/50 dark:bg-slate-900/40">
       <button
         type="button"
         aria-expanded={open}

@@ -9,7 +9,7 @@ export function VocabularyCard({ vocab }: { vocab: VocabularyItem }) {
   const [open, setOpen] = useState(true);
   const collocations = Array.isArray(vocab.collocations) ? vocab.collocations : [];
   return (
-    <div data-testid="vocabulary-card" className="rounded-2xl border border-sky-200 bg-white dark:border-sky-900/50 dark:bg-slate-900/40">
+    <div data-testid="vocabulary-card" className="[contain-intrinsic-size:auto_160px] [content-visibility:auto] rounded-2xl border border-sky-200 bg-white dark:border-sky-900/50 dark:bg-slate-900/40">
       <button
         type="button"
         aria-expanded={open}
