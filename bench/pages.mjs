@@ -107,7 +107,11 @@ export async function measurePages({ samples = 15 } = {}) {
     await app.switchToLabel('main');
     await app.waitForLoad();
     const { user, token, refresh_token } = await (
-      await fetch(`${backend}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(DEMO) })
+      await fetch(`${backend}/api/auth/login`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(DEMO),
+      })
     ).json();
     await app.driver.executeScript(
       "localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);",
@@ -116,13 +120,18 @@ export async function measurePages({ samples = 15 } = {}) {
     );
     await app.driver.navigate().refresh();
     await app.waitForLoad();
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="user-email"]\');'), { what: 'the signed-in page' });
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="user-email"]\');'), {
+      what: 'the signed-in page',
+    });
 
     const leave = async (rootSelector) => {
       await app.driver.executeScript('document.querySelector(arguments[0]).click();', rail('Recorder'));
-      await waitFor(async () => !(await app.driver.executeScript('return !!document.querySelector(arguments[0]);', rootSelector)), {
-        what: 'the page to go away',
-      });
+      await waitFor(
+        async () => !(await app.driver.executeScript('return !!document.querySelector(arguments[0]);', rootSelector)),
+        {
+          what: 'the page to go away',
+        },
+      );
     };
 
     async function navigation(label, route, entrySelector, rootSelector) {
@@ -142,14 +151,24 @@ export async function measurePages({ samples = 15 } = {}) {
     }
 
     const learn = await navigation('Learn', 'GET /api/learn', '[data-testid="learn-entry"]', '[data-testid="learn-page"]');
-    const history = await navigation('History', 'GET /api/history', '[data-testid="session-entry"]', '[data-testid="history-page"]');
+    const history = await navigation(
+      'History',
+      'GET /api/history',
+      '[data-testid="session-entry"]',
+      '[data-testid="history-page"]',
+    );
 
     // The detail of the item with 30 rules and 60 words (the newest, so the first entry).
     await app.driver.executeAsyncScript(clickAndTime, rail('Learn'), '[data-testid="learn-entry"]', 1);
     const detailTimes = [];
     const detailDom = [];
     for (let sample = 0; sample <= samples; sample++) {
-      const figure = await app.driver.executeAsyncScript(clickAndTime, '[data-testid="learn-entry"]', '[data-testid="grammar-card"], [data-testid="vocabulary-card"]', 90);
+      const figure = await app.driver.executeAsyncScript(
+        clickAndTime,
+        '[data-testid="learn-entry"]',
+        '[data-testid="grammar-card"], [data-testid="vocabulary-card"]',
+        90,
+      );
       if (sample > 0) {
         detailTimes.push(figure.frameMs);
         detailDom.push(figure.domMs);
@@ -158,7 +177,11 @@ export async function measurePages({ samples = 15 } = {}) {
     }
     const generated = standin.requests.filter((r) => r.path.endsWith('/generate')).length;
     if (generated !== 0) throw new Error('the detail benchmark asked for a generation');
-    return { learn, history, detail: { ...stats(detailTimes), domMedian: stats(detailDom).median, samples: detailTimes.map((time) => round(time)) } };
+    return {
+      learn,
+      history,
+      detail: { ...stats(detailTimes), domMedian: stats(detailDom).median, samples: detailTimes.map((time) => round(time)) },
+    };
   } finally {
     await app.stop();
     await standin.close();

@@ -93,7 +93,10 @@ export function registerLearnRoutes(routes) {
     if (!asked) return sendJson(res, 400, { error: `page and limit must be integers from 1 (limit at most ${MAX_LIMIT})` });
     const bySession = transcriptionsBySession(library);
     const { slice, pagination } = pageOf(newestFirst([...library.sessions.values()]), asked);
-    sendJson(res, 200, { sessions: slice.map((session) => sessionSummary(session, bySession.get(session.id) ?? [])), pagination });
+    sendJson(res, 200, {
+      sessions: slice.map((session) => sessionSummary(session, bySession.get(session.id) ?? [])),
+      pagination,
+    });
   });
 
   routes.set('GET /api/history/:id/transcriptions', (req, res, { params, library }) => {

@@ -62,7 +62,8 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
   const count = (selector) => script('return document.querySelectorAll(arguments[0]).length;', selector);
   const texts = (selector) => script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
   const click = async (selector, index = 0) => (await app.driver.findElements(By.css(selector)))[index].click();
-  const railButton = (label) => app.driver.findElement(By.css(`nav button[aria-label="${label}"], button[aria-label="${label}"]`));
+  const railButton = (label) =>
+    app.driver.findElement(By.css(`nav button[aria-label="${label}"], button[aria-label="${label}"]`));
 
   async function signIn(preferences) {
     const response = await fetch(`${backend}/api/auth/login`, {
@@ -81,7 +82,9 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     );
     await app.driver.navigate().refresh();
     await app.waitForLoad();
-    await waitFor(() => script('return !!document.querySelector(\'[data-testid="user-email"]\');'), { what: 'the signed-in page' });
+    await waitFor(() => script('return !!document.querySelector(\'[data-testid="user-email"]\');'), {
+      what: 'the signed-in page',
+    });
   }
 
   /** One recording from the hotkey, with the tone in the microphone; resolves once its upload was answered. */
@@ -107,7 +110,15 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
   /** Records the sink's monitor while `action` runs; the samples at 16 kHz mono. */
   async function hear(action) {
     const file = path.join(dir, `heard-${Date.now()}.raw`);
-    const recorder = spawnProcess('parec', ['--raw', '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=10', `--device=${SESSION_SINK}.monitor`, file]);
+    const recorder = spawnProcess('parec', [
+      '--raw',
+      '--format=s16le',
+      '--rate=16000',
+      '--channels=1',
+      '--latency-msec=10',
+      `--device=${SESSION_SINK}.monitor`,
+      file,
+    ]);
     try {
       await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, { what: 'the monitor recording' });
       await action();
@@ -145,13 +156,21 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     const ttsBefore = log('POST /api/tts').length;
     const heard = await hear(async () => {
       await click('[data-testid="listen-translation"]');
-      await waitFor(async () => (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'true', {
-        what: 'the Stop look',
-      });
-      await waitFor(async () => (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'false', {
-        timeoutMs: 10000,
-        what: 'the end of playback',
-      });
+      await waitFor(
+        async () =>
+          (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'true',
+        {
+          what: 'the Stop look',
+        },
+      );
+      await waitFor(
+        async () =>
+          (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'false',
+        {
+          timeoutMs: 10000,
+          what: 'the end of playback',
+        },
+      );
     });
     assert.deepEqual(JSON.parse(log('POST /api/tts')[ttsBefore].body), { text: held[1].translated_text, language: 'en' });
     const hz = dominantFrequency(heard);
@@ -162,13 +181,32 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     standin.library.clear();
     const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
     standin.library.seed({
-      sessions: Array.from({ length: 12 }, (_, i) => ({ id: `s${i}`, mode: 'translation', source_lang: 'de', target_lang: 'it', created_at: minutesAgo(i + 1) })),
-      transcriptions: [{ id: 't0', session_id: 's0', source_text: 'Guten Morgen.', translated_text: 'Buongiorno.', created_at: '2026-03-04T02:05:00Z' }],
+      sessions: Array.from({ length: 12 }, (_, i) => ({
+        id: `s${i}`,
+        mode: 'translation',
+        source_lang: 'de',
+        target_lang: 'it',
+        created_at: minutesAgo(i + 1),
+      })),
+      transcriptions: [
+        {
+          id: 't0',
+          session_id: 's0',
+          source_text: 'Guten Morgen.',
+          translated_text: 'Buongiorno.',
+          created_at: '2026-03-04T02:05:00Z',
+        },
+      ],
     });
     await railButton('Recorder').click();
     await railButton('History').click();
-    await waitFor(async () => (await texts('[data-testid="source-text"]')).join() === 'Guten Morgen.', { what: "the first session's text" });
-    assert.equal(await script('return document.querySelector(\'[aria-pressed="true"][data-testid="session-entry"]\').dataset.sessionId;'), 's0');
+    await waitFor(async () => (await texts('[data-testid="source-text"]')).join() === 'Guten Morgen.', {
+      what: "the first session's text",
+    });
+    assert.equal(
+      await script('return document.querySelector(\'[aria-pressed="true"][data-testid="session-entry"]\').dataset.sessionId;'),
+      's0',
+    );
     // 02:05 UTC on the 4th is the evening of the 3rd in New York, written the French way.
     assert.deepEqual(await texts('[data-testid="timeline-date"]'), ['3 mars, 21:05']);
 
@@ -182,12 +220,17 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     await click('[data-testid="listen-translation"]');
     await waitFor(() => log('POST /api/tts').length === ttsBefore + 2, { what: 'the translation speech request' });
     assert.deepEqual(
-      log('POST /api/tts').slice(ttsBefore).map((r) => JSON.parse(r.body)),
+      log('POST /api/tts')
+        .slice(ttsBefore)
+        .map((r) => JSON.parse(r.body)),
       [
         { text: 'Guten Morgen.', language: 'fr' },
         { text: 'Buongiorno.', language: 'en' },
       ],
     );
-    assert.deepEqual(log('GET /api/history').map((r) => r.query), ['?page=1&limit=10', '?page=2&limit=10']);
+    assert.deepEqual(
+      log('GET /api/history').map((r) => r.query),
+      ['?page=1&limit=10', '?page=2&limit=10'],
+    );
   });
 });

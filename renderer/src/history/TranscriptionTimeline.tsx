@@ -17,7 +17,10 @@ export function TranscriptionTimeline({ transcriptions, languages, speech }: Tim
     <ol data-testid="timeline" className="relative ml-2 flex flex-col gap-6 border-l border-slate-200 pl-6 dark:border-slate-800">
       {transcriptions.map((transcription, index) => (
         <li key={`${index}-${transcription.id}`} className="relative">
-          <span aria-hidden="true" className="absolute top-1.5 -left-[31px] h-3 w-3 rounded-full border-2 border-white bg-blue-500 dark:border-[#020617]" />
+          <span
+            aria-hidden="true"
+            className="absolute top-1.5 -left-[31px] h-3 w-3 rounded-full border-2 border-white bg-blue-500 dark:border-[#020617]"
+          />
           <div data-testid="timeline-date" className="mb-2 font-mono text-xs text-slate-400">
             {shortDateAndTime(parseRecordDate(transcription.created_at))}
           </div>
@@ -48,10 +51,13 @@ function TranscriptionCard({
   const format = presentText(transcription.writing_format);
   const reformulated = presentText(transcription.reformulated_source_text);
   const translation = presentText(transcription.translated_text);
-  const explanation = transcription.explanation && typeof transcription.explanation === "object" ? transcription.explanation : null;
+  const explanation =
+    transcription.explanation && typeof transcription.explanation === "object" ? transcription.explanation : null;
   const analyses = explanation
     ? ANALYSIS_MEMBERS.map(([member, label]) => ({ member, label, text: analysisText(explanation[member]) })).filter(
-        (box): box is { member: (typeof ANALYSIS_MEMBERS)[number][0]; label: (typeof ANALYSIS_MEMBERS)[number][1]; text: string } =>
+        (
+          box,
+        ): box is { member: (typeof ANALYSIS_MEMBERS)[number][0]; label: (typeof ANALYSIS_MEMBERS)[number][1]; text: string } =>
           box.text !== null,
       )
     : [];
@@ -60,7 +66,10 @@ function TranscriptionCard({
   const translationId = `translation-${transcription.id}`;
 
   return (
-    <div data-testid="transcription-card" className="flex flex-col gap-4 rounded-2xl border border-slate-200 bg-white p-5 dark:border-slate-800 dark:bg-slate-900/40">
+    <div
+      data-testid="transcription-card"
+      className="flex flex-col gap-4 rounded-2xl border border-slate-200 bg-white p-5 dark:border-slate-800 dark:bg-slate-900/40"
+    >
       {(tone || format) && (
         <div className="flex flex-wrap gap-2">
           {tone && (

@@ -39,7 +39,9 @@ const authHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
 
 /** One page of sessions. Fails with "Failed to fetch history" on a refusal, or the transport's message. */
 export async function fetchSessions(apiUrl: string, token: string, page: number): Promise<SessionListPage> {
-  const response = await apiFetch(`${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`, { headers: authHeader(token) });
+  const response = await apiFetch(`${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`, {
+    headers: authHeader(token),
+  });
   if (!response.ok) throw new Error("Failed to fetch history");
   const answer = (await response.json()) as { sessions?: unknown; pagination?: { pages?: unknown } } | null;
   const pages = answer?.pagination?.pages;
@@ -88,7 +90,10 @@ export function analysisText(member: unknown): string | null {
  * The languages a session's texts are spoken in: its own, when it is on the current list page and has them,
  * else French for the source and English for the translation.
  */
-export function playbackLanguages(sessions: readonly HistorySession[], sessionId: string | null): { source: string; target: string } {
+export function playbackLanguages(
+  sessions: readonly HistorySession[],
+  sessionId: string | null,
+): { source: string; target: string } {
   const session = sessions.find((candidate) => candidate.id === sessionId);
   return {
     source: presentText(session?.source_lang) ?? "fr",

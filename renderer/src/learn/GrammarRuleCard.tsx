@@ -26,7 +26,10 @@ export function GrammarRuleCard({ rule }: { rule: GrammarRule }) {
   const [open, setOpen] = useState(true);
   const examples = Array.isArray(rule.examples) ? rule.examples : [];
   return (
-    <div data-testid="grammar-card" className="[contain-intrinsic-size:auto_220px] [content-visibility:auto] rounded-2xl border border-amber-200 bg-white dark:border-amber-900/50 dark:bg-slate-900/40">
+    <div
+      data-testid="grammar-card"
+      className="[contain-intrinsic-size:auto_220px] [content-visibility:auto] rounded-2xl border border-amber-200 bg-white dark:border-amber-900/50 dark:bg-slate-900/40"
+    >
       <button
         type="button"
         aria-expanded={open}
@@ -41,7 +44,10 @@ export function GrammarRuleCard({ rule }: { rule: GrammarRule }) {
         <Chevron open={open} />
       </button>
       {open && (
-        <div data-testid="card-body" className="flex flex-col gap-2.5 border-t border-amber-100 px-4 py-3 dark:border-amber-900/40">
+        <div
+          data-testid="card-body"
+          className="flex flex-col gap-2.5 border-t border-amber-100 px-4 py-3 dark:border-amber-900/40"
+        >
           <CardRow label={t("learn.marker")}>
             <span className="rounded bg-amber-100 px-1.5 py-0.5 font-mono text-xs text-amber-800 dark:bg-amber-900/40 dark:text-amber-300">
               {rule.marker}

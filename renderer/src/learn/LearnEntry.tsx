@@ -55,7 +55,10 @@ export function LearnEntry({ item, now, onOpen }: { item: LearnItem; now: number
           ))}
         </div>
       ) : (
-        <div data-testid="analysis-available" className="mt-3 flex items-center gap-1.5 text-xs text-emerald-600 dark:text-emerald-400">
+        <div
+          data-testid="analysis-available"
+          className="mt-3 flex items-center gap-1.5 text-xs text-emerald-600 dark:text-emerald-400"
+        >
           <Sparkles aria-hidden="true" size={14} />
           <span>{t("learn.analysis_available")}</span>
         </div>

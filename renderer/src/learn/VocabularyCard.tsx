@@ -9,7 +9,10 @@ export function VocabularyCard({ vocab }: { vocab: VocabularyItem }) {
   const [open, setOpen] = useState(true);
   const collocations = Array.isArray(vocab.collocations) ? vocab.collocations : [];
   return (
-    <div data-testid="vocabulary-card" className="[contain-intrinsic-size:auto_160px] [content-visibility:auto] rounded-2xl border border-sky-200 bg-white dark:border-sky-900/50 dark:bg-slate-900/40">
+    <div
+      data-testid="vocabulary-card"
+      className="[contain-intrinsic-size:auto_160px] [content-visibility:auto] rounded-2xl border border-sky-200 bg-white dark:border-sky-900/50 dark:bg-slate-900/40"
+    >
       <button
         type="button"
         aria-expanded={open}
@@ -20,7 +23,10 @@ export function VocabularyCard({ vocab }: { vocab: VocabularyItem }) {
         <span className="font-bold">{vocab.term}</span>
         <span className="text-slate-400">→</span>
         <span className="text-emerald-600 dark:text-emerald-400">{vocab.translation}</span>
-        <span data-testid="register-chip" className={`rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase ${registerChipClass(vocab.register)}`}>
+        <span
+          data-testid="register-chip"
+          className={`rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase ${registerChipClass(vocab.register)}`}
+        >
           {t(`register.${vocab.register}`)}
         </span>
         <Chevron open={open} />

@@ -113,5 +113,9 @@ export async function generateLearnInsights(apiUrl: string, token: string, id: s
 
 /** The error text of a failure as the page shows it. */
 export function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message !== "" ? error.message : typeof error === "string" && error !== "" ? error : fallback;
+  return error instanceof Error && error.message !== ""
+    ? error.message
+    : typeof error === "string" && error !== ""
+      ? error
+      : fallback;
 }

@@ -7,7 +7,14 @@ import { openPage, startLearnHistoryEnvironment, ttsBodies, until } from "./lear
 
 const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
 
-const session = (id, minutes, values = {}) => ({ id, mode: "translation", source_lang: "de", target_lang: "it", created_at: minutesAgo(minutes), ...values });
+const session = (id, minutes, values = {}) => ({
+  id,
+  mode: "translation",
+  source_lang: "de",
+  target_lang: "it",
+  created_at: minutesAgo(minutes),
+  ...values,
+});
 const transcription = (id, sessionId, minutes, values = {}) => ({
   id,
   session_id: sessionId,
@@ -39,9 +46,15 @@ describe("history page", { timeout: 120_000 }, () => {
       window.__seen = [];
       const record = () => {
         const selected = document.querySelector('[data-testid="session-entry"][aria-pressed="true"]')?.dataset.sessionId;
-        for (const element of document.querySelectorAll('[data-testid="source-text"]')) window.__seen.push(`${selected}:${element.textContent}`);
+        for (const element of document.querySelectorAll('[data-testid="source-text"]'))
+          window.__seen.push(`${selected}:${element.textContent}`);
       };
-      new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      new MutationObserver(record).observe(document.body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        attributes: true,
+      });
     });
   const shownTexts = (page) => page.evaluate(() => [...new Set(window.__seen)]);
 
@@ -55,7 +68,10 @@ describe("history page", { timeout: 120_000 }, () => {
       assert.equal(await page.getByTestId("select-session").innerText(), "Select a session to view details");
       assert.equal(await page.getByTestId("history-page-box").textContent(), "Page 1/1");
       assert.equal(await page.getByTestId("history-paging").count(), 0);
-      assert.deepEqual(env.requests("GET /api/history").map((r) => r.query), ["?page=1&limit=10"]);
+      assert.deepEqual(
+        env.requests("GET /api/history").map((r) => r.query),
+        ["?page=1&limit=10"],
+      );
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
@@ -91,7 +107,11 @@ describe("history page", { timeout: 120_000 }, () => {
     try {
       await page.getByTestId("timeline").waitFor();
       const entries = page.getByTestId("session-entry");
-      assert.deepEqual(await entries.evaluateAll((all) => all.map((e) => e.getAttribute("aria-pressed"))), ["true", "false", "false"]);
+      assert.deepEqual(await entries.evaluateAll((all) => all.map((e) => e.getAttribute("aria-pressed"))), [
+        "true",
+        "false",
+        "false",
+      ]);
       assert.deepEqual(await page.getByTestId("mode-chip").allTextContents(), ["Translate", "Transcribe", "Transcribe"]);
       assert.deepEqual(await page.getByTestId("session-langs").allInnerTexts(), ["FR\nEN", "ES", "PT"]);
       assert.deepEqual(await page.getByTestId("session-count").allTextContents(), ["3", "1", "0"]);
@@ -103,7 +123,7 @@ describe("history page", { timeout: 120_000 }, () => {
       assert.equal(await plain.getByTestId("source-label").textContent(), "Source");
       assert.equal(await plain.getByTestId("original-block").count(), 0);
       assert.equal(await plain.getByTestId("source-text").innerText(), "Bonjour,\nça va ?");
-      assert.equal(await plain.getByTestId("tone-badge").count() + (await plain.getByTestId("format-badge").count()), 0);
+      assert.equal((await plain.getByTestId("tone-badge").count()) + (await plain.getByTestId("format-badge").count()), 0);
       assert.equal(await plain.getByTestId("translation-block").count(), 0);
       // With reformulation: the original in italics above, the reformulated text under its own label.
       const reformulated = cards.nth(1);
@@ -117,7 +137,10 @@ describe("history page", { timeout: 120_000 }, () => {
       const analysed = cards.nth(2);
       assert.equal(await analysed.getByTestId("tone-badge").count(), 0);
       assert.equal(await analysed.getByTestId("format-badge").textContent(), "Short message");
-      assert.equal(await analysed.getByTestId("analysis-grammar").locator("p").textContent(), '[\n  {\n    "rule": "accord",\n    "ok": true\n  }\n]');
+      assert.equal(
+        await analysed.getByTestId("analysis-grammar").locator("p").textContent(),
+        '[\n  {\n    "rule": "accord",\n    "ok": true\n  }\n]',
+      );
       assert.equal(await analysed.getByTestId("analysis-vocabulary").locator("p").textContent(), "merci: thanks");
       assert.equal(await analysed.getByTestId("analysis-nuances").count(), 0);
 
@@ -132,7 +155,11 @@ describe("history page", { timeout: 120_000 }, () => {
 
       await entries.nth(1).click();
       await until(async () => (await sourceTexts(page)).join() === "source of other");
-      assert.deepEqual(await entries.evaluateAll((all) => all.map((e) => e.getAttribute("aria-pressed"))), ["false", "true", "false"]);
+      assert.deepEqual(await entries.evaluateAll((all) => all.map((e) => e.getAttribute("aria-pressed"))), [
+        "false",
+        "true",
+        "false",
+      ]);
       await page.getByTestId("listen-source").click();
       await until(() => ttsBodies(env).length === 3);
       assert.deepEqual(ttsBodies(env)[2], { text: "source of other", language: "es" });
@@ -141,16 +168,24 @@ describe("history page", { timeout: 120_000 }, () => {
       await page.getByTestId("no-transcriptions").waitFor();
       assert.equal(await page.getByTestId("no-transcriptions").textContent(), "No transcriptions found for this session.");
       const asked = env.requests().filter((r) => r.path.endsWith("/transcriptions"));
-      assert.deepEqual(asked.map((r) => r.path), ["/api/history/s-new/transcriptions", "/api/history/s-old/transcriptions", "/api/history/s-odd/transcriptions"]);
+      assert.deepEqual(
+        asked.map((r) => r.path),
+        ["/api/history/s-new/transcriptions", "/api/history/s-old/transcriptions", "/api/history/s-odd/transcriptions"],
+      );
       assert.equal(asked[0].headers.authorization, `Bearer ${app.session.token}`);
-      assert.deepEqual(app.errors.filter((text) => !/^\[TTS\] Playback error: AbortError/.test(text)), []);
+      assert.deepEqual(
+        app.errors.filter((text) => !/^\[TTS\] Playback error: AbortError/.test(text)),
+        [],
+      );
     } finally {
       await app.close();
     }
   });
 
   test("page 2 keeps page 1's session on the right, whose speech then falls back to fr and en", async () => {
-    const sessions = Array.from({ length: 21 }, (_, i) => session(`p${String(i).padStart(2, "0")}`, 10 + i, { source_lang: "de", target_lang: "it" }));
+    const sessions = Array.from({ length: 21 }, (_, i) =>
+      session(`p${String(i).padStart(2, "0")}`, 10 + i, { source_lang: "de", target_lang: "it" }),
+    );
     env.library.seed({
       sessions,
       transcriptions: [transcription("first", "p00", 9, { source_text: "Guten Tag.", translated_text: "Buongiorno." })],
@@ -185,7 +220,10 @@ describe("history page", { timeout: 120_000 }, () => {
       await next.click();
       await until(async () => (await page.getByTestId("history-page-box").textContent()) === "Page 3/3");
       assert.deepEqual([await previous.isDisabled(), await next.isDisabled()], [false, true]);
-      assert.deepEqual(env.requests("GET /api/history").map((r) => r.query), ["?page=1&limit=10", "?page=2&limit=10", "?page=3&limit=10"]);
+      assert.deepEqual(
+        env.requests("GET /api/history").map((r) => r.query),
+        ["?page=1&limit=10", "?page=2&limit=10", "?page=3&limit=10"],
+      );
       assert.equal(await page.getByTestId("history-loading").count(), 0);
     } finally {
       await app.close();
@@ -195,7 +233,10 @@ describe("history page", { timeout: 120_000 }, () => {
   test("out of order: with A's answer held back and B selected, only B's texts ever show under B", async () => {
     env.library.seed({
       sessions: [session("A", 5), session("B", 50)],
-      transcriptions: [transcription("a1", "A", 4, { source_text: "text of A" }), transcription("b1", "B", 49, { source_text: "text of B" })],
+      transcriptions: [
+        transcription("a1", "A", 4, { source_text: "text of A" }),
+        transcription("b1", "B", 49, { source_text: "text of B" }),
+      ],
     });
     env.fault({ route: "GET /api/history/A/transcriptions", delayMs: 1500 });
     const app = await openPage(env, "History");
@@ -203,10 +244,17 @@ describe("history page", { timeout: 120_000 }, () => {
     try {
       await page.getByTestId("session-entry").nth(1).waitFor();
       await recordShownTexts(page);
-      assert.equal(env.requests("GET /api/history/A/transcriptions")[0]?.answeredAt ?? null, null, "A's answer is still held back");
+      assert.equal(
+        env.requests("GET /api/history/A/transcriptions")[0]?.answeredAt ?? null,
+        null,
+        "A's answer is still held back",
+      );
       await page.getByTestId("session-entry").nth(1).click();
       await until(async () => (await sourceTexts(page)).join() === "text of B");
-      await until(() => env.requests("GET /api/history/A/transcriptions")[0]?.answeredAt, { timeout: 10_000, what: "A's late answer" });
+      await until(() => env.requests("GET /api/history/A/transcriptions")[0]?.answeredAt, {
+        timeout: 10_000,
+        what: "A's late answer",
+      });
       // Give the late answer time to reach the page and be drawn, if it were taken.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.deepEqual(await sourceTexts(page), ["text of B"]);
@@ -219,7 +267,10 @@ describe("history page", { timeout: 120_000 }, () => {
   test("failures: the error box, Retry brings the columns back with the selected session's own texts", async () => {
     env.library.seed({
       sessions: [session("A", 5), session("B", 50)],
-      transcriptions: [transcription("a1", "A", 4, { source_text: "text of A" }), transcription("b1", "B", 49, { source_text: "text of B" })],
+      transcriptions: [
+        transcription("a1", "A", 4, { source_text: "text of A" }),
+        transcription("b1", "B", 49, { source_text: "text of B" }),
+      ],
     });
     env.fault({ route: "GET /api/history", status: 500, body: { error: "boom" } });
     const app = await openPage(env, "History");

@@ -22,7 +22,14 @@ export const GENERATED_INSIGHTS = {
     },
   ],
   vocabulary: [
-    { term: "pomme", translation: "apple", definition: "A round fruit.", register: "standard", collocations: ["une pomme verte"], usage_note: "Feminine noun." },
+    {
+      term: "pomme",
+      translation: "apple",
+      definition: "A round fruit.",
+      register: "standard",
+      collocations: ["une pomme verte"],
+      usage_note: "Feminine noun.",
+    },
     { term: "bouffer", translation: "to eat", definition: "To eat (slang).", register: "informal", collocations: [] },
   ],
   difficulty: "A2",

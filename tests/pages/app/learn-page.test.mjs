@@ -51,7 +51,12 @@ describe("learn page", { timeout: 120_000 }, () => {
     env.library.seed({
       learnItems: [
         item("week", { source_lang: "de", target_lang: "it", created_at: at(7 * 24 * HOUR) }),
-        item("thirty-hours", { source_lang: "sv", target_lang: "xx", created_at: at(30 * HOUR), learning_insights: { ...oneRuleTwoWords, difficulty: "X9", grammar: [], topics: [] } }),
+        item("thirty-hours", {
+          source_lang: "sv",
+          target_lang: "xx",
+          created_at: at(30 * HOUR),
+          learning_insights: { ...oneRuleTwoWords, difficulty: "X9", grammar: [], topics: [] },
+        }),
         item("ninety", { created_at: at(90 * 60_000), learning_insights: oneRuleTwoWords }),
         item("future", { created_at: at(-3 * HOUR), source_text: "Une ligne.\nDeux lignes.\nTrois lignes.\nQuatre lignes." }),
         item("broken", { created_at: "yesterday-ish" }),
@@ -63,7 +68,13 @@ describe("learn page", { timeout: 120_000 }, () => {
     try {
       await page.getByTestId("learn-list").waitFor();
       assert.deepEqual(await entryTexts(page), [
-        { langs: "🇫🇷 → 🇬🇧", time: "Less than 1h ago", level: null, chips: [], available: "Analysis available — click to generate" },
+        {
+          langs: "🇫🇷 → 🇬🇧",
+          time: "Less than 1h ago",
+          level: null,
+          chips: [],
+          available: "Analysis available — click to generate",
+        },
         { langs: "🇫🇷 → 🇬🇧", time: "1h ago", level: "B2", chips: ["📐 1 rule", "📚 2 keywords", "travel"], available: null },
         { langs: "sv → xx", time: "1d ago", level: "X9", chips: ["📚 2 keywords"], available: null },
         // 00:30 UTC a week ago was still the 8th in New York.
@@ -71,7 +82,10 @@ describe("learn page", { timeout: 120_000 }, () => {
         { langs: "🇫🇷 → 🇬🇧", time: "Invalid Date", level: null, chips: [], available: "Analysis available — click to generate" },
       ]);
       // The text is cut to two lines.
-      const clamp = await page.getByTestId("entry-text").first().evaluate((el) => getComputedStyle(el).webkitLineClamp);
+      const clamp = await page
+        .getByTestId("entry-text")
+        .first()
+        .evaluate((el) => getComputedStyle(el).webkitLineClamp);
       assert.equal(clamp, "2");
 
       await page.getByTestId("level-badge").first().hover();
@@ -83,7 +97,9 @@ describe("learn page", { timeout: 120_000 }, () => {
       assert.equal(await hint.evaluate((el) => getComputedStyle(el).pointerEvents), "none");
       await page.getByTestId("level-badge").nth(1).hover();
       assert.equal(await page.getByRole("tooltip").textContent(), "cefr.X9");
-      const colours = await page.getByTestId("level-badge").evaluateAll((badges) => badges.map((b) => getComputedStyle(b).backgroundColor));
+      const colours = await page
+        .getByTestId("level-badge")
+        .evaluateAll((badges) => badges.map((b) => getComputedStyle(b).backgroundColor));
       assert.equal(colours[0], colours[1], "an unknown level takes B1/B2's blue");
 
       const [get] = env.requests("GET /api/learn");
@@ -96,7 +112,11 @@ describe("learn page", { timeout: 120_000 }, () => {
   });
 
   test("three pages: the buttons, the queries, and an error that a later load clears", async () => {
-    env.library.seed({ learnItems: Array.from({ length: 31 }, (_, i) => item(`i${String(i).padStart(2, "0")}`, { created_at: at((i + 1) * HOUR) })) });
+    env.library.seed({
+      learnItems: Array.from({ length: 31 }, (_, i) =>
+        item(`i${String(i).padStart(2, "0")}`, { created_at: at((i + 1) * HOUR) }),
+      ),
+    });
     const app = await openPage(env, "Learn", { now: NOW });
     const { page } = app;
     const previous = page.getByRole("button", { name: "Previous" });
@@ -113,7 +133,10 @@ describe("learn page", { timeout: 120_000 }, () => {
       await page.getByTestId("learn-list").waitFor();
       assert.deepEqual([await previous.isDisabled(), await next.isDisabled()], [false, false]);
       assert.equal(await page.getByTestId("entry-text").first().textContent(), "Texte i15");
-      assert.deepEqual(env.requests("GET /api/learn").map((r) => r.query), ["?page=1&limit=15", "?page=2&limit=15"]);
+      assert.deepEqual(
+        env.requests("GET /api/learn").map((r) => r.query),
+        ["?page=1&limit=15", "?page=2&limit=15"],
+      );
 
       env.fault({ route: "GET /api/learn", status: 500, body: { error: "database down" } });
       await next.click();
@@ -151,7 +174,14 @@ describe("learn page", { timeout: 120_000 }, () => {
       const rule = page.getByTestId("grammar-card");
       assert.match(await rule.innerText(), /Passé composé\s+TENSE/);
       const ruleBody = await rule.getByTestId("card-body").innerText();
-      for (const text of ["MARKER", "ai mangé", "avoir + participe passé", "'ate' (simple past)", '"J\'ai mangé une pomme."', '"Nous avons fini."']) {
+      for (const text of [
+        "MARKER",
+        "ai mangé",
+        "avoir + participe passé",
+        "'ate' (simple past)",
+        '"J\'ai mangé une pomme."',
+        '"Nous avons fini."',
+      ]) {
         assert.ok(ruleBody.includes(text), `${text} in ${ruleBody}`);
       }
       const slang = page.getByTestId("vocabulary-card").nth(1);
@@ -170,10 +200,12 @@ describe("learn page", { timeout: 120_000 }, () => {
       assert.equal(await rule.getByTestId("card-body").count(), 1);
 
       await page.getByRole("button", { name: "Back" }).click();
-      assert.deepEqual(
-        await page.getByTestId("learn-entry").locator('[data-testid$="-chip"]').allTextContents(),
-        ["📐 1 rule", "📚 2 keywords", "food", "daily life"],
-      );
+      assert.deepEqual(await page.getByTestId("learn-entry").locator('[data-testid$="-chip"]').allTextContents(), [
+        "📐 1 rule",
+        "📚 2 keywords",
+        "food",
+        "daily life",
+      ]);
       assert.equal(await page.getByTestId("level-badge").textContent(), "A2");
       await page.getByTestId("learn-entry").click();
       await page.getByTestId("grammar-card").waitFor();
@@ -219,7 +251,16 @@ describe("learn page", { timeout: 120_000 }, () => {
 
   test("the detail: language names, the long date, both texts spoken with their ids' buttons", async () => {
     env.library.seed({
-      learnItems: [item("t-3", { source_lang: "es", target_lang: "sv", source_text: "Hola.", translated_text: "Hej.", created_at: "2026-03-04T17:05:00Z", learning_insights: oneRuleTwoWords })],
+      learnItems: [
+        item("t-3", {
+          source_lang: "es",
+          target_lang: "sv",
+          source_text: "Hola.",
+          translated_text: "Hej.",
+          created_at: "2026-03-04T17:05:00Z",
+          learning_insights: oneRuleTwoWords,
+        }),
+      ],
     });
     const app = await openPage(env, "Learn", { now: NOW, timezoneId: "Europe/Paris" });
     const { page } = app;
@@ -250,7 +291,10 @@ describe("learn page", { timeout: 120_000 }, () => {
         { text: "Hej.", language: "sv" },
       ]);
       // Stopping while the player is still starting makes the speech module log the interrupted start.
-      assert.deepEqual(app.errors.filter((text) => !/^\[TTS\] Playback error: AbortError/.test(text)), []);
+      assert.deepEqual(
+        app.errors.filter((text) => !/^\[TTS\] Playback error: AbortError/.test(text)),
+        [],
+      );
     } finally {
       await app.close();
     }
@@ -261,7 +305,10 @@ describe("learn page", { timeout: 120_000 }, () => {
     const { page } = app;
     try {
       await page.getByTestId("learn-empty").waitFor();
-      assert.match(await page.getByTestId("learn-empty").innerText(), /No translations\s+Make translations to see your lessons here/);
+      assert.match(
+        await page.getByTestId("learn-empty").innerText(),
+        /No translations\s+Make translations to see your lessons here/,
+      );
       const image = page.getByTestId("learn-empty").locator("img");
       assert.equal(await image.getAttribute("draggable"), "false");
       assert.equal(Math.round((await image.boundingBox()).height), 96);
