@@ -35,7 +35,7 @@ export function deckCard(i, fields = {}) {
 }
 
 describe("Flashcards page", { timeout: 240_000 }, () => {
-  let served, browser, learnItems;
+  let served, browser;
   const env = () => ({ browser, origin: served.pages.origin, backend: served.backend });
   const standin = () => served.standin;
   const post = (path, body) =>
@@ -53,13 +53,7 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
   before(async () => {
     served = await serveRendererAndStandin();
     browser = await chromium.launch(LAUNCH);
-    // The Learn list belongs to another route file; until it is served, this test answers it itself.
-    if (![...standin().routes.keys()].includes("GET /api/learn")) {
-      standin().routes.set("GET /api/learn", (req, res) => {
-        res.writeHead(200, { "Content-Type": "application/json" });
-        res.end(JSON.stringify({ items: learnItems, total: learnItems.length }));
-      });
-    }
+    // The Learn list is the stand-in's own, served from its library: each test seeds the items it needs.
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   });
   after(async () => {
@@ -68,7 +62,7 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
     await served?.standin.close();
   });
   beforeEach(async () => {
-    learnItems = [];
+    standin().library.clear();
     standin().faults.clear();
     await post("/__standin/flashcards/reset", {});
     standin().requests.length = 0;
@@ -252,23 +246,25 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
       deckCard(0, { termKey: "t1::maison", term: "maison", deleted: true }),
       deckCard(1, { nextReviewAt: Date.now() + 5 * DAY }),
     ]);
-    learnItems = [
-      {
-        id: "t1",
-        source_lang: "fr",
-        target_lang: "en",
-        learning_insights: {
-          difficulty: "A2",
-          topics: ["home"],
-          vocabulary: [
-            { term: "maison", translation: "house", definition: "", register: "", collocations: [] },
-            { term: "jardin", translation: "garden", definition: "a plot", register: "standard", collocations: [] },
-            { term: "jardin", translation: "garden", definition: "a plot", register: "standard", collocations: [] },
-          ],
+    standin().library.seed({
+      learnItems: [
+        {
+          id: "t1",
+          source_lang: "fr",
+          target_lang: "en",
+          learning_insights: {
+            difficulty: "A2",
+            topics: ["home"],
+            vocabulary: [
+              { term: "maison", translation: "house", definition: "", register: "", collocations: [] },
+              { term: "jardin", translation: "garden", definition: "a plot", register: "standard", collocations: [] },
+              { term: "jardin", translation: "garden", definition: "a plot", register: "standard", collocations: [] },
+            ],
+          },
         },
-      },
-      { id: "t2", source_lang: "fr", target_lang: "en", learning_insights: null },
-    ];
+        { id: "t2", source_lang: "fr", target_lang: "en", learning_insights: null },
+      ],
+    });
     const app = await openFlashcards();
     const { page } = app;
     try {
@@ -295,18 +291,20 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
 
   test("a failed import sync leaves the deck as pulled, without the warning", async () => {
     await seed([deckCard(1)]);
-    learnItems = [
-      {
-        id: "t1",
-        source_lang: "fr",
-        target_lang: "en",
-        learning_insights: {
-          difficulty: "A2",
-          topics: [],
-          vocabulary: [{ term: "chat", translation: "cat", definition: "", register: "", collocations: [] }],
+    standin().library.seed({
+      learnItems: [
+        {
+          id: "t1",
+          source_lang: "fr",
+          target_lang: "en",
+          learning_insights: {
+            difficulty: "A2",
+            topics: [],
+            vocabulary: [{ term: "chat", translation: "cat", definition: "", register: "", collocations: [] }],
+          },
         },
-      },
-    ];
+      ],
+    });
     fault({ route: "POST /api/flashcards/sync", status: 500 });
     const app = await openFlashcards();
     try {
