@@ -1,9 +1,16 @@
 // Pinned before any date is made: the short date of a week-old item depends on the zone's calendar day.
+const zoneBefore = process.env.TZ;
 process.env.TZ = "America/New_York";
 
-import { describe, expect, test } from "vitest";
+import { afterAll, describe, expect, test } from "vitest";
 import { fillPlaceholders, lookupText, type PlaceholderValues, type Translate } from "../i18n/i18n";
 import { countText, flagOf, levelBadgeClass, registerChipClass, relativeTime } from "./learnItems";
+
+// A worker may run other files after this one: they get the zone they started with.
+afterAll(() => {
+  if (zoneBefore === undefined) delete process.env.TZ;
+  else process.env.TZ = zoneBefore;
+});
 
 const translator = (lang: string): Translate =>
   ((key: string, values?: PlaceholderValues) => {
