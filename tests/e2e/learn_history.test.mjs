@@ -3,7 +3,7 @@
 // null sink's monitor hears the tone the speech route answers); on History page 2 the session selected on
 // page 1 is spoken in the fall-back languages fr and en.
 //
-// The stand-in runs in this process, so that the speech route can be added when the stand-in has none yet.
+// The stand-in runs in this process, so that the generation route can be added while it has none of its own.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -14,13 +14,15 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
 import { createStandin } from '../../standin/server.mjs';
-import { addMissingRoutes } from '../pages/app/learn-history-env.mjs';
+import { speechTone } from '../../standin/routes/text.mjs';
+import { addGenerateRoute } from '../pages/app/learn-history-env.mjs';
 import { SESSION_SINK, dominantFrequency, keepMonitorLive, makeTone } from './lib/audio.mjs';
 import { sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
-const SPEECH_HZ = 660;
+// The recorder's result card, mounted underneath, has listen buttons of the same name.
+const LEARN_TRANSLATION = '[data-testid="learn-detail"] [data-testid="listen-translation"]';
 
 describe('Learn and History in the real app', { timeout: 240_000 }, () => {
   let standin;
@@ -35,7 +37,7 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     tone = path.join(dir, 'tone.wav');
     await makeTone(tone, 5);
     standin = createStandin();
-    addMissingRoutes(standin, { ttsSeconds: 1.5, ttsHz: SPEECH_HZ });
+    addGenerateRoute(standin);
     const { port } = await standin.listen(0);
     backend = `http://localhost:${port}`;
     monitor = await keepMonitorLive(dir, SESSION_SINK);
@@ -155,17 +157,15 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
 
     const ttsBefore = log('POST /api/tts').length;
     const heard = await hear(async () => {
-      await click('[data-testid="listen-translation"]');
+      await click(LEARN_TRANSLATION);
       await waitFor(
-        async () =>
-          (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'true',
+        async () => (await script('return document.querySelector(arguments[0]).dataset.playing;', LEARN_TRANSLATION)) === 'true',
         {
           what: 'the Stop look',
         },
       );
       await waitFor(
-        async () =>
-          (await script('return document.querySelector(\'[data-testid="listen-translation"]\').dataset.playing;')) === 'false',
+        async () => (await script('return document.querySelector(arguments[0]).dataset.playing;', LEARN_TRANSLATION)) === 'false',
         {
           timeoutMs: 10000,
           what: 'the end of playback',
@@ -173,8 +173,10 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
       );
     });
     assert.deepEqual(JSON.parse(log('POST /api/tts')[ttsBefore].body), { text: held[1].translated_text, language: 'en' });
+    // The stand-in's speech is a tone whose pitch it derives from the text and language.
+    const expected = speechTone(held[1].translated_text, 'en').hz;
     const hz = dominantFrequency(heard);
-    assert.ok(Math.abs(hz - SPEECH_HZ) < 5, `the monitor heard ${hz} Hz`);
+    assert.ok(Math.abs(hz - expected) < 5, `the monitor heard ${hz} Hz, the speech is ${expected} Hz`);
   });
 
   test('History page 2: the session selected on page 1 speaks in fr and en', async () => {
@@ -215,9 +217,9 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     await waitFor(async () => (await count('[data-testid="session-entry"]')) === 2, { what: "page 2's sessions" });
     assert.deepEqual(await texts('[data-testid="source-text"]'), ['Guten Morgen.']);
     const ttsBefore = log('POST /api/tts').length;
-    await click('[data-testid="listen-source"]');
+    await click('[data-testid="history-detail"] [data-testid="listen-source"]');
     await waitFor(() => log('POST /api/tts').length === ttsBefore + 1, { what: 'the source speech request' });
-    await click('[data-testid="listen-translation"]');
+    await click('[data-testid="history-detail"] [data-testid="listen-translation"]');
     await waitFor(() => log('POST /api/tts').length === ttsBefore + 2, { what: 'the translation speech request' });
     assert.deepEqual(
       log('POST /api/tts')

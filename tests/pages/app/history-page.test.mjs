@@ -173,10 +173,7 @@ describe("history page", { timeout: 120_000 }, () => {
         ["/api/history/s-new/transcriptions", "/api/history/s-old/transcriptions", "/api/history/s-odd/transcriptions"],
       );
       assert.equal(asked[0].headers.authorization, `Bearer ${app.session.token}`);
-      assert.deepEqual(
-        app.errors.filter((text) => !/^\[TTS\] Playback error: AbortError/.test(text)),
-        [],
-      );
+      assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
     }

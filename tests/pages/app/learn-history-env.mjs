@@ -1,10 +1,8 @@
 // Set-up of the Learn and History suites: the renderer build under the shell's policy, an in-process
 // stand-in whose library, fault switches and request log the tests use directly, and Chromium.
-// POST /api/learn/:id/generate and POST /api/tts are served here only while the stand-in has no route of
-// its own for them: the first stores the fixture insights on the learn item, the second answers a short
-// 440 Hz WAV.
+// POST /api/learn/:id/generate answers the fixture insights below (and stores them on the learn item), so
+// that the tests know what the cards show; the real-app suite keeps the stand-in's own route once it has one.
 import { chromium } from "playwright-core";
-import { wavFile } from "../wav.mjs";
 import { LAUNCH } from "../chromium.mjs";
 import { demoSession, serveRendererAndStandin, until } from "./harness.mjs";
 
@@ -42,17 +40,9 @@ function sendJson(res, status, value) {
   res.end(body);
 }
 
-/** A WAV of `seconds` of a tone, base64, as the speech route answers it. */
-export function toneAudioContent(seconds = 0.6, hz = 440, rate = 16000) {
-  const count = Math.round(seconds * rate);
-  const pcm = Buffer.alloc(count * 2);
-  for (let i = 0; i < count; i++) pcm.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 12000), i * 2);
-  return wavFile(pcm, rate).toString("base64");
-}
-
-/** Registers the routes another part of the stand-in will own, when it does not yet. */
-export function addMissingRoutes(standin, { ttsSeconds = 0.6, ttsHz = 440 } = {}) {
-  if (!standin.routes.has("POST /api/learn/:id/generate")) {
+/** The generation route with the fixture answer: always with `replace`, else only when the stand-in has none. */
+export function addGenerateRoute(standin, { replace = false } = {}) {
+  if (replace || !standin.routes.has("POST /api/learn/:id/generate")) {
     standin.routes.set("POST /api/learn/:id/generate", (req, res, { params, library }) => {
       const item = library.learnItems.get(params.id);
       if (!item) return sendJson(res, 404, { error: "Learn item not found" });
@@ -60,15 +50,11 @@ export function addMissingRoutes(standin, { ttsSeconds = 0.6, ttsHz = 440 } = {}
       sendJson(res, 200, { learning_insights: GENERATED_INSIGHTS });
     });
   }
-  if (!standin.routes.has("POST /api/tts")) {
-    const audioContent = toneAudioContent(ttsSeconds, ttsHz);
-    standin.routes.set("POST /api/tts", (req, res) => sendJson(res, 200, { audioContent }));
-  }
 }
 
 export async function startLearnHistoryEnvironment() {
   const { pages, standin, backend } = await serveRendererAndStandin();
-  addMissingRoutes(standin);
+  addGenerateRoute(standin, { replace: true });
   const browser = await chromium.launch({ ...LAUNCH, args: [...LAUNCH.args, "--autoplay-policy=no-user-gesture-required"] });
   const env = {
     browser,

@@ -290,11 +290,7 @@ describe("learn page", { timeout: 120_000 }, () => {
         { text: "Hola.", language: "es" },
         { text: "Hej.", language: "sv" },
       ]);
-      // Stopping while the player is still starting makes the speech module log the interrupted start.
-      assert.deepEqual(
-        app.errors.filter((text) => !/^\[TTS\] Playback error: AbortError/.test(text)),
-        [],
-      );
+      assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
     }
