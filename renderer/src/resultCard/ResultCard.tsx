@@ -1,11 +1,12 @@
 // The card of a dictation's result: the copied badge, the action bar, the reformulation preview, the source
 // block with its editor and the translation block, each text with its listen button. The labels carry the
 // current settings' languages, not those of the recording; so do the listen buttons.
-import { Check, Languages, LoaderCircle, Pencil, Sparkles, Square, Volume2, WandSparkles } from "lucide-react";
+import { Check, Languages, LoaderCircle, Pencil, Sparkles, WandSparkles } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { asText, type TranscribeResult } from "../recorder/result";
+import { ListenButton } from "../shared/ListenButton";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import { ChipButton, PrimaryButton, SecondaryButton } from "./cardButtons";
 import { ReformulationPreview } from "./ReformulationPreview";
@@ -32,28 +33,6 @@ function BlockLabel({ label, lang, children }: { label: string; lang: string; ch
       </span>
       {children}
     </div>
-  );
-}
-
-function ListenButton({ playing, onClick, testId }: { playing: boolean; onClick: () => void; testId: string }) {
-  const { t } = useI18n();
-  const label = playing ? t("recorder.tts_stop") : t("recorder.tts_play");
-  return (
-    <button
-      type="button"
-      data-testid={testId}
-      aria-label={label}
-      aria-pressed={playing}
-      title={label}
-      onClick={onClick}
-      className={`rounded-full p-1.5 transition-colors ${
-        playing
-          ? "bg-blue-100 text-blue-700 dark:bg-blue-900/60 dark:text-blue-200"
-          : "text-slate-400 hover:bg-slate-100 hover:text-slate-700 dark:hover:bg-slate-800 dark:hover:text-slate-200"
-      }`}
-    >
-      {playing ? <Square aria-hidden="true" size={14} fill="currentColor" /> : <Volume2 aria-hidden="true" size={16} />}
-    </button>
   );
 }
 
