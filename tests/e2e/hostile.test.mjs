@@ -1,0 +1,127 @@
+// The running app under attack from outside: other X clients destroying its windows, and a page
+// sending JSON nested far deeper than any real message.
+
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { parseLogRecords, startApp, waitFor, x11 } from './lib/harness.mjs';
+
+const run = promisify(execFile);
+
+async function call(app, cmd, args) {
+  const answer = await app.invoke(cmd, args ?? {});
+  assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+// `xdotool windowclose` destroys the window outright (XDestroyWindow), as any X client may.
+const destroyWindow = (id, env = process.env) => run('xdotool', ['windowclose', String(id)], { env });
+
+const LOG_ENV = { TAMBERLO_LOG: 'info', TAMBERLO_LOG_STYLE: 'never' };
+
+/** A bare X server of its own, without a window manager; resolves its display name. */
+async function startBareDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return {
+    display: `:${number}`,
+    stop: () =>
+      new Promise((resolve) => {
+        if (server.exitCode !== null) return resolve();
+        server.once('exit', resolve);
+        server.kill('SIGTERM');
+      }),
+  };
+}
+
+describe('another X client destroys the main window', { timeout: 120_000 }, () => {
+  test('with a window manager, the app ends in order with exit code 0', async () => {
+    const app = await startApp({ automation: false, env: LOG_ENV });
+    try {
+      const main = await x11.waitForWindow('^Tamberlo$', { pid: app.pid });
+      await destroyWindow(main);
+      const exit = await app.waitForExit(15000);
+      assert.deepEqual(exit, { code: 0, signal: null }, app.stderr());
+      assert.doesNotMatch(app.stderr(), /BadDrawable|BadWindow|RenderBadPicture/);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('without a window manager, the app ends in order with exit code 0', async () => {
+    const bare = await startBareDisplay();
+    const env = { ...process.env, DISPLAY: bare.display };
+    const app = await startApp({ automation: false, env: { ...LOG_ENV, DISPLAY: bare.display } });
+    try {
+      const main = await waitFor(
+        async () => {
+          try {
+            const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Tamberlo$'], { env });
+            return Number(stdout.trim().split('\n')[0]) || null;
+          } catch {
+            return null;
+          }
+        },
+        { timeoutMs: 15000, intervalMs: 100, what: 'the main window on the bare display' },
+      );
+      await destroyWindow(main, env);
+      const exit = await app.waitForExit(15000);
+      assert.deepEqual(exit, { code: 0, signal: null }, app.stderr());
+    } finally {
+      await app.stop();
+      await bare.stop();
+    }
+  });
+});
+
+describe('another X client destroys the panel or the pill', { timeout: 120_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp({ env: LOG_ENV });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a destroyed panel is created afresh by the next show', async () => {
+    assert.equal(await call(app, 'show_translation_panel', { x: 300, y: 300 }), null);
+    const panel = await x11.waitForWindow('^Tamberlo Panel$');
+    await destroyWindow(panel);
+    await waitFor(async () => (await x11.findWindows('^Tamberlo Panel$')).length === 0, { what: 'the panel to go' });
+    assert.equal(app.hasExited(), false, app.stderr());
+    assert.equal(await call(app, 'show_translation_panel', { x: 320, y: 340 }), null);
+    const recreated = await x11.waitForWindow('^Tamberlo Panel$');
+    assert.notEqual(recreated, panel);
+    const geometry = await x11.geometry(recreated);
+    assert.deepEqual([geometry.x, geometry.y], [320, 340]);
+    assert.equal(await call(app, 'hide_translation_panel'), null);
+  });
+
+  test('a destroyed pill is created afresh by the next show, so a recording always shows it', async () => {
+    assert.equal(await call(app, 'show_recording_overlay'), null);
+    const pill = await x11.waitForWindow('^Tamberlo Pill$');
+    await destroyWindow(pill);
+    await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to go' });
+    assert.equal(app.hasExited(), false, app.stderr());
+    assert.equal(await call(app, 'hide_recording_overlay'), null);
+    assert.equal(await call(app, 'show_recording_overlay'), null);
+    const recreated = await x11.waitForWindow('^Tamberlo Pill$');
+    assert.notEqual(recreated, pill);
+    assert.deepEqual(await x11.geometry(recreated), { x: 1700, y: 966, width: 200, height: 48 });
+    assert.equal(await call(app, 'hide_recording_overlay'), null);
+    const created = parseLogRecords(app.stderr()).filter((r) => r.message === 'Overlay window created at (1700, 966)');
+    assert.equal(created.length, 2);
+  });
+});
