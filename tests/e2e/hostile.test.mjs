@@ -3,8 +3,10 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
+import { WebSocketServer } from 'ws';
 import { parseLogRecords, startApp, waitFor, x11 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -123,5 +125,96 @@ describe('another X client destroys the panel or the pill', { timeout: 120_000 }
     assert.equal(await call(app, 'hide_recording_overlay'), null);
     const created = parseLogRecords(app.stderr()).filter((r) => r.message === 'Overlay window created at (1700, 966)');
     assert.equal(created.length, 2);
+  });
+});
+
+describe("the page's own network access and deep messages", { timeout: 120_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp({ env: LOG_ENV });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('fetch, sendBeacon and WebSocket to a loopback address outside the fetch scope are refused by policy', async () => {
+    const seen = [];
+    const outside = net.createServer((socket) => {
+      seen.push(socket.remoteAddress);
+      socket.destroy();
+    });
+    await new Promise((resolve) => outside.listen(0, '127.0.0.1', resolve));
+    // Inside the scope: localhost on any port, where the live-transcription socket goes.
+    const inside = new WebSocketServer({ host: 'localhost', port: 0 });
+    await new Promise((resolve) => inside.once('listening', resolve));
+    try {
+      const port = outside.address().port;
+      const results = await app.driver.executeAsyncScript(
+        `const [port, insidePort, done] = arguments;
+        const socketOutcome = (url) => new Promise((resolve) => {
+          let socket;
+          try { socket = new WebSocket(url); } catch (error) { resolve('threw ' + error.name); return; }
+          socket.onopen = () => { socket.close(); resolve('open'); };
+          socket.onerror = () => resolve('error');
+        });
+        (async () => {
+          const fetched = await fetch('http://127.0.0.1:' + port + '/x').then(() => 'answered', (e) => 'refused');
+          const beacon = navigator.sendBeacon('http://127.0.0.1:' + port + '/beacon', 'x');
+          const socket = await socketOutcome('ws://127.0.0.1:' + port + '/');
+          const scoped = await socketOutcome('ws://localhost:' + insidePort + '/');
+          done({ fetched, beacon, socket, scoped });
+        })();`,
+        port,
+        inside.address().port,
+      );
+      assert.equal(results.fetched, 'refused');
+      assert.match(results.socket, /^(error|threw SecurityError)$/);
+      assert.equal(results.scoped, 'open', 'the WebSocket to localhost, where the backend runs, must still open');
+      // The beacon is queued (true or false) and refused when sent: the listener must never see it. A
+      // WebSocket to the scope has been opened after it, so a beacon let through would have arrived.
+      assert.deepEqual(seen, []);
+    } finally {
+      outside.close();
+      inside.close();
+    }
+  });
+
+  test('a message nested 100,000 levels deep is refused with a text and the app goes on', async () => {
+    // The page's JSON.stringify gives up long before 100,000 levels, so the text is posted as it is (its
+    // key is not the page's: the depth is checked before anything else is read).
+    const raw = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      const text = '{"key":"x","cmd":"plugin:event|emit","args":{"event":"deep","payload":' +
+        '['.repeat(100000) + ']'.repeat(100000) + '}}';
+      window.webkit.messageHandlers.tamberlo.postMessage(text)
+        .then((reply) => done(reply), (error) => done(String(error)));`,
+    );
+    assert.deepEqual(JSON.parse(raw), { ok: false, error: 'malformed IPC message: nested deeper than 256 levels' });
+    // As deep as the page's own invoke can send: still far beyond the limit.
+    const answer = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      let payload = 0;
+      for (let i = 0; i < 5000; i++) payload = [payload];
+      window.__TAMBERLO_INTERNALS__.invoke('plugin:event|emit', { event: 'deep', payload })
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+    );
+    assert.deepEqual(answer, { ok: false, error: 'malformed IPC message: nested deeper than 256 levels' });
+    const head = JSON.stringify({ method: 'GET', url: 'http://localhost:9/', body: '' }).slice(0, -1) +
+      ',"headers":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+    const framed = await app.driver.executeAsyncScript(
+      `const [head, done] = arguments;
+      const text = new TextEncoder().encode(head);
+      const bytes = new Uint8Array(4 + text.length);
+      new DataView(bytes.buffer).setUint32(0, text.length, true);
+      bytes.set(text, 4);
+      window.__TAMBERLO_INTERNALS__.invoke('plugin:http|fetch', bytes)
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+      head,
+    );
+    assert.deepEqual(framed, { ok: false, error: "fetch: the framed request's description is nested deeper than 256 levels" });
+    assert.equal(await call(app, 'get_hotkey') !== undefined, true);
+    assert.equal(app.hasExited(), false);
   });
 });
