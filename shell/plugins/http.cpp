@@ -62,6 +62,10 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     call.responder.reject("unknown operation http|" + quote_input(operation));
 }
 
+void HttpPlugin::on_page_unloaded(App&, std::string_view window) {
+    if (m_engine) m_engine->cancel_owner(std::string(window));
+}
+
 void HttpPlugin::on_exit(App&) { m_engine.reset(); }
 
 }  // namespace shell::plugins

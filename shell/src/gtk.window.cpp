@@ -45,9 +45,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;  // the close goes ahead
 }
 
+void page_unloaded(Window::Impl& window) {
+    App handle = window.app->handle();
+    for (auto& plugin : window.app->plugins) plugin->on_page_unloaded(handle, window.label);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) page_unloaded(*static_cast<Window::Impl*>(data));
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     auto* app = window->app;
+    page_unloaded(*window);
     window->view = nullptr;
     app->dispatch_window_event(*window, WindowEventKind::Destroyed);
     window->window = nullptr;
@@ -238,6 +248,7 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     auto* raw = impl.get();
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);

@@ -3,11 +3,12 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { WebSocketServer } from 'ws';
-import { parseLogRecords, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { parseLogRecords, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 
@@ -216,5 +217,65 @@ describe("the page's own network access and deep messages", { timeout: 120_000 }
     assert.deepEqual(framed, { ok: false, error: "fetch: the framed request's description is nested deeper than 256 levels" });
     assert.equal(await call(app, 'get_hotkey') !== undefined, true);
     assert.equal(app.hasExited(), false);
+  });
+});
+
+describe('answers a page drops unread', { timeout: 180_000 }, () => {
+  let app;
+  let standin;
+  before(async () => {
+    standin = await startStandin();
+    app = await startApp({ eventTap: false });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+  });
+  after(async () => {
+    await app?.stop();
+    await standin?.stop();
+  });
+
+  const residentBytes = () => {
+    const status = fs.readFileSync(`/proc/${app.pid}/status`, 'utf8');
+    return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) * 1024;
+  };
+  // The app's connections to the stand-in that are still open.
+  const openSockets = async () => {
+    const { stdout } = await run('ss', ['-tnpH', 'state', 'established', `( dport = :${standin.port} )`]);
+    return stdout.split('\n').filter((line) => line.includes(`pid=${app.pid},`)).length;
+  };
+
+  test('40 dropped 32 MiB answers stay bounded; memory and sockets come back when the page reloads', async () => {
+    const start = residentBytes();
+    const statuses = await app.driver.executeAsyncScript(
+      `const [origin, done] = arguments;
+      const shellFetch = window.__TAMBERLO__.http.fetch;
+      (async () => {
+        const statuses = [];
+        for (let i = 0; i < 40; i++) {
+          const response = await shellFetch(origin + '/testing/bytes?size=' + 32 * 1024 * 1024 + '&n=' + i);
+          statuses.push(response.status);  // and the body is never read
+        }
+        return statuses;
+      })().then(done, (error) => done(String(error)));`,
+      `http://localhost:${standin.port}`,
+    );
+    assert.deepEqual(statuses, Array(40).fill(200));
+    assert.equal(await openSockets(), 40);
+    // Every transfer has had its chance to fill its buffer once it is paused; the total stays bounded.
+    await waitFor(async () => (await openSockets()) === 40 && residentBytes() - start > 0, { what: 'the transfers' });
+    // Unbounded, each would hold 8 MiB (over 320 MiB together); the shared limit is 32 MiB, and the
+    // answers' heads went through the bridge on the way.
+    const grown = residentBytes() - start;
+    assert.ok(grown <= 128 * 1024 * 1024, `the app grew by ${Math.round(grown / 1048576)} MiB`);
+
+    await app.driver.navigate().refresh();
+    await app.waitForLoad();
+    await waitFor(async () => (await openSockets()) === 0, { what: 'the dropped transfers to close their sockets' });
+    await waitFor(() => residentBytes() - start <= 64 * 1024 * 1024, {
+      what: 'the memory to come back within 64 MiB of the start',
+    }).catch((error) => {
+      error.message += ` (grown ${Math.round((residentBytes() - start) / 1048576)} MiB)`;
+      throw error;
+    });
   });
 });
