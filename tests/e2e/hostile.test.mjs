@@ -182,6 +182,33 @@ describe("the page's own network access and deep messages", { timeout: 120_000 }
     }
   });
 
+  test('blank and srcdoc documents load in frames only: at the top level the window goes back to its page', async () => {
+    const framed = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p id="inside">framed</p>';
+      frame.onload = () => done(frame.contentDocument.getElementById('inside')?.textContent ?? null);
+      document.body.appendChild(frame);`,
+    );
+    assert.equal(framed, 'framed');
+    for (const target of ['about:blank', 'about:srcdoc']) {
+      await app.driver.executeScript(`setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 0);`);
+      await waitFor(
+        async () => {
+          try {
+            return (await app.driver.executeScript('return document.URL;')) === 'tamberlo://localhost/index.html' &&
+              (await app.driver.executeScript('return document.readyState;')) === 'complete' &&
+              (await app.driver.executeScript('return !!window.__TAMBERLO_INTERNALS__;'));
+          } catch {
+            return false; // between two documents
+          }
+        },
+        { what: `the main window back on its page after ${target}` },
+      );
+    }
+    assert.equal((await app.invoke('get_hotkey', {})).ok, true);
+  });
+
   test('a message nested 100,000 levels deep is refused with a text and the app goes on', async () => {
     // The page's JSON.stringify gives up long before 100,000 levels, so the text is posted as it is (its
     // key is not the page's: the depth is checked before anything else is read).
