@@ -112,3 +112,31 @@ TEST(JsonDepth, ADeepTranscriptionAnswerIsAnInvalidPayload) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kTooDeep);
 }
+
+TEST(JsonDepth, TheDeepestValueLetThroughKeepsTheStoreFileSmall) {
+    // The store writes two spaces per level: a 20 KB value of 10,000 levels would make a 200 MB file.
+    // Such a value never gets past the bridge; the deepest that does, repeated to 20 KB, stays small.
+    std::string value = "[";
+    // 253 levels in the value, one for its list, two for the message and its arguments: 256.
+    while (value.size() < 20'000) value += nested_arrays(253) + ",";
+    value.back() = ']';
+    auto message = shell::bridge::parse_message(
+        R"({"key":"k","cmd":"plugin:store|set","args":{"path":"settings.json","key":"deep","value":)" + value + "}}",
+        "k");
+    ASSERT_TRUE(message) << message.error();
+    test_support::TempFolder folder("input-limits");
+    shell::plugins::StoreRegistry registry(folder.path());
+    shell::plugins::StoreOptions options;
+    options.name = "settings.json";
+    auto store = registry.open(options);
+    ASSERT_TRUE(store);
+    (*store)->set("deep", message->args.at("value"));
+    ASSERT_TRUE((*store)->save());
+    EXPECT_LT(fs::file_size(folder.path() / "settings.json"), 8u * 1024 * 1024);
+
+    auto refused = shell::bridge::parse_message(
+        R"({"key":"k","cmd":"plugin:store|set","args":{"path":"settings.json","key":"deep","value":)" +
+            nested_arrays(10'000) + "}}",
+        "k");
+    ASSERT_FALSE(refused);
+}
