@@ -10,7 +10,10 @@ CLANG=${CLANG:-clang++-16}
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CLANG" \
   -DTAMBERLO_FUZZ=ON -DTAMBERLO_TESTS=OFF >build-fuzz.configure.log 2>&1 || { cat build-fuzz.configure.log; exit 1; }
-cmake --build build-fuzz -j"$(nproc)" >build-fuzz.build.log 2>&1 || { tail -50 build-fuzz.build.log; exit 1; }
+targets=()
+for source in fuzz/*_fuzzer.cpp; do targets+=("$(basename "$source" .cpp)"); done
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" >build-fuzz.build.log 2>&1 ||
+  { tail -50 build-fuzz.build.log; exit 1; }
 
 failed=0
 for source in fuzz/*_fuzzer.cpp; do
