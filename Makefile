@@ -15,7 +15,7 @@ endif
 # Warnings are errors in CI (CI=true there), not on a developer's machine.
 WERROR := $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 
-.PHONY: deps build test run bench clean format
+.PHONY: deps build test run bench fuzz clean format
 
 deps:
 	scripts/install-deps.sh
@@ -33,6 +33,11 @@ test: build
 run: build
 	scripts/run-app.sh
 
+# Each libFuzzer target for a minute (FUZZ_SECONDS), on its seed corpus; `make test` runs them for seconds.
+FUZZ_SECONDS ?= 60
+fuzz: build
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 bench: build
 	scripts/test-session.sh node bench/run.mjs
 
@@ -40,4 +45,4 @@ format: deps
 	scripts/format.sh
 
 clean:
-	rm -rf build dist
+	rm -rf build build-fuzz dist

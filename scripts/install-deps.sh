@@ -12,6 +12,8 @@ DEBIAN_PACKAGES=(
   libspdlog-dev libfmt-dev libnotify-dev libpulse-dev
   # the formatter of the native sources
   clang-format
+  # the libFuzzer targets (clang 16: the first with what libstdc++'s <expected> needs)
+  clang-16 libclang-rt-16-dev
   # X11 session for tests and the window manager tools they drive
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox wmctrl python3-gi gir1.2-gtk-3.0
   # audio, D-Bus and notifications

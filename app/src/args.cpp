@@ -1,5 +1,7 @@
 #include "args.hpp"
 
+#include <shell/input_limits.hpp>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -20,7 +22,7 @@ std::string describe(const Json& value) {
             return fmt::format("floating point `{:.1f}`", number);
         return fmt::format("floating point `{}`", number);
     }
-    case Json::value_t::string: return "string " + Json(value.get<std::string>()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::string: return "string " + Json(shell::quote_input(value.get_ref<const std::string&>())).dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "a value";

@@ -6,11 +6,28 @@ namespace tamberlo {
 
 namespace {
 
-shell::CspPolicy content_security_policy() {
+// The origins of the fetch scope and their WebSocket equivalents: the page's own fetch, XMLHttpRequest,
+// sendBeacon and WebSocket reach no host that the shell's fetch would refuse (the live-transcription
+// socket goes to the backend, which is in the scope).
+std::vector<std::string> scoped_connect_sources(const std::vector<shell::UrlScopeEntry>& scope) {
+    std::vector<std::string> sources;
+    for (const auto& entry : scope) {
+        const bool secure = entry.scheme == "https";
+        const int default_port = secure ? 443 : 80;
+        std::string port = !entry.port ? ":*" : *entry.port == default_port ? "" : ":" + std::to_string(*entry.port);
+        sources.push_back(entry.scheme + "://" + entry.host + port);
+        sources.push_back(std::string(secure ? "wss" : "ws") + "://" + entry.host + port);
+    }
+    return sources;
+}
+
+shell::CspPolicy content_security_policy(const shell::Capability& capability) {
     // "ipc:" names the bridge's channel and "tamberlo:" the scheme the pages are served from.
+    std::vector<std::string> connect = {"'self'", "ipc:", "tamberlo:"};
+    for (auto& source : scoped_connect_sources(capability.http_scope)) connect.push_back(std::move(source));
     return {
         {"default-src", {"'self'", "ipc:", "tamberlo:", "'unsafe-inline'", "'unsafe-eval'", "data:", "blob:"}},
-        {"connect-src", {"'self'", "ipc:", "tamberlo:", "https:", "http:", "wss:", "ws:"}},
+        {"connect-src", std::move(connect)},
         {"img-src", {"'self'", "data:", "blob:"}},
         {"font-src", {"'self'", "data:"}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
@@ -88,8 +105,8 @@ shell::Context make_context() {
     shell::Context context;
     context.info = {"Tamberlo", "2.6.0", "com.tamberlo.app"};
     context.windows = {main_window()};
-    context.csp = content_security_policy();
     context.capability = page_capability();
+    context.csp = content_security_policy(context.capability);
     context.assets = &embedded_assets();
     context.scheme = "tamberlo";
     context.default_icon_rgba = default_icon();

@@ -1,5 +1,7 @@
 #include "global_shortcut.hpp"
 
+#include <shell/input_limits.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -231,16 +233,16 @@ std::expected<Shortcut, std::string> parse_accelerator(std::string_view text) {
         start = plus + 1;
     }
     for (auto word : words)
-        if (word.empty()) return std::unexpected(fmt::format("invalid shortcut \"{}\"", text));
+        if (word.empty()) return std::unexpected(fmt::format("invalid shortcut \"{}\"", quote_input(text)));
 
     std::uint32_t modifiers = 0;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         auto flag = modifier_named(words[i]);
-        if (!flag) return std::unexpected(fmt::format("unknown modifier \"{}\" in shortcut \"{}\"", words[i], text));
+        if (!flag) return std::unexpected(fmt::format("unknown modifier \"{}\" in shortcut \"{}\"", quote_input(words[i]), quote_input(text)));
         modifiers |= *flag;
     }
     auto key = key_named(words.back());
-    if (!key) return std::unexpected(fmt::format("unsupported key \"{}\" in shortcut \"{}\"", words.back(), text));
+    if (!key) return std::unexpected(fmt::format("unsupported key \"{}\" in shortcut \"{}\"", quote_input(words.back()), quote_input(text)));
     return Shortcut::make(modifiers, *key);
 }
 

@@ -3,6 +3,9 @@
 #include "http_engine.hpp"
 #include "http_scope.hpp"
 
+#include <shell/input_limits.hpp>
+
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,29 +30,6 @@ http::Reply answer_with(Responder responder) {
     };
 }
 
-// A fetch whose body came as the bridge's raw bytes: a 32-bit little-endian length, that many bytes of
-// the request's JSON description (with "body": "" standing for the body), then the body itself. The body
-// never goes through the JSON reader or a base64 text on this side.
-std::expected<http::Request, std::string> parse_framed_request(const Json& payload,
-                                                               std::span<const UrlScopeEntry> scope) {
-    const auto& bytes = payload.get_binary();
-    if (bytes.size() < 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
-    const std::size_t head_length = std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 |
-                                    std::size_t(bytes[2]) << 16 | std::size_t(bytes[3]) << 24;
-    if (head_length > bytes.size() - 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
-    const auto* head_begin = reinterpret_cast<const char*>(bytes.data()) + 4;
-    auto head = nlohmann::json::parse(head_begin, head_begin + head_length, nullptr, false);
-    if (head.is_discarded() || !head.is_object())
-        return std::unexpected(std::string("fetch: the framed request has no valid description"));
-    auto body = head.find("body");
-    if (body == head.end() || !body->is_string() || !body->get_ref<const std::string&>().empty())
-        return std::unexpected(std::string("fetch: the framed request must describe its body as \"\""));
-    auto request = http::parse_request(head, scope);
-    if (!request) return request;
-    request->body.assign(head_begin + head_length, reinterpret_cast<const char*>(bytes.data()) + bytes.size());
-    return request;
-}
-
 }  // namespace
 
 HttpPlugin::HttpPlugin() = default;
@@ -66,20 +46,24 @@ std::expected<void, std::string> HttpPlugin::initialize(App& app) {
 void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
     if (operation == "fetch") {
-        auto request = call.bytes_payload && call.args.is_binary() ? parse_framed_request(call.args, m_scope)
+        auto request = call.bytes_payload && call.args.is_binary() ? http::parse_framed_request(call.args.get_binary(), m_scope)
                                                                     : http::parse_request(call.args, m_scope);
         if (!request) return call.responder.reject(request.error());
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});
     }
     auto rid = request_id(call.args);
-    if (!rid) return call.responder.reject("http|" + std::string(operation) + " needs a request id (rid)");
+    if (!rid) return call.responder.reject("http|" + quote_input(operation) + " needs a request id (rid)");
     if (operation == "fetch_send") return m_engine->send(*rid, call.window, answer_with(std::move(call.responder)));
     if (operation == "fetch_read_body")
         return m_engine->read_body(*rid, call.window, answer_with(std::move(call.responder)));
     if (operation == "fetch_cancel" || operation == "fetch_cancel_body")
         return m_engine->cancel(*rid, call.window, answer_with(std::move(call.responder)));
-    call.responder.reject("unknown operation http|" + std::string(operation));
+    call.responder.reject("unknown operation http|" + quote_input(operation));
+}
+
+void HttpPlugin::on_page_unloaded(App&, std::string_view window) {
+    if (m_engine) m_engine->cancel_owner(std::string(window));
 }
 
 void HttpPlugin::on_exit(App&) { m_engine.reset(); }

@@ -26,6 +26,8 @@ public:
     // Takes the URL scope from the application's capability and starts the transfer thread.
     std::expected<void, std::string> initialize(App& app) override;
     void handle(App& app, std::string_view operation, Invocation invocation) override;
+    // Ends the window's transfers: nothing of its old page will read them.
+    void on_page_unloaded(App& app, std::string_view window) override;
     void on_exit(App& app) override;
 
 private:

@@ -55,6 +55,7 @@ struct Transfer {
     std::optional<std::string> failure;
 
     // The page's side.
+    std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
     bool head_delivered = false;
     std::optional<Reply> send_waiter;
     // Reads the page has asked for ahead of time, answered in order: while one answer is on its way
@@ -64,6 +65,8 @@ struct Transfer {
     ~Transfer() { release_connection(); }
 
     void release_connection();
+    // The page waits for an answer of this transfer: its bytes go out at once.
+    bool awaited() const { return send_waiter.has_value() || !read_waiters.empty(); }
 };
 
 struct TransferEngine::Impl {
@@ -77,9 +80,18 @@ struct TransferEngine::Impl {
 
     std::atomic<std::uint64_t> next_id{1};
     std::atomic<std::size_t> live{0};
+    // Body bytes of every transfer together, waiting for their pages (written on the transfer thread).
+    std::atomic<std::size_t> buffered{0};
 
     // Transfer thread only.
     std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+
+    // Past the shared limit a transfer reads on only while its page waits for it, and only up to one
+    // answer's worth: what pages leave unread cannot grow beyond the limit.
+    bool may_take_more(const Transfer& transfer) const {
+        return buffered.load() < options.total_buffer_limit ||
+               (transfer.awaited() && transfer.body.size() < options.chunk_limit);
+    }
 
     void post(std::move_only_function<void(Impl&)> command) {
         {
@@ -98,6 +110,7 @@ struct TransferEngine::Impl {
     using Answers = std::vector<std::move_only_function<void()>>;
     bool service(Transfer& transfer, Answers& answers);
     void erase(std::uint64_t id);
+    void end_unread();
     Transfer* find(std::uint64_t id, const std::string& owner);
     std::string take_chunk(Transfer& transfer);
 };
@@ -156,11 +169,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     // Backpressure: the page reads slower than the network delivers. libcurl keeps these bytes and
     // hands them over again once the transfer is resumed.
-    if (transfer.body.size() >= transfer.engine->options.buffer_limit) {
+    auto& engine = *transfer.engine;
+    if (transfer.body.size() >= engine.options.buffer_limit || !engine.may_take_more(transfer)) {
         transfer.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     transfer.body.append(data, length);
+    engine.buffered += length;
     return length;
 }
 
@@ -177,7 +192,20 @@ Transfer* TransferEngine::Impl::find(std::uint64_t id, const std::string& owner)
 }
 
 void TransferEngine::Impl::erase(std::uint64_t id) {
-    if (transfers.erase(id) > 0) live.fetch_sub(1);
+    auto it = transfers.find(id);
+    if (it == transfers.end()) return;
+    buffered -= it->second->body.size();
+    live.fetch_sub(1);
+    transfers.erase(it);  // closes the connection if it is still open
+}
+
+void TransferEngine::Impl::end_unread() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::uint64_t> unread;
+    for (auto& [id, transfer] : transfers)
+        if (!transfer->awaited() && now - transfer->last_asked >= options.unread_limit) unread.push_back(id);
+    // Nothing waits on them: ending them answers no one, and their connections close here.
+    for (auto id : unread) erase(id);
 }
 
 void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
@@ -256,10 +284,14 @@ std::string TransferEngine::Impl::take_chunk(Transfer& transfer) {
     std::string taken;
     if (transfer.body.size() <= options.chunk_limit) {
         taken.swap(transfer.body);
+        // The buffer's memory goes back too, not only its bytes.
+        transfer.body.shrink_to_fit();
     } else {
         taken.assign(transfer.body, 0, options.chunk_limit);
         transfer.body.erase(0, options.chunk_limit);
     }
+    buffered -= taken.size();
+    transfer.last_asked = std::chrono::steady_clock::now();
     return base64_encode(taken);
 }
 
@@ -313,7 +345,7 @@ bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
             t.read_waiters.clear();
         }
     }
-    if (!over && t.paused && t.easy && t.body.size() < options.buffer_limit) {
+    if (!over && t.paused && t.easy && t.body.size() < options.buffer_limit && may_take_more(t)) {
         t.paused = false;
         curl_easy_pause(t.easy, CURLPAUSE_CONT);
     }
@@ -343,6 +375,7 @@ void TransferEngine::Impl::run() {
             resumed = resumed || (was_paused && !transfer->paused);
         }
         for (auto id : over) erase(id);
+        end_unread();
         for (auto& send_answer : answers) send_answer();
 
         // A resumed transfer may hold bytes libcurl kept back: go round again without sleeping.
@@ -355,6 +388,7 @@ void TransferEngine::Impl::run() {
     }
     transfers.clear();
     live = 0;
+    buffered = 0;
     std::deque<std::move_only_function<void(Impl&)>> dropped;
     {
         std::lock_guard lock(mutex);
@@ -406,6 +440,7 @@ void TransferEngine::send(std::uint64_t id, const std::string& owner, Reply repl
         if (!transfer) return reply(std::unexpected("unknown request id " + std::to_string(id)));
         if (transfer->head_delivered || transfer->send_waiter)
             return reply(std::unexpected("the request " + std::to_string(id) + " was already sent"));
+        transfer->last_asked = std::chrono::steady_clock::now();
         transfer->send_waiter = std::move(reply);
     });
 }
@@ -416,6 +451,7 @@ void TransferEngine::read_body(std::uint64_t id, const std::string& owner, Reply
         if (!transfer) return reply(std::unexpected("unknown request id " + std::to_string(id)));
         if (!transfer->head_delivered)
             return reply(std::unexpected("the response of request " + std::to_string(id) + " has not arrived"));
+        transfer->last_asked = std::chrono::steady_clock::now();
         transfer->read_waiters.push_back(std::move(reply));
     });
 }
@@ -435,6 +471,23 @@ void TransferEngine::cancel(std::uint64_t id, const std::string& owner, Reply re
     });
 }
 
+void TransferEngine::cancel_owner(const std::string& owner) {
+    m_impl->post([owner](Impl& impl) {
+        std::vector<std::uint64_t> owned;
+        for (auto& [id, transfer] : impl.transfers)
+            if (transfer->owner == owner) owned.push_back(id);
+        for (auto id : owned) {
+            auto& transfer = *impl.transfers.at(id);
+            auto send_waiter = std::move(transfer.send_waiter);
+            auto read_waiters = std::move(transfer.read_waiters);
+            impl.erase(id);
+            if (send_waiter) (*send_waiter)(std::unexpected(std::string("the page was closed or reloaded")));
+            for (auto& waiter : read_waiters) waiter(std::unexpected(std::string("the page was closed or reloaded")));
+        }
+    });
+}
+
 std::size_t TransferEngine::live_transfers() const { return m_impl->live.load(); }
+std::size_t TransferEngine::buffered_bytes() const { return m_impl->buffered.load(); }
 
 }  // namespace shell::plugins::http

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,12 @@ struct EngineOptions {
     std::size_t chunk_limit = 1024 * 1024;
     // A transfer stops reading from the network while this much of its body waits for the page.
     std::size_t buffer_limit = 8 * 1024 * 1024;
+    // All transfers together: past this, only a transfer the page is waiting on reads on. Answers that
+    // pages drop unread would otherwise hold buffer_limit each for the life of the app.
+    std::size_t total_buffer_limit = 32 * 1024 * 1024;
+    // A transfer whose page has asked for nothing this long, while nothing of it is awaited, is ended
+    // and its connection closed.
+    std::chrono::milliseconds unread_limit{60'000};
 };
 
 class TransferEngine {
@@ -44,8 +51,12 @@ public:
     // Ends the transfer at once (the connection is closed if it was still in use); answers null.
     void cancel(std::uint64_t id, const std::string& owner, Reply reply);
 
-    // Transfers not yet ended and handed over (for tests).
+    // Ends every transfer of the window at once: its page was reloaded, left or closed.
+    void cancel_owner(const std::string& owner);
+
+    // Transfers not yet ended and handed over, and the body bytes they hold (for tests).
     std::size_t live_transfers() const;
+    std::size_t buffered_bytes() const;
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 #include "http_scope.hpp"
 
+#include <shell/input_limits.hpp>
+
 #include <curl/curl.h>
 #include <glib.h>
 
@@ -80,7 +82,7 @@ bool is_base64(std::string_view text) {
 std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span<const UrlScopeEntry> scope) {
     const std::string text(url);
     auto refused = [&text](std::string_view why) {
-        return std::unexpected("url not allowed (" + std::string(why) + "): " + text);
+        return std::unexpected("url not allowed (" + std::string(why) + "): " + quote_input(text));
     };
     if (text.empty()) return refused("empty");
     // Browsers drop tabs and newlines from URLs silently; a URL that carries them here is not what the
@@ -97,7 +99,7 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span
         return refused(curl_url_strerror(rc));
 
     auto scheme = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
-    if (scheme != "http" && scheme != "https") return refused("scheme " + scheme);
+    if (scheme != "http" && scheme != "https") return refused("scheme " + quote_input(scheme));
     // Any user info, even empty, is a second host-like name in the URL that a prefix reader could take
     // for the host; nothing in scope needs it.
     if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD) ||
@@ -119,22 +121,22 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span
 }
 
 std::expected<std::string, std::string> normalise_method(std::string_view method) {
-    if (!is_token(method)) return std::unexpected("invalid method: " + std::string(method));
+    if (!is_token(method)) return std::unexpected("invalid method: " + quote_input(method));
     static constexpr std::array<std::string_view, 6> kStandard = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
     static constexpr std::array<std::string_view, 3> kForbidden = {"CONNECT", "TRACE", "TRACK"};
     for (auto name : kForbidden)
-        if (equal_ignoring_ascii_case(method, name)) return std::unexpected("forbidden method: " + std::string(method));
+        if (equal_ignoring_ascii_case(method, name)) return std::unexpected("forbidden method: " + quote_input(method));
     for (auto name : kStandard)
         if (equal_ignoring_ascii_case(method, name)) return std::string(name);
     return std::string(method);
 }
 
 std::expected<std::string, std::string> header_line(std::string_view name, std::string_view value) {
-    if (!is_token(name)) return std::unexpected("invalid header name: " + std::string(name));
+    if (!is_token(name)) return std::unexpected("invalid header name: " + quote_input(name));
     auto bytes = byte_string(trim_http_whitespace(value));
-    if (!bytes) return std::unexpected(bytes.error() + " (" + std::string(name) + ")");
+    if (!bytes) return std::unexpected(bytes.error() + " (" + quote_input(name) + ")");
     if (bytes->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        return std::unexpected("invalid header value for " + std::string(name) + ": CR, LF or NUL");
+        return std::unexpected("invalid header value for " + quote_input(name) + ": CR, LF or NUL");
     // libcurl reads "name:" as "remove this header"; "name;" sends it with an empty value.
     if (bytes->empty()) return std::string(name) + ";";
     return std::string(name) + ": " + *bytes;
@@ -235,6 +237,27 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
     // answer 100.
     if (request.has_body && !has_content_type) request.header_lines.emplace_back("Content-Type:");
     request.header_lines.emplace_back("Expect:");
+    return request;
+}
+
+std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
+                                                         std::span<const UrlScopeEntry> scope) {
+    if (bytes.size() < 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
+    const std::size_t head_length = std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 |
+                                    std::size_t(bytes[2]) << 16 | std::size_t(bytes[3]) << 24;
+    if (head_length > bytes.size() - 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
+    const auto* head_begin = reinterpret_cast<const char*>(bytes.data()) + 4;
+    if (auto depth = check_json_depth(std::string_view(head_begin, head_length)); !depth)
+        return std::unexpected("fetch: the framed request's description is " + depth.error());
+    auto head = nlohmann::json::parse(head_begin, head_begin + head_length, nullptr, false);
+    if (head.is_discarded() || !head.is_object())
+        return std::unexpected(std::string("fetch: the framed request has no valid description"));
+    auto body = head.find("body");
+    if (body == head.end() || !body->is_string() || !body->get_ref<const std::string&>().empty())
+        return std::unexpected(std::string("fetch: the framed request must describe its body as \"\""));
+    auto request = parse_request(head, scope);
+    if (!request) return request;
+    request->body.assign(head_begin + head_length, reinterpret_cast<const char*>(bytes.data()) + bytes.size());
     return request;
 }
 

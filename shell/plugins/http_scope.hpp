@@ -64,4 +64,10 @@ struct Request {
 // args: {method, url, headers: [[name, value], ...], body?: standard base64}.
 std::expected<Request, std::string> parse_request(const nlohmann::json& args, std::span<const UrlScopeEntry> scope);
 
+// A fetch whose body came as the bridge's raw bytes: a 32-bit little-endian length, that many bytes of
+// the request's JSON description (with "body": "" standing for the body), then the body itself. The body
+// never goes through the JSON reader or a base64 text.
+std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
+                                                         std::span<const UrlScopeEntry> scope);
+
 }  // namespace shell::plugins::http

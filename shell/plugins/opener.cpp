@@ -1,5 +1,6 @@
 #include "opener.hpp"
 
+#include <shell/input_limits.hpp>
 #include <shell/log.hpp>
 
 #include <glib.h>
@@ -47,7 +48,7 @@ std::expected<std::string, std::string> external_url(std::string_view url) {
     std::string scheme(lowered);
     g_free(lowered);
     if (std::ranges::find(kSchemes, scheme) == kSchemes.end())
-        return std::unexpected("refusing to open a " + scheme +
+        return std::unexpected("refusing to open a " + quote_input(scheme) +
                                ": URL: only http, https, mailto and tel links open outside the app");
     const char* host = g_uri_get_host(parsed.get());
     if ((scheme == "http" || scheme == "https") && (!host || !*host))

@@ -1,5 +1,6 @@
 #include <plugins/store.hpp>
 
+#include <shell/input_limits.hpp>
 #include <shell/log.hpp>
 
 #include <fmt/format.h>
@@ -72,6 +73,8 @@ FileContent read_store_file(const fs::path& path) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
+    // Valid JSON all the same, but a value that deep would overflow the stack when copied or written.
+    if (auto depth = check_json_depth(text); !depth) return {FileState::Damaged, {}, "is " + depth.error()};
     try {
         auto parsed = Json::parse(text);
         if (!parsed.is_object()) return {FileState::Damaged, {}, std::string("holds JSON ") + parsed.type_name() +
@@ -458,11 +461,11 @@ std::expected<fs::path, std::string> StoreRegistry::resolve(std::string_view nam
     fs::path path{std::string(name)};
     if (path.is_relative()) {
         if (m_base.empty())
-            return std::unexpected(fmt::format("cannot resolve the store file {}: no data folder is known", name));
+            return std::unexpected(fmt::format("cannot resolve the store file {}: no data folder is known", quote_input(name)));
         path = m_base / path;
     }
     path = path.lexically_normal();
-    if (!path.has_filename()) return std::unexpected(fmt::format("the store name {} does not name a file", name));
+    if (!path.has_filename()) return std::unexpected(fmt::format("the store name {} does not name a file", quote_input(name)));
     return path;
 }
 
@@ -519,7 +522,7 @@ std::expected<void, std::string> check_page_name(const std::string& name) {
     fs::path path(name);
     bool escapes = name.empty() || path.is_absolute();
     for (const auto& part : path) escapes = escapes || part == "..";
-    if (escapes) return std::unexpected(fmt::format("store path must name a file inside the data folder: {}", name));
+    if (escapes) return std::unexpected(fmt::format("store path must name a file inside the data folder: {}", quote_input(name)));
     return {};
 }
 
@@ -571,7 +574,7 @@ std::expected<Json, std::string> call_store(StoreRegistry& registry, std::string
     if (op == "get_store") return Json(registry.find(*name) != nullptr);
 
     auto store = registry.find(*name);
-    if (!store) return std::unexpected(fmt::format("store not loaded: {}", *name));
+    if (!store) return std::unexpected(fmt::format("store not loaded: {}", quote_input(*name)));
     auto key = [&] { return string_member(args, "key", op); };
 
     if (op == "get") {
@@ -608,7 +611,7 @@ std::expected<Json, std::string> call_store(StoreRegistry& registry, std::string
         if (auto saved = store->save(); !saved) return std::unexpected(saved.error());
         return Json(nullptr);
     }
-    return std::unexpected(fmt::format("unknown operation store|{}", op));
+    return std::unexpected(fmt::format("unknown operation store|{}", quote_input(op)));
 }
 
 // ---- the plug-in -----------------------------------------------------------------------------------
@@ -632,7 +635,7 @@ void StorePlugin::handle(App& app, std::string_view operation, Invocation invoca
         return;
     }
     if (invocation.bytes_payload) {
-        invocation.responder.reject("store|" + std::string(operation) + " takes JSON arguments");
+        invocation.responder.reject("store|" + quote_input(operation) + " takes JSON arguments");
         return;
     }
     // The file I/O of a load or save must not stall the event loop; one queue keeps the page's calls in

@@ -96,6 +96,7 @@ std::expected<App, std::string> Builder::build(Context context) {
     // Only X11 is supported: under Wayland the process runs through XWayland.
     g_setenv("GDK_BACKEND", "x11", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    install_x_error_handler();
 
     if (context.default_icon_width > 0 &&
         context.default_icon_rgba.size() ==

@@ -78,6 +78,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, const WindowOptions& options);
 std::optional<MonitorInfo> primary_monitor_of(GdkDisplay* display);
 
+// x11_errors.cpp: after gtk_init, drops the X errors of windows destroyed by another client.
+void install_x_error_handler();
+
 // scheme.cpp
 void register_app_scheme(App::Impl& app);
 

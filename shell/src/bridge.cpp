@@ -2,6 +2,8 @@
 
 #include "app_impl.hpp"
 
+#include <shell/input_limits.hpp>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -81,7 +83,10 @@ std::optional<BytesSplit> split_bytes_field(std::string_view text) {
 
 std::expected<Message, std::string> parse_message(std::string_view text, std::string_view expected_key) {
     auto split = split_bytes_field(text);
-    auto parsed = nlohmann::ordered_json::parse(split ? std::string_view(split->head) : text, nullptr, false);
+    const std::string_view json_text = split ? std::string_view(split->head) : text;
+    if (auto depth = check_json_depth(json_text); !depth)
+        return std::unexpected("malformed IPC message: " + depth.error());
+    auto parsed = nlohmann::ordered_json::parse(json_text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
     auto key = parsed.find("key");
     if (key == parsed.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), expected_key))
@@ -284,7 +289,7 @@ void handle_event_plugin(App::Impl& impl, std::string_view operation, Invocation
         else
             call.responder.resolve(nullptr);
     } else {
-        call.responder.reject("unknown operation event|" + std::string(operation));
+        call.responder.reject("unknown operation event|" + quote_input(operation));
     }
 }
 
@@ -292,7 +297,7 @@ void handle_window_plugin(App::Impl& impl, std::string_view operation, Invocatio
     auto label = string_arg(call.args, "label").value_or(call.window);
     auto* target = impl.find_window(label);
     if (!target) {
-        call.responder.reject("window not found: " + label);
+        call.responder.reject("window not found: " + quote_input(label));
         return;
     }
     Window window(target);
@@ -316,7 +321,7 @@ void handle_window_plugin(App::Impl& impl, std::string_view operation, Invocatio
     else if (operation == "is_maximized") r.resolve(window.is_maximized());
     else if (operation == "is_minimized") r.resolve(window.is_minimized());
     else if (operation == "title") r.resolve(window.title());
-    else r.reject("unknown operation window|" + std::string(operation));
+    else r.reject("unknown operation window|" + quote_input(operation));
 }
 
 void handle_app_plugin(App::Impl& impl, std::string_view operation, Invocation& call) {
@@ -324,14 +329,14 @@ void handle_app_plugin(App::Impl& impl, std::string_view operation, Invocation& 
     if (operation == "version") call.responder.resolve(info.version);
     else if (operation == "name") call.responder.resolve(info.name);
     else if (operation == "identifier") call.responder.resolve(info.identifier);
-    else call.responder.reject("unknown operation app|" + std::string(operation));
+    else call.responder.reject("unknown operation app|" + quote_input(operation));
 }
 
 void route(App::Impl& impl, Invocation call) {
     if (auto plugin_call = bridge::split_plugin_command(call.command)) {
         auto [plugin, operation] = *plugin_call;
         if (!impl.context.capability.allows(call.window, plugin, operation)) {
-            call.responder.reject(std::string(plugin) + "." + std::string(operation) + " not allowed on window " +
+            call.responder.reject(quote_input(plugin) + "." + quote_input(operation) + " not allowed on window " +
                                   call.window);
             return;
         }
@@ -345,12 +350,12 @@ void route(App::Impl& impl, Invocation call) {
                 return;
             }
         }
-        call.responder.reject("plugin " + std::string(plugin) + " not found");
+        call.responder.reject("plugin " + quote_input(plugin) + " not found");
         return;
     }
     App app = impl.handle();
     if (impl.on_command && impl.on_command(app, call)) return;
-    call.responder.reject("Command " + call.command + " not found");
+    call.responder.reject("Command " + quote_input(call.command) + " not found");
 }
 
 struct BridgeBinding {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kTarget = "shell";
 
 bool is_allowed_navigation(const App::Impl& app, std::string_view uri) {
-    // App pages, and the blank and srcdoc documents of frames.
+    // App pages, and the blank and srcdoc documents of frames (refused at the top level on commit).
     return uri.starts_with(app.origin_prefix) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
@@ -45,9 +45,38 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;  // the close goes ahead
 }
 
+void page_unloaded(Window::Impl& window) {
+    App handle = window.app->handle();
+    for (auto& plugin : window.app->plugins) plugin->on_page_unloaded(handle, window.label);
+}
+
+bool is_frame_only_document(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        page_unloaded(*window);
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The navigation policy cannot tell a frame from the top level, so the blank and srcdoc documents
+    // pass it for frames; this signal is the top level's only. There they would leave the window empty:
+    // the window goes back to where it was, or to its page.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !is_frame_only_document(uri)) return;
+    log::warn(kTarget, "navigation of window {} to {} refused", window->label, uri);
+    if (webkit_web_view_can_go_back(view)) {
+        webkit_web_view_go_back(view);
+    } else {
+        auto page = window->app->origin_prefix + window->options.page;
+        webkit_web_view_load_uri(view, page.c_str());
+    }
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     auto* app = window->app;
+    page_unloaded(*window);
     window->view = nullptr;
     app->dispatch_window_event(*window, WindowEventKind::Destroyed);
     window->window = nullptr;
@@ -238,6 +267,7 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     auto* raw = impl.get();
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);

@@ -63,7 +63,7 @@ function expectedPolicy(page, nonce) {
   const styleSources = ["'self'", "'unsafe-inline'", ...(nonce ? [`'nonce-${nonce}'`] : [])];
   return [
     `default-src ${defaultSources.join(' ')}`,
-    "connect-src 'self' ipc: tamberlo: https: http: wss: ws:",
+    "connect-src 'self' ipc: tamberlo: https://api.tamberlo.app wss://api.tamberlo.app http://localhost:* ws://localhost:*",
     "img-src 'self' data: blob:",
     "font-src 'self' data:",
     `style-src ${styleSources.join(' ')}`,

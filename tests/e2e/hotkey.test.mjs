@@ -266,7 +266,7 @@ describe('a combination held by another X client', { timeout: 120_000 }, () => {
     }
   });
 
-  test('a stored combination that is taken falls back to the default, and "get_hotkey" still shows it', async () => {
+  test('a stored combination that is taken falls back to the default, and "get_hotkey" answers the default', async () => {
     const stored = { modifiers: ['ctrl', 'alt'], key: 'k' };
     const { home } = newDataHome({ hotkey: stored });
     const holder = await holdElsewhere('ctrl+alt+k');
@@ -276,7 +276,8 @@ describe('a combination held by another X client', { timeout: 120_000 }, () => {
       const lines = messages(app);
       assert.match(lines[0], new RegExp(`^WARN Failed to register hotkey ${escapeRegExp(CTRL_ALT_K_DEBUG)}: .+\\. Trying default\\.\\.\\.$`));
       assert.deepEqual(lines.slice(1), [`INFO Fallback hotkey registered: ${DEFAULT_DEBUG}`]);
-      assert.deepEqual(await call(app, 'get_hotkey', {}), stored);
+      // What works, not what was stored: the settings page shows this answer as the hotkey.
+      assert.deepEqual(await call(app, 'get_hotkey', {}), { modifiers: ['ctrl', 'shift'], key: 'space' });
       await xdotool('key', 'ctrl+shift+space');
       await waitForHotkeyEvents(app, 1, 'the fall-back hotkey to work');
     } finally {
@@ -292,7 +293,7 @@ describe('changing the hotkey', { timeout: 120_000 }, () => {
     const config = { modifiers: ['alt', 'ctrl'], key: 'k' };
     const first = await startWithHotkey({ home });
     try {
-      assert.equal(await call(first, 'get_hotkey', {}), null);
+      assert.deepEqual(await call(first, 'get_hotkey', {}), { modifiers: ['ctrl', 'shift'], key: 'space' });
       assert.equal(await call(first, 'set_hotkey', { config: { ...config, label: 'ignored' } }), null);
       assert.ok(messages(first).includes(`INFO Hotkey updated to: ${CTRL_ALT_K_DEBUG}`), messages(first).join('\n'));
       // Written at once, as received; the store writes its keys in ascending order.
@@ -320,7 +321,7 @@ describe('changing the hotkey', { timeout: 120_000 }, () => {
     }
   });
 
-  test('refusals leave the hotkey as it was; a taken combination leaves none active', async () => {
+  test('refusals leave the hotkey as it was; a taken combination puts the previous one back', async () => {
     const app = await startWithHotkey();
     try {
       assert.equal(await refused(app, 'set_hotkey', {}), 'command set_hotkey missing required key config');
@@ -339,13 +340,28 @@ describe('changing the hotkey', { timeout: 120_000 }, () => {
         assert.match(error, /^Failed to register hotkey: .+/);
         assert.ok(messages(app).includes(`ERROR ${error}`));
         await xdotool('key', 'ctrl+shift+space');
-        await assertNoMoreHotkeyEvents(app, 1);
-        // The default is still named as the current hotkey.
+        await waitForHotkeyEvents(app, 2, 'the previous hotkey to work again');
         assert.equal(await call(app, 'test_hotkey', { config: { modifiers: ['ctrl', 'shift'], key: ' ' } }), true);
-        assert.equal(await call(app, 'get_hotkey', {}), null);
+        assert.deepEqual(await call(app, 'get_hotkey', {}), { modifiers: ['ctrl', 'shift'], key: 'space' });
       } finally {
         await holder.stop();
       }
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a settings file that cannot be written makes "set_hotkey" answer the store\'s text; the new hotkey works', async () => {
+    const { home, settingsFile } = newDataHome();
+    // A folder where the file would go: the store cannot put its file there (root ignores permissions).
+    fs.mkdirSync(settingsFile);
+    const app = await startWithHotkey({ home });
+    try {
+      const error = await refused(app, 'set_hotkey', { config: { modifiers: ['ctrl', 'alt'], key: 'k' } });
+      assert.match(error, /^Failed to save settings store: cannot replace .*settings\.json: /);
+      assert.deepEqual(await call(app, 'get_hotkey', {}), { modifiers: ['ctrl', 'alt'], key: 'k' });
+      await xdotool('key', 'ctrl+alt+k');
+      await waitForHotkeyEvents(app, 1, 'the new hotkey to work although it was not saved');
     } finally {
       await app.stop();
     }

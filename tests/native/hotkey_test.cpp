@@ -355,32 +355,46 @@ TEST(RegisterGlobalHotkey, UsesTheStoredHotkeyOrTheDefaultWithOneFallBack) {
 
 // ---- "get_hotkey" --------------------------------------------------------------------------------
 
-TEST(GetHotkey, AnswersTheStoredConfigurationInItsWrittenFormOrNull) {
+TEST(GetHotkey, AnswersTheRegisteredHotkeyInItsWrittenFormOrNull) {
+    constexpr const char* kDefault = R"({"modifiers":["ctrl","shift"],"key":"space"})";
     struct Case {
         std::optional<json> stored;
         bool store_fails;
+        std::set<std::uint32_t> taken;
         const char* answer;  // compact JSON text
     } cases[] = {
-        {std::nullopt, false, "null"},
-        {json::parse(R"({"modifiers":["ctrl"],"key":"k"})"), true, "null"},
-        {json::parse(R"({"label":"x","key":"space","modifiers":["shift","ctrl"]})"), false,
+        {std::nullopt, false, {}, kDefault},
+        {json::parse(R"({"modifiers":["ctrl"],"key":"k"})"), true, {}, kDefault},
+        // The stored configuration when it is what was registered, exactly as it was written.
+        {json::parse(R"({"label":"x","key":"space","modifiers":["shift","ctrl"]})"), false, {},
          R"({"modifiers":["shift","ctrl"],"key":"space"})"},
-        {json::parse(R"([["alt"],"F13"])"), false, R"({"modifiers":["alt"],"key":"F13"})"},
-        // Refused by parse_hotkey, answered all the same: it is what the user saved.
-        {json::parse(R"({"modifiers":["Ctrl"],"key":"1"})"), false, R"({"modifiers":["Ctrl"],"key":"1"})"},
-        {json::parse(R"({"modifiers":"ctrl","key":"k"})"), false, "null"},
-        {json::parse(R"("Ctrl+K")"), false, "null"},
+        {json::parse(R"([["alt"],"F13"])"), false, {}, R"({"modifiers":["alt"],"key":"F13"})"},
+        // After a fall-back at start the stored one does not work: the default does.
+        {json::parse(R"([["alt"],"F13"])"), false, {kAltF13.id}, kDefault},
+        {json::parse(R"({"modifiers":["Ctrl"],"key":"1"})"), false, {}, kDefault},
+        {json::parse(R"({"modifiers":"ctrl","key":"k"})"), false, {}, kDefault},
+        // Nothing registered at all.
+        {json::parse(R"([["alt"],"F13"])"), false, {kAltF13.id, DEFAULT_HOTKEY.id}, "null"},
     };
     for (const auto& c : cases) {
         TempFolder folder;
         Process process(folder.path());
         if (c.stored) process.store(*c.stored);
         process.store_fails = c.store_fails;
+        process.shortcuts.taken = c.taken;
+        hk::register_global_hotkey(process.services());
         HotkeyLog log;
-        auto answer = hk::get_hotkey(process.opener());
+        auto answer = hk::get_hotkey(process.services());
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->dump(), c.answer);
+        EXPECT_EQ(answer->dump(), c.answer) << (c.stored ? c.stored->dump() : "nothing stored");
         EXPECT_EQ(log.records(), std::vector<std::string>{});
+    }
+}
+
+TEST(GetHotkey, TheWrittenFormOfARegisteredHotkeyParsesBackToIt) {
+    for (const auto& hotkey : {DEFAULT_HOTKEY, kCtrlAltK, kAltF13, Shortcut::make(sc::kSuper, sc::kF13 + 11)}) {
+        auto config = hk::hotkey_config_of(hotkey);
+        EXPECT_EQ(hk::parse_hotkey(config), hotkey) << hk::hotkey_config_to_json(config).dump();
     }
 }
 
@@ -401,7 +415,7 @@ TEST(SetHotkey, ReplacesTheRegisteredHotkeyAndStoresTheConfigurationAsReceivedAc
         EXPECT_EQ(log.records(), std::vector<std::string>{"INFO Hotkey updated to: " + dbg(kCtrlAltK)});
         EXPECT_EQ(first.shortcuts.live(), std::set<std::uint32_t>{kCtrlAltK.id});
         EXPECT_EQ(first.current.get(), kCtrlAltK);
-        EXPECT_EQ(hk::get_hotkey(first.opener())->dump(), R"({"modifiers":["alt","ctrl"],"key":"k"})");
+        EXPECT_EQ(hk::get_hotkey(first.services())->dump(), R"({"modifiers":["alt","ctrl"],"key":"k"})");
         // Saved at once: the file holds it before any automatic save could have run.
         auto file = json::parse(read_text(folder.path() / "settings.json"));
         EXPECT_EQ(file, json::parse(R"({"hotkey":{"key":"k","modifiers":["alt","ctrl"]}})"));
@@ -430,7 +444,7 @@ TEST(SetHotkey, AConversionErrorChangesNothing) {
     EXPECT_EQ(process.stored(), std::nullopt);
 }
 
-TEST(SetHotkey, ATakenCombinationLeavesNoHotkeyActiveWhileTheOldOneStaysCurrent) {
+TEST(SetHotkey, ATakenCombinationPutsThePreviousOneBackSoEveryAnswerStaysTrue) {
     TempFolder folder;
     Process process(folder.path());
     process.store(json::parse(R"({"modifiers":["ctrl","shift"],"key":"space"})"));
@@ -442,30 +456,51 @@ TEST(SetHotkey, ATakenCombinationLeavesNoHotkeyActiveWhileTheOldOneStaysCurrent)
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), std::string("Failed to register hotkey: ") + kTakenText);
     EXPECT_EQ(log.records(), std::vector<std::string>{std::string("ERROR Failed to register hotkey: ") + kTakenText});
-    EXPECT_EQ(process.shortcuts.live(), std::set<std::uint32_t>{});
+    EXPECT_EQ(process.shortcuts.live(), std::set<std::uint32_t>{DEFAULT_HOTKEY.id});
     EXPECT_EQ(process.current.get(), DEFAULT_HOTKEY);
     EXPECT_EQ(process.stored(), json::parse(R"({"modifiers":["ctrl","shift"],"key":"space"})"));
-
-    // The old combination is still named as current, so trying it answers true without the service.
-    auto calls_before = process.shortcuts.calls();
+    EXPECT_EQ(hk::get_hotkey(process.services())->dump(), R"({"modifiers":["ctrl","shift"],"key":"space"})");
     auto tried = hk::test_hotkey(process.services(), config({"shift", "ctrl"}, " "));
     ASSERT_TRUE(tried);
     EXPECT_EQ(*tried, shell::Json(true));
-    EXPECT_EQ(process.shortcuts.calls(), calls_before);
 }
 
-TEST(SetHotkey, GoesOnWhenTheOldHotkeyCannotBeUnregisteredOrTheStoreIsUnusable) {
+TEST(SetHotkey, WhenThePreviousOneCannotComeBackNoneIsNamedCurrent) {
+    TempFolder folder;
+    Process process(folder.path());
+    hk::register_global_hotkey(process.services());
+    process.shortcuts.taken = {kCtrlAltK.id};
+    // Another program takes the old combination the moment it is let go.
+    process.shortcuts.during = [&](std::string_view operation, const Shortcut& shortcut) {
+        if (operation == "unregister" && shortcut.id == DEFAULT_HOTKEY.id) process.shortcuts.taken.insert(shortcut.id);
+    };
+
+    auto answer = hk::set_hotkey(process.services(), config({"ctrl", "alt"}, "k"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(process.shortcuts.live(), std::set<std::uint32_t>{});
+    EXPECT_EQ(process.current.get(), std::nullopt);
+    EXPECT_EQ(hk::get_hotkey(process.services())->dump(), "null");
+    process.shortcuts.during = nullptr;
+    auto tried = hk::test_hotkey(process.services(), config({"ctrl", "shift"}, "space"));
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(*tried, shell::Json(false));
+}
+
+TEST(SetHotkey, AnUnsavedConfigurationIsAnsweredWithTheStoresTextWhileTheNewHotkeyWorks) {
     struct Case {
         const char* name;
         bool refuse_unregister;
         bool store_fails;
         bool folder_is_a_file;  // the store opens but cannot be saved
+        const char* error_start;  // empty: success
         std::vector<std::string> records;
     } cases[] = {
-        {"unregistration fails", true, false, false,
+        {"unregistration fails", true, false, false, "",
          {"WARN Failed to unregister old hotkey: not registered", "INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
-        {"store does not open", false, true, false, {"INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
-        {"store cannot be saved", false, false, true, {"INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
+        {"store does not open", false, true, false, "Failed to open settings store: no data folder",
+         {"INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
+        {"store cannot be saved", false, false, true, "Failed to save settings store: ",
+         {"INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
     };
     for (const auto& c : cases) {
         TempFolder folder;
@@ -478,10 +513,16 @@ TEST(SetHotkey, GoesOnWhenTheOldHotkeyCannotBeUnregisteredOrTheStoreIsUnusable) 
 
         HotkeyLog log;
         auto answer = hk::set_hotkey(process.services(), config({"ctrl", "alt"}, "k"));
-        ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        if (*c.error_start) {
+            ASSERT_FALSE(answer) << c.name;
+            EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
+        } else {
+            ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        }
         EXPECT_EQ(log.records(), c.records) << c.name;
         EXPECT_TRUE(process.shortcuts.live().contains(kCtrlAltK.id)) << c.name;
         EXPECT_EQ(process.current.get(), kCtrlAltK) << c.name;
+        EXPECT_EQ(hk::get_hotkey(process.services())->dump(), R"({"modifiers":["ctrl","alt"],"key":"k"})") << c.name;
     }
 }
 

@@ -330,3 +330,111 @@ TEST(HttpEngine, AFailedConnectionRejectsTheSendWithCurlsText) {
     EXPECT_NE(head.error().find("onnect"), std::string::npos) << head.error();
     EXPECT_EQ(engine->live_transfers(), 0u);
 }
+
+namespace {
+
+// Sends a large answer as fast as the engine takes it; ends when the engine closes the connection.
+ScriptedServer::Script endless_answer(std::atomic<bool>& closed) {
+    return [&closed](int fd) {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+        const std::string block(65536, 'x');
+        while (send_all(fd, block)) {
+        }
+        closed = true;
+    };
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(HttpEngine, AnswersDroppedUnreadShareOneBoundedBufferAndAReadPageStillGetsItsBytes) {
+    constexpr int kDropped = 12;
+    std::atomic<bool> closed[kDropped + 1] = {};
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    for (auto& flag : closed) servers.push_back(std::make_unique<ScriptedServer>(endless_answer(flag)));
+    const http::EngineOptions options{.chunk_limit = 256 * 1024, .buffer_limit = 1024 * 1024,
+                                      .total_buffer_limit = 2 * 1024 * 1024};
+    auto engine = make_engine(options);
+    for (int i = 0; i < kDropped; ++i) {
+        auto rid = engine->start("main", request_for(servers[i]->url()));
+        ASSERT_TRUE(await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); }));
+    }
+    // Each dropped answer alone could hold 1 MiB; together they stop at the shared limit (plus at most one
+    // receive block each that arrived as the limit was reached).
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(engine->buffered_bytes(), options.total_buffer_limit + kDropped * 256 * 1024);
+
+    // The page that does read goes on reading although the budget is spent.
+    auto rid = engine->start("main", request_for(servers[kDropped]->url()));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    std::size_t received = 0;
+    while (received < 8 * 1024 * 1024) {
+        auto chunk = await([&](http::Reply reply) { engine->read_body(rid, "main", std::move(reply)); });
+        ASSERT_TRUE(chunk) << chunk.error();
+        received += decode_base64(chunk->at("data").get<std::string>()).size();
+    }
+    EXPECT_LE(engine->buffered_bytes(), options.total_buffer_limit + (kDropped + 1) * 256 * 1024);
+}
+
+TEST(HttpEngine, ATransferLeftUnreadIsEndedAndItsConnectionClosed) {
+    std::atomic<bool> closed{false};
+    ScriptedServer server(endless_answer(closed));
+    auto engine = make_engine({.unread_limit = 300ms});
+    auto rid = engine->start("main", request_for(server.url()));
+    ASSERT_TRUE(await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); }));
+    EXPECT_TRUE(eventually([&] { return closed.load(); })) << "the connection stayed open";
+    EXPECT_EQ(engine->live_transfers(), 0u);
+    EXPECT_EQ(engine->buffered_bytes(), 0u);
+    auto late = await([&](http::Reply reply) { engine->read_body(rid, "main", std::move(reply)); });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "unknown request id " + std::to_string(rid));
+}
+
+TEST(HttpEngine, AReadThatWaitsIsNeverTakenForAnUnreadTransfer) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ScriptedServer server([&](int fd) {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+        released.wait();
+        send_all(fd, "late");
+    });
+    auto engine = make_engine({.unread_limit = 200ms});
+    auto rid = engine->start("main", request_for(server.url()));
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    auto pending = std::make_shared<std::promise<Result>>();
+    auto read = pending->get_future();
+    engine->read_body(rid, "main", [pending](Result result) { pending->set_value(std::move(result)); });
+    std::this_thread::sleep_for(1500ms);
+    release.set_value();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    auto chunk = read.get();
+    ASSERT_TRUE(chunk) << chunk.error();
+    EXPECT_EQ(decode_base64(chunk->at("data").get<std::string>()), "late");
+}
+
+TEST(HttpEngine, ThePagesTransfersEndWhenItGoesAwayAndNoOtherWindowsDo) {
+    std::atomic<bool> main_closed{false}, panel_closed{false};
+    ScriptedServer main_server(endless_answer(main_closed));
+    ScriptedServer panel_server(endless_answer(panel_closed));
+    auto engine = make_engine();
+    auto main_rid = engine->start("main", request_for(main_server.url()));
+    auto panel_rid = engine->start("panel", request_for(panel_server.url()));
+    ASSERT_TRUE(await([&](http::Reply reply) { engine->send(main_rid, "main", std::move(reply)); }));
+    ASSERT_TRUE(await([&](http::Reply reply) { engine->send(panel_rid, "panel", std::move(reply)); }));
+    engine->cancel_owner("main");
+    EXPECT_TRUE(eventually([&] { return main_closed.load(); }));
+    EXPECT_EQ(engine->live_transfers(), 1u);
+    EXPECT_FALSE(panel_closed.load());
+    auto chunk = await([&](http::Reply reply) { engine->read_body(panel_rid, "panel", std::move(reply)); });
+    EXPECT_TRUE(chunk) << chunk.error();
+}

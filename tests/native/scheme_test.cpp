@@ -26,7 +26,7 @@ const shell::AssetTable kTable{kAssets, kScriptHashes, kPages};
 const char* const kPolicyHead =
     "default-src 'self' ipc: tamberlo: 'unsafe-inline' 'unsafe-eval' data: blob:";
 const char* const kPolicyTail =
-    "; connect-src 'self' ipc: tamberlo: https: http: wss: ws:; img-src 'self' data: blob:; font-src 'self' data:; "
+    "; connect-src 'self' ipc: tamberlo: https://api.tamberlo.app wss://api.tamberlo.app http://localhost:* ws://localhost:*; img-src 'self' data: blob:; font-src 'self' data:; "
     "style-src 'self' 'unsafe-inline'";
 
 std::string header(const shell::scheme::Response& response, std::string_view name) {

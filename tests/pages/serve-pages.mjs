@@ -11,7 +11,7 @@ export function contentSecurityPolicy(scriptHashes, pageHashes, nonce) {
   const defaultSrc = ["'self'", "ipc:", "tamberlo:", "'unsafe-inline'", "'unsafe-eval'", "data:", "blob:", ...scriptHashes, ...pageHashes];
   return [
     `default-src ${defaultSrc.join(" ")}`,
-    "connect-src 'self' ipc: tamberlo: https: http: wss: ws:",
+    "connect-src 'self' ipc: tamberlo: https://api.tamberlo.app wss://api.tamberlo.app http://localhost:* ws://localhost:*",
     "img-src 'self' data: blob:",
     "font-src 'self' data:",
     `style-src 'self' 'unsafe-inline'${nonce ? ` 'nonce-${nonce}'` : ""}`,

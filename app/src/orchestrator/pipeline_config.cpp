@@ -7,6 +7,7 @@
 #include "unicode_text.hpp"
 
 #include <plugins/store.hpp>
+#include <shell/input_limits.hpp>
 #include <shell/log.hpp>
 
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ Read read_variant(const Json& value, const std::array<std::pair<std::string_view
             }
         std::string expected = fmt::format("`{}`", variants[0].first);
         for (std::size_t i = 1; i < N; ++i) expected += fmt::format(" or `{}`", variants[i].first);
-        return std::unexpected(fmt::format("unknown variant `{}`, expected {}", name, expected));
+        return std::unexpected(fmt::format("unknown variant `{}`, expected {}", shell::quote_input(name), expected));
     };
     if (value.is_string()) return choose(value.get<std::string>());
     if (value.is_object()) {

@@ -3,6 +3,7 @@
 #include "../args.hpp"
 
 #include <plugins/http_scope.hpp>
+#include <shell/input_limits.hpp>
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -158,6 +159,7 @@ std::expected<BackendTranscribeResponse, std::string> parse_transcribe_response(
         }
         return true;
     };
+    if (auto depth = shell::check_json_depth(body); !depth) return std::unexpected(depth.error());
     Json value;
     try {
         value = Json::parse(body.begin(), body.end(), watch);

@@ -155,6 +155,9 @@ public:
     virtual std::string page_script() const { return {}; }
     // A link the page asked to open outside (target "_blank"); true when taken.
     virtual bool open_external(App&, std::string_view /*uri*/) { return false; }
+    // The page of the window is going away: it starts loading another (a reload included) or its window
+    // was destroyed. Event-loop thread.
+    virtual void on_page_unloaded(App&, std::string_view /*window*/) {}
     // Orderly exit, after the event loop ended.
     virtual void on_exit(App&) {}
 };

@@ -30,7 +30,8 @@ export async function serveRendererAndStandin() {
   const pages = await servePages(DIST, hashes);
   const standin = createStandin();
   const { port } = await standin.listen(0);
-  return { pages, standin, backend: `http://127.0.0.1:${port}` };
+  // "localhost", as the app names its backend: the policy lets the pages connect to the fetch scope only.
+  return { pages, standin, backend: `http://localhost:${port}` };
 }
 
 export async function startEnvironment() {

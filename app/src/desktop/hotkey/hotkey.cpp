@@ -85,12 +85,14 @@ void register_global_hotkey(const HotkeyServices& services) {
 
 void register_global_hotkey(shell::App& app) { register_global_hotkey(app_hotkey_services(app)); }
 
-std::expected<shell::Json, std::string> get_hotkey(const SettingsStoreOpener& open_store) {
-    // The stored configuration, not the registered hotkey: after a fall-back it still shows the stored
-    // one, and one that parse_hotkey would refuse is answered all the same.
-    auto config = stored_hotkey_config(open_store);
-    if (!config) return shell::Json(nullptr);
-    return hotkey_config_to_json(*config);
+std::expected<shell::Json, std::string> get_hotkey(const HotkeyServices& services) {
+    // What is registered, which after a fall-back at start is not the stored configuration: the
+    // settings page shows this answer as the hotkey that works.
+    auto current = services.current.get();
+    if (!current) return shell::Json(nullptr);
+    if (auto config = stored_hotkey_config(services.open_store))
+        if (auto parsed = parse_hotkey(*config); parsed && *parsed == *current) return hotkey_config_to_json(*config);
+    return hotkey_config_to_json(hotkey_config_of(*current));
 }
 
 std::expected<shell::Json, std::string> set_hotkey(const HotkeyServices& services, const HotkeyConfig& config) {
@@ -98,26 +100,37 @@ std::expected<shell::Json, std::string> set_hotkey(const HotkeyServices& service
     if (!parsed) return std::unexpected(parsed.error());
 
     std::lock_guard change(services.changes);
+    std::optional<ParsedHotkey> released;
     services.current.read([&](const std::optional<ParsedHotkey>& previous) {
         if (!previous) return;
         if (auto removed = services.shortcuts.unregister_shortcut(*previous); !removed)
             shell::log::warn(log_target::hotkey, "Failed to unregister old hotkey: {}", removed.error());
+        else
+            released = *previous;
     });
 
     if (auto registered = services.shortcuts.register_shortcut(*parsed); !registered) {
-        // The previous hotkey stays unregistered and still named as current, so testing it answers true.
         auto text = fmt::format("Failed to register hotkey: {}", registered.error());
         shell::log::error(log_target::hotkey, "{}", text);
+        // The previous hotkey goes back, so that the one named current is the one that works.
+        if (released) {
+            if (auto restored = services.shortcuts.register_shortcut(*released); !restored) {
+                shell::log::error(log_target::hotkey, "Failed to register the previous hotkey {} again: {}",
+                                  to_debug_string(*released), restored.error());
+                services.current.clear();
+            }
+        }
         return std::unexpected(text);
     }
     services.current.set(*parsed);
-
-    // Not persisting is silent: the hotkey is active for this run either way.
-    if (auto store = services.open_store()) {
-        (*store)->set(std::string(kHotkeySettingsKey), hotkey_config_to_json(config));
-        (void)(*store)->save();
-    }
     shell::log::info(log_target::hotkey, "Hotkey updated to: {}", to_debug_string(*parsed));
+
+    // The hotkey works from now on either way; a configuration that did not reach the file would be
+    // gone at the next start, and the page must be able to say so.
+    auto store = services.open_store();
+    if (!store) return std::unexpected("Failed to open settings store: " + store.error());
+    (*store)->set(std::string(kHotkeySettingsKey), hotkey_config_to_json(config));
+    if (auto saved = (*store)->save(); !saved) return std::unexpected("Failed to save settings store: " + saved.error());
     return shell::Json(nullptr);
 }
 
@@ -141,7 +154,7 @@ std::expected<shell::Json, std::string> test_hotkey(const HotkeyServices& servic
 }
 
 std::expected<shell::Json, std::string> get_hotkey_command(shell::App& app) {
-    return get_hotkey([app]() mutable { return open_settings_store(app); });
+    return get_hotkey(app_hotkey_services(app));
 }
 
 std::expected<shell::Json, std::string> set_hotkey_command(shell::App& app, const HotkeyConfig& config) {

@@ -20,7 +20,7 @@ class Store;
 
 namespace tamberlo::commands {
 
-// The hotkey this program registered last, behind a read-write lock: empty at start, never cleared.
+// The hotkey this program has registered, behind a read-write lock: empty at start and while none is.
 // Code on the event-loop thread takes the lock only during the set-up step, so a worker may hold the
 // read lock while the event loop (un)registers a hotkey on its behalf.
 class CurrentHotkey {
@@ -32,6 +32,11 @@ public:
     void set(const ParsedHotkey& hotkey) {
         std::unique_lock lock(m_lock);
         m_value = hotkey;
+    }
+    // Only when a failed change could not put the previous hotkey back: nothing of ours is registered.
+    void clear() {
+        std::unique_lock lock(m_lock);
+        m_value.reset();
     }
     // Runs `use` with the value while the read lock is held.
     template <typename Use>
@@ -66,9 +71,11 @@ HotkeyServices app_hotkey_services(shell::App& app);
 void register_global_hotkey(const HotkeyServices& services);
 void register_global_hotkey(shell::App& app);
 
-// "get_hotkey": the stored configuration in its written form, or null (nothing is logged).
-std::expected<shell::Json, std::string> get_hotkey(const SettingsStoreOpener& open_store);
-// "set_hotkey": replaces the registered hotkey and stores the configuration as received; null.
+// "get_hotkey": the registered hotkey in its written form (the stored configuration when that is what
+// was registered), or null when none is registered (nothing is logged).
+std::expected<shell::Json, std::string> get_hotkey(const HotkeyServices& services);
+// "set_hotkey": replaces the registered hotkey and stores the configuration as received; null, or the
+// registration's error (the previous hotkey registered again) or the store's (the new one stays).
 std::expected<shell::Json, std::string> set_hotkey(const HotkeyServices& services, const HotkeyConfig& config);
 // "test_hotkey": whether the combination can be registered; changes nothing.
 std::expected<shell::Json, std::string> test_hotkey(const HotkeyServices& services, const HotkeyConfig& config);

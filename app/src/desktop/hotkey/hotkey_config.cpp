@@ -2,6 +2,8 @@
 
 #include "args.hpp"
 
+#include <shell/input_limits.hpp>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -95,6 +97,17 @@ std::optional<std::uint8_t> key_code(std::string_view name) {
 
 }  // namespace
 
+HotkeyConfig hotkey_config_of(const ParsedHotkey& hotkey) {
+    HotkeyConfig config;
+    for (auto [flag, name] : {std::pair{sc::kControl, "ctrl"}, std::pair{sc::kAlt, "alt"}, std::pair{sc::kShift, "shift"},
+                              std::pair{sc::kSuper, "meta"}})
+        if (hotkey.modifiers & flag) config.modifiers.emplace_back(name);
+    if (hotkey.key == sc::kSpace) config.key = "space";
+    else if (hotkey.key >= sc::kKeyA && hotkey.key < sc::kKeyA + 26) config.key = std::string(1, char('a' + (hotkey.key - sc::kKeyA)));
+    else if (hotkey.key >= sc::kF13 && hotkey.key < sc::kF13 + 12) config.key = fmt::format("F{}", 13 + (hotkey.key - sc::kF13));
+    return config;
+}
+
 std::string hotkey_config_expecting() { return "struct HotkeyConfig"; }
 std::string hotkey_config_expecting_elements() { return hotkey_config_expecting() + " with 2 elements"; }
 
@@ -121,11 +134,11 @@ std::expected<ParsedHotkey, std::string> parse_hotkey(const HotkeyConfig& config
     std::uint32_t modifiers = 0;
     for (const auto& name : config.modifiers) {
         auto flag = modifier_flag(name);
-        if (!flag) return std::unexpected(fmt::format("Unknown modifier: {}", name));
+        if (!flag) return std::unexpected(fmt::format("Unknown modifier: {}", shell::quote_input(name)));
         modifiers |= *flag;
     }
     auto key = key_code(config.key);
-    if (!key) return std::unexpected(fmt::format("Unsupported key: {}", config.key));
+    if (!key) return std::unexpected(fmt::format("Unsupported key: {}", shell::quote_input(config.key)));
     return ParsedHotkey::make(modifiers, *key);
 }
 

@@ -54,4 +54,8 @@ shell::Json hotkey_config_to_json(const HotkeyConfig& config);
 // Keys: one letter A-Z or a single space, "space", or F13-F24, compared after ASCII upper-casing.
 std::expected<ParsedHotkey, std::string> parse_hotkey(const HotkeyConfig& config);
 
+// A configuration that parse_hotkey turns into `hotkey`: modifiers in the order ctrl, alt, shift, meta;
+// the key as "space", a lower-case letter or "F13" to "F24".
+HotkeyConfig hotkey_config_of(const ParsedHotkey& hotkey);
+
 }  // namespace tamberlo::commands

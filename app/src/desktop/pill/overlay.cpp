@@ -84,9 +84,22 @@ std::expected<void, std::string> create_overlay_window(shell::App& app) {
 }
 
 std::expected<void, std::string> show_overlay(shell::App& app) {
-    // The pill was created without the focus and is never managed, so showing it leaves the
-    // application in front with the keyboard.
-    with_overlay_window(app, [](shell::Window& window) { window.show_without_focus(); });
+    std::expected<void, std::string> shown;
+    app.run_on_main([&] {
+        auto window = app.window(kLabel);
+        if (!window) {
+            // Another X client destroyed it: a recording must not go on without its indicator.
+            if (auto created = create_overlay_window(app); !created) {
+                shown = std::unexpected("Failed to create overlay window: " + created.error());
+                return;
+            }
+            window = app.window(kLabel);
+        }
+        // The pill was created without the focus and is never managed, so showing it leaves the
+        // application in front with the keyboard.
+        if (window) window->show_without_focus();
+    });
+    if (!shown) return shown;
     set_is_recording(true);
     shell::log::info(log_target::overlay, "Overlay shown, IS_RECORDING=true");
     return {};
