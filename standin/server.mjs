@@ -19,6 +19,7 @@ import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
 import { registerFlashcardRoutes } from './routes/flashcards.mjs';
 import { registerTextRoutes } from './routes/text.mjs';
+import { registerInsightsRoutes } from './routes/insights.mjs';
 import { createLibrary } from './lib/library.mjs';
 import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
@@ -122,6 +123,7 @@ export function createStandin() {
   registerTestingRoutes(routes);
   registerFlashcardRoutes(routes);
   registerTextRoutes(routes, library);
+  registerInsightsRoutes(routes, library);
   const transcribeSocket = createTranscribeSocket({ routes, faults, library });
 
   routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));
