@@ -31,7 +31,12 @@ describe('stand-in learning routes', () => {
         {
           id: 'seeded',
           translated_text: 'x',
-          learning_insights: { grammar: [{ name: 'g1' }, { name: 'g2' }], vocabulary: [{ term: 'v1' }], difficulty: 'C1', topics: ['t'] },
+          learning_insights: {
+            grammar: [{ name: 'g1' }, { name: 'g2' }],
+            vocabulary: [{ term: 'v1' }],
+            difficulty: 'C1',
+            topics: ['t'],
+          },
         },
       ],
     });
@@ -47,37 +52,58 @@ describe('stand-in learning routes', () => {
       });
 
   test('the stream sends the seeded items one line each, then meta and done, paced by the switch', async () => {
-    const config = await fetch(`${base}/__standin/insights/config`, { method: 'POST', body: JSON.stringify({ itemDelayMs: 120 }) });
+    const config = await fetch(`${base}/__standin/insights/config`, {
+      method: 'POST',
+      body: JSON.stringify({ itemDelayMs: 120 }),
+    });
     assert.equal(config.status, 200);
     const response = await fetch(`${base}/api/learn/seeded/generate-stream`, { method: 'POST', headers: AUTH });
     assert.equal(response.status, 200);
     // Chunk by chunk: the first event is readable before the rest has been sent.
     const reader = response.body.getReader();
     const first = new TextDecoder().decode((await reader.read()).value);
-    assert.deepEqual(events(first).map((e) => e.type), ['grammar_item']);
+    assert.deepEqual(
+      events(first).map((e) => e.type),
+      ['grammar_item'],
+    );
     let rest = '';
     for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) rest += new TextDecoder().decode(chunk.value);
     const all = [...events(first), ...events(rest)];
-    assert.deepEqual(all.map((e) => e.type), ['grammar_item', 'grammar_item', 'vocabulary_item', 'meta', 'done']);
+    assert.deepEqual(
+      all.map((e) => e.type),
+      ['grammar_item', 'grammar_item', 'vocabulary_item', 'meta', 'done'],
+    );
     assert.deepEqual(all[3].data, { difficulty: 'C1', topics: ['t'] });
     const [entry] = standin.requests.filter((r) => r.path === '/api/learn/seeded/generate-stream');
     assert.equal(entry.insightsStream.finished, true);
     const gaps = entry.insightsStream.sent.slice(1).map((s, i) => s.at - entry.insightsStream.sent[i].at);
-    assert.ok(gaps.every((gap) => gap >= 100), `gaps ${gaps}`);
+    assert.ok(
+      gaps.every((gap) => gap >= 100),
+      `gaps ${gaps}`,
+    );
   });
 
   test('without a seeded record the items come from the text, and the record is stored on the learn item', async () => {
-    const response = await fetch(`${base}/api/learn/${encodeURIComponent('plain/1')}/generate-stream`, { method: 'POST', headers: AUTH });
+    const response = await fetch(`${base}/api/learn/${encodeURIComponent('plain/1')}/generate-stream`, {
+      method: 'POST',
+      headers: AUTH,
+    });
     const all = events(await response.text());
     const done = all.at(-1);
     assert.equal(done.type, 'done');
     assert.equal(done.data.grammar[0].target_highlight, 'The');
-    assert.deepEqual(done.data.vocabulary.map((v) => v.translation), ['weather', 'is', 'lovely', 'today']);
+    assert.deepEqual(
+      done.data.vocabulary.map((v) => v.translation),
+      ['weather', 'is', 'lovely', 'today'],
+    );
     assert.deepEqual(standin.library.learnItems.get('plain/1').learning_insights, done.data);
   });
 
   test('generate accepts a JSON content type with an empty body and stores the record', async () => {
-    const response = await fetch(`${base}/api/learn/plain%2F1/generate`, { method: 'POST', headers: { ...AUTH, 'Content-Type': 'application/json' } });
+    const response = await fetch(`${base}/api/learn/plain%2F1/generate`, {
+      method: 'POST',
+      headers: { ...AUTH, 'Content-Type': 'application/json' },
+    });
     assert.equal(response.status, 200);
     const { learning_insights } = await response.json();
     assert.equal(learning_insights.grammar.length, 1);
@@ -109,7 +135,10 @@ describe('stand-in learning routes', () => {
       assert.equal(response.status, status, path);
       assert.equal(typeof (await response.json()).error, 'string');
     }
-    await fetch(`${controlBase}/faults`, { method: 'POST', body: JSON.stringify({ route: 'POST /api/learn/:id/generate-stream', status: 503, body: { error: 'busy' } }) });
+    await fetch(`${controlBase}/faults`, {
+      method: 'POST',
+      body: JSON.stringify({ route: 'POST /api/learn/:id/generate-stream', status: 503, body: { error: 'busy' } }),
+    });
     const refused = await fetch(`${base}/api/learn/seeded/generate-stream`, { method: 'POST', headers: AUTH });
     assert.equal(refused.status, 503);
     assert.deepEqual(await refused.json(), { error: 'busy' });

@@ -15,9 +15,16 @@ export interface Point {
   y: number;
 }
 
-const atPoint = ({ x, y }: Point) => ({ position: "fixed" as const, left: x, top: y, transform: "translate(-50%, -100%)", zIndex: 99999 });
+const atPoint = ({ x, y }: Point) => ({
+  position: "fixed" as const,
+  left: x,
+  top: y,
+  transform: "translate(-50%, -100%)",
+  zIndex: 99999,
+});
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : value === undefined || value === null ? "" : String(value));
+const textOf = (value: unknown): string =>
+  typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
 
 export function ExplainButton({ x, y, onClick, label }: Point & { onClick: () => void; label: string }) {
   return createPortal(
@@ -114,7 +121,9 @@ export function ExplanationCard({
   const literal = textOf(explanation.literal);
   const structure = textOf(explanation.structure);
   const why = textOf(explanation.explanation);
-  const alternatives = Array.isArray(explanation.alternatives) ? explanation.alternatives.map(textOf).filter((a) => a !== "") : [];
+  const alternatives = Array.isArray(explanation.alternatives)
+    ? explanation.alternatives.map(textOf).filter((a) => a !== "")
+    : [];
   const level = textOf(explanation.level);
 
   return createPortal(
@@ -130,7 +139,10 @@ export function ExplanationCard({
     >
       <div className="max-h-[70vh] overflow-y-auto p-4">
         <div className="flex items-center gap-2">
-          <span data-testid="cefr-badge" className={`shrink-0 rounded px-1.5 py-0.5 text-[10px] font-bold tracking-wide uppercase ${cefrBadgeClass(level)}`}>
+          <span
+            data-testid="cefr-badge"
+            className={`shrink-0 rounded px-1.5 py-0.5 text-[10px] font-bold tracking-wide uppercase ${cefrBadgeClass(level)}`}
+          >
             {level}
           </span>
           <span data-testid="explained-passage" className="min-w-0 flex-1 truncate font-bold text-violet-300">

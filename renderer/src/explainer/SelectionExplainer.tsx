@@ -112,10 +112,19 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
       <div ref={containerRef} data-testid="selection-explainer" onMouseUp={onMouseUp}>
         {children}
       </div>
-      {anchor && !explanation && !loading && <ExplainButton x={anchor.x} y={anchor.y} label={t("explain.button")} onClick={() => void explain()} />}
+      {anchor && !explanation && !loading && (
+        <ExplainButton x={anchor.x} y={anchor.y} label={t("explain.button")} onClick={() => void explain()} />
+      )}
       {loading && box && <ExplainLoadingBubble x={box.x} y={box.y} label={t("explain.loading")} />}
       {explanation && box && (
-        <ExplanationCard explanation={explanation} selectedText={selectedText} rect={box} onDismiss={reset} transcriptionId={transcriptionId} t={t} />
+        <ExplanationCard
+          explanation={explanation}
+          selectedText={selectedText}
+          rect={box}
+          onDismiss={reset}
+          transcriptionId={transcriptionId}
+          t={t}
+        />
       )}
       {error !== "" && box && <ExplainErrorBubble message={error} rect={box} onDismiss={reset} />}
     </>

@@ -28,7 +28,9 @@ export async function requestExplanation(transcriptionId: unknown, selectedText:
   if (!response.ok) throw new Error(await errorTextOf(response));
   const answer = (await response.json()) as { explanation?: unknown } | null;
   const explanation = answer !== null && typeof answer === "object" ? answer.explanation : undefined;
-  return explanation !== null && typeof explanation === "object" && !Array.isArray(explanation) ? (explanation as Explanation) : {};
+  return explanation !== null && typeof explanation === "object" && !Array.isArray(explanation)
+    ? (explanation as Explanation)
+    : {};
 }
 
 /**

@@ -17,7 +17,8 @@ export interface MarkBox {
   bottom: number;
 }
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : value === undefined || value === null ? "" : String(value));
+const textOf = (value: unknown): string =>
+  typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
 
 export function TooltipRow({ label, className, children }: { label: string; className: string; children: ReactNode }) {
   return (
@@ -109,7 +110,11 @@ export function InsightTooltip({ marker, rect }: { marker: HighlightMatch; rect:
       className={`pointer-events-none w-[380px] max-w-[90vw] rounded-xl border-2 bg-slate-900 p-4 text-left shadow-2xl shadow-black/50 ${border}`}
     >
       <div className="flex flex-col gap-2.5">
-        {marker.type === "grammar" ? <GrammarRuleDetails rule={marker.grammar} t={t} /> : <VocabularyDetails item={marker.vocabulary} t={t} />}
+        {marker.type === "grammar" ? (
+          <GrammarRuleDetails rule={marker.grammar} t={t} />
+        ) : (
+          <VocabularyDetails item={marker.vocabulary} t={t} />
+        )}
       </div>
       <div
         data-testid="insight-tooltip-arrow"

@@ -12,7 +12,13 @@ const rule = (name: string, fields: Partial<GrammarRule>): GrammarRule => ({
   examples: [],
   ...fields,
 });
-const word = (term: string, translation: string): VocabularyItem => ({ term, translation, definition: "", register: "standard", collocations: [] });
+const word = (term: string, translation: string): VocabularyItem => ({
+  term,
+  translation,
+  definition: "",
+  register: "standard",
+  collocations: [],
+});
 
 /** The marks as [marked text, name of the rule or term]. */
 function marks(text: string, grammar: GrammarRule[], vocabulary: VocabularyItem[] = []): [string, string][] {

@@ -13,7 +13,8 @@ type Candidate =
 
 const MIN_SEARCH_LENGTH = 3;
 const MAX_WINDOW = 3;
-const WORD_CLASS = /(?<![\p{L}\p{N}_])(?:verb|noun|adjective|adverb|infinitive|participle|subject|object|clause)(?![\p{L}\p{N}_])/giu;
+const WORD_CLASS =
+  /(?<![\p{L}\p{N}_])(?:verb|noun|adjective|adverb|infinitive|participle|subject|object|clause)(?![\p{L}\p{N}_])/giu;
 
 const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 

@@ -52,7 +52,14 @@ describe("streamLearningInsights", () => {
   // Each case: the chunks as they arrive, and the reports (or the failure) the caller sees.
   const euro = encoder.encode(line({ type: "vocabulary_item", data: word("€uro") }));
   const euroAt = euro.indexOf(0xe2) + 1; // inside the three bytes of "€"
-  const cases: { name: string; chunks: (string | Uint8Array)[]; grammar?: string[][]; vocabulary?: string[][]; meta?: [string, string[]][]; error?: string }[] = [
+  const cases: {
+    name: string;
+    chunks: (string | Uint8Array)[];
+    grammar?: string[][];
+    vocabulary?: string[][];
+    meta?: [string, string[]][];
+    error?: string;
+  }[] = [
     {
       name: "a character split between two chunks is joined",
       chunks: [euro.slice(0, euroAt), euro.slice(euroAt)],
@@ -63,31 +70,66 @@ describe("streamLearningInsights", () => {
       chunks: ['data: {"type":"grammar_it', 'em","data":{"name":"a"}}\n'],
       grammar: [["a"]],
     },
-    { name: "a last line without a line feed is lost", chunks: [line({ type: "grammar_item", data: rule("a") }).trimEnd()], grammar: [] },
-    { name: "the same line with its line feed is read", chunks: [line({ type: "grammar_item", data: rule("a") })], grammar: [["a"]] },
-    { name: '"data:" without the blank is skipped', chunks: [`data:${JSON.stringify({ type: "grammar_item", data: rule("a") })}\n`], grammar: [] },
+    {
+      name: "a last line without a line feed is lost",
+      chunks: [line({ type: "grammar_item", data: rule("a") }).trimEnd()],
+      grammar: [],
+    },
+    {
+      name: "the same line with its line feed is read",
+      chunks: [line({ type: "grammar_item", data: rule("a") })],
+      grammar: [["a"]],
+    },
+    {
+      name: '"data:" without the blank is skipped',
+      chunks: [`data:${JSON.stringify({ type: "grammar_item", data: rule("a") })}\n`],
+      grammar: [],
+    },
     {
       name: "CRLF line ends and surrounding blanks are trimmed",
-      chunks: [`  ${line({ type: "grammar_item", data: rule("a") }).replace("\n", "\r\n")}`, line({ type: "vocabulary_item", data: word("b") }).replace("\n", "\r\n")],
+      chunks: [
+        `  ${line({ type: "grammar_item", data: rule("a") }).replace("\n", "\r\n")}`,
+        line({ type: "vocabulary_item", data: word("b") }).replace("\n", "\r\n"),
+      ],
       grammar: [["a"], ["a"]],
       vocabulary: [[], ["b"]],
     },
     {
       name: "invalid JSON and unknown events are skipped without a message",
-      chunks: ["data: {not json\n", line({ type: "progress", data: 1 }), ": comment\n", "\n", line({ type: "grammar_item", data: rule("a") })],
+      chunks: [
+        "data: {not json\n",
+        line({ type: "progress", data: 1 }),
+        ": comment\n",
+        "\n",
+        line({ type: "grammar_item", data: rule("a") }),
+      ],
       grammar: [["a"]],
     },
     {
       name: "meta defaults: an empty difficulty reads B1, a later meta without topics replaces the earlier whole",
-      chunks: [line({ type: "meta", data: { difficulty: "C1", topics: ["work"] } }), line({ type: "meta", data: { difficulty: "" } })],
-      meta: [["C1", ["work"]], ["B1", []]],
+      chunks: [
+        line({ type: "meta", data: { difficulty: "C1", topics: ["work"] } }),
+        line({ type: "meta", data: { difficulty: "" } }),
+      ],
+      meta: [
+        ["C1", ["work"]],
+        ["B1", []],
+      ],
     },
     {
       name: "items are reported with the meta received so far",
-      chunks: [line({ type: "grammar_item", data: rule("a") }), line({ type: "meta", data: { difficulty: "A2", topics: ["x"] } }), line({ type: "vocabulary_item", data: word("b") })],
+      chunks: [
+        line({ type: "grammar_item", data: rule("a") }),
+        line({ type: "meta", data: { difficulty: "A2", topics: ["x"] } }),
+        line({ type: "vocabulary_item", data: word("b") }),
+      ],
       grammar: [["a"], ["a"], ["a"]],
       vocabulary: [[], [], ["b"]],
-      meta: [["B1", []], ["A2", ["x"]], ["A2", ["x"]]],
+      meta: [
+        ["B1", []],
+        ["A2", ["x"]],
+        ["A2", ["x"]],
+      ],
     },
     {
       name: "done without data changes nothing",
@@ -105,7 +147,11 @@ describe("streamLearningInsights", () => {
     },
     {
       name: "an error event ends the explicit request with its message; earlier items stay reported",
-      chunks: [line({ type: "grammar_item", data: rule("a") }), line({ type: "error", data: { message: "quota exceeded" } }), line({ type: "grammar_item", data: rule("b") })],
+      chunks: [
+        line({ type: "grammar_item", data: rule("a") }),
+        line({ type: "error", data: { message: "quota exceeded" } }),
+        line({ type: "grammar_item", data: rule("b") }),
+      ],
       grammar: [["a"]],
       error: "quota exceeded",
     },
@@ -121,13 +167,19 @@ describe("streamLearningInsights", () => {
   });
 
   test.each([
-    { name: "JSON error field", answer: () => new Response(JSON.stringify({ error: "Not yours" }), { status: 403 }), message: "Not yours" },
+    {
+      name: "JSON error field",
+      answer: () => new Response(JSON.stringify({ error: "Not yours" }), { status: 403 }),
+      message: "Not yours",
+    },
     { name: "JSON without error", answer: () => new Response("{}", { status: 500 }), message: "Server error: 500" },
     { name: "not JSON", answer: () => new Response("<html>bad gateway</html>", { status: 502 }), message: "Unknown error" },
     { name: "a success without a body", answer: () => new Response(null, { status: 200 }), message: "Unknown error" },
   ])("failed answer, $name: $message", async ({ answer, message }) => {
     fetchMock.mockResolvedValueOnce(answer());
-    await expect(streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, () => {})).rejects.toThrow(message);
+    await expect(streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, () => {})).rejects.toThrow(
+      message,
+    );
   });
 });
 
@@ -170,11 +222,14 @@ describe("requestInsightsAutomatically", () => {
     const errors = vi.spyOn(console, "error");
     const warnings = vi.spyOn(console, "warn");
     fetchMock
-      .mockResolvedValueOnce(streamed([line({ type: "error", data: { message: "x" } }), line({ type: "grammar_item", data: rule("a") })]))
+      .mockResolvedValueOnce(
+        streamed([line({ type: "error", data: { message: "x" } }), line({ type: "grammar_item", data: rule("a") })]),
+      )
       .mockResolvedValueOnce(new Response("{}", { status: 500 }))
       .mockRejectedValueOnce(new TypeError("network down"));
     const reports: LearningInsights[] = [];
-    for (const id of ["1", "2", "3"]) requestInsightsAutomatically({ transcriptionId: id, getToken: () => "t", onUpdate: (r) => reports.push(r) });
+    for (const id of ["1", "2", "3"])
+      requestInsightsAutomatically({ transcriptionId: id, getToken: () => "t", onUpdate: (r) => reports.push(r) });
     await vi.advanceTimersByTimeAsync(AUTOMATIC_INSIGHTS_DELAY_MS);
     await vi.waitFor(() => expect(reports).toHaveLength(1));
     await settle();

@@ -86,7 +86,9 @@ async function readInsightEvents(
         return;
       case "error":
         if (!explicit) return;
-        throw new StreamFailure(isObject(data) && typeof data.message === "string" && data.message !== "" ? data.message : "Generation failed");
+        throw new StreamFailure(
+          isObject(data) && typeof data.message === "string" && data.message !== "" ? data.message : "Generation failed",
+        );
       default:
         return;
     }
@@ -149,7 +151,12 @@ export const AUTOMATIC_INSIGHTS_DELAY_MS = 2000;
  * ignored. The returned function cancels the wait or the running request: no report reaches `onUpdate` after
  * it, and the reading stops at the next chunk.
  */
-export function requestInsightsAutomatically({ transcriptionId, getToken, hasInsights, onUpdate }: AutomaticInsightsRequest): () => void {
+export function requestInsightsAutomatically({
+  transcriptionId,
+  getToken,
+  hasInsights,
+  onUpdate,
+}: AutomaticInsightsRequest): () => void {
   let cancelled = false;
   const timer = setTimeout(() => {
     void (async () => {

@@ -19,7 +19,14 @@ export interface AutomaticInsightsInputs {
 
 const idText = (value: unknown): string => (typeof value === "string" ? value : typeof value === "number" ? String(value) : "");
 
-export function useAutomaticInsights({ transcriptionId, translatedText, authToken, getToken, hasInsights, onInsights }: AutomaticInsightsInputs): void {
+export function useAutomaticInsights({
+  transcriptionId,
+  translatedText,
+  authToken,
+  getToken,
+  hasInsights,
+  onInsights,
+}: AutomaticInsightsInputs): void {
   const latest = useRef({ getToken, hasInsights, onInsights });
   latest.current = { getToken, hasInsights, onInsights };
   const id = idText(transcriptionId);

@@ -9,6 +9,8 @@ import { asText, type TranscribeResult } from "../recorder/result";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import { ChipButton, PrimaryButton, SecondaryButton } from "./cardButtons";
 import { ReformulationPreview } from "./ReformulationPreview";
+import { SelectionExplainer } from "../explainer/SelectionExplainer";
+import { InsightHighlighter } from "../insights/InsightHighlighter";
 import { TranslationText } from "./TranslationText";
 import type { ResultCardActions } from "./useResultCardActions";
 import type { ResultEditState } from "./useResultEditState";
@@ -190,7 +192,13 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
               </ChipButton>
             )}
           </BlockLabel>
-          <TranslationText text={translation} />
+          <SelectionExplainer transcriptionId={result.transcription_id}>
+            {editing.learningInsights ? (
+              <InsightHighlighter text={translation} insights={editing.learningInsights} />
+            ) : (
+              <TranslationText text={translation} />
+            )}
+          </SelectionExplainer>
         </section>
       )}
     </div>
