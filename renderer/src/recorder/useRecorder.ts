@@ -99,7 +99,8 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const ownInsightsRef = useRef(ownInsights);
   ownInsightsRef.current = ownInsights;
   useEffect(() => {
-    if (editingRef.current.learningInsights !== null && ownInsightsRef.current === null) editingRef.current.setLearningInsights(null);
+    if (editingRef.current.learningInsights !== null && ownInsightsRef.current === null)
+      editingRef.current.setLearningInsights(null);
   }, [currentId]);
   useAutomaticInsights({
     transcriptionId: currentId,

@@ -198,6 +198,56 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
     await app.close();
   });
 
+  test("a result of another transcription drops the earlier insights and gets its own request", async () => {
+    const other = "Another day, another weather report.";
+    const otherInsights = {
+      ...INSIGHTS,
+      grammar: [],
+      vocabulary: [{ term: "rapport", translation: "report", definition: "d", register: "formal", collocations: [] }],
+    };
+    env.standin.library.seed({
+      learnItems: [
+        { id: "tr-1", translated_text: TEXT, learning_insights: INSIGHTS },
+        { id: "tr-2", translated_text: other, learning_insights: otherInsights },
+      ],
+    });
+    const { app, page } = await withResult();
+    const marks = page.locator("[data-mark]");
+    await until(async () => (await marks.count()) === 3, { timeout: 10_000, what: "the first result's marks" });
+    // Watch every frame from now on: the old marks must never be drawn over the new text.
+    await page.evaluate(() => {
+      window.__staleFrames = 0;
+      const check = () => {
+        const text = document.querySelector('[data-testid="selection-explainer"]')?.textContent ?? "";
+        if (
+          text.startsWith("Another") &&
+          document.querySelector("[data-mark]") &&
+          !document.querySelector("[data-mark]").textContent.includes("report")
+        )
+          window.__staleFrames++;
+        window.__frameCheck = requestAnimationFrame(check);
+      };
+      check();
+    });
+    await app.shell.emit("pipeline:result", {
+      runId: "r2",
+      sessionId: "s",
+      transcriptionId: "tr-2",
+      sourceText: "x",
+      translatedText: other,
+      mode: "translation",
+      pasted: false,
+    });
+    await until(async () => (await marks.allInnerTexts()).join() === "report", {
+      timeout: 10_000,
+      what: "the second result's mark",
+    });
+    assert.equal(await page.evaluate(() => window.__staleFrames), 0);
+    assert.equal(env.requests("POST /api/learn/tr-2/generate-stream").length, 1);
+    assert.equal(env.requests("POST /api/learn/tr-1/generate-stream").length, 1);
+    await app.close();
+  });
+
   test("tooltip placement: near the left edge it stays 8 px inside; near the top it opens below", async () => {
     const first = { term: "le", translation: "The", definition: "The article.", register: "standard", collocations: [] };
     const insights = { ...INSIGHTS, grammar: [], vocabulary: [first] };
