@@ -80,6 +80,8 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
       pasted: false,
     });
     await app.page.getByTestId("selection-explainer").waitFor();
+    // The card is taller than the window: the translation is scrolled into view, as a user would.
+    await app.page.getByTestId("selection-explainer").evaluate((e) => e.scrollIntoView({ block: "center" }));
     return { app, page: app.page, session, shownAt };
   }
 
