@@ -7,6 +7,7 @@ import { ROOT, startApp } from '../tests/e2e/lib/harness.mjs';
 import { measureDictation } from './dictation.mjs';
 import { measureFlashcards } from './flashcards.mjs';
 import { binarySizes, measureMemory } from './footprint.mjs';
+import { measureMatcher, measureStreamToMark } from './insights.mjs';
 import { measureHotkey } from './hotkey.mjs';
 import { measurePages } from './pages.mjs';
 import { measureRoundTrip } from './roundtrip.mjs';
@@ -41,6 +42,8 @@ const flashcards = await measureFlashcards({ size: 5000, visits: 9, grades: 40 }
 const speech = await measureSpeech({ samples: 15 });
 // Its own app too, with 1,000 learn items and 1,000 sessions at its own stand-in.
 const pages = await measurePages({ samples: 15 });
+const insightMarks = await measureStreamToMark();
+const matcher = await measureMatcher();
 
 const rows = [
   ['start-up: spawn -> main page DOMContentLoaded', `median ${startup.median} ms (min ${startup.min}, max ${startup.max}, IQR ${startup.iqr}; n=${startup.n})`, '<= 300 ms'],
@@ -65,6 +68,8 @@ const rows = [
     '<= 100 ms median',
   ]),
   ['Learn detail with 30 rules and 60 vocabulary cards drawn', `median ${pages.detail.median} ms, p95 ${pages.detail.p95} ms (min ${pages.detail.min}, max ${pages.detail.max}; n=${pages.detail.n})`, '<= 50 ms'],
+  ['insights: streamed item written by the stand-in -> its mark on screen', `median ${insightMarks.medianMs} ms, p95 ${insightMarks.p95Ms} ms (min ${insightMarks.minMs}, max ${insightMarks.maxMs}; n=${insightMarks.n})`, '<= 30 ms median'],
+  ['findInsightMatches: 5,000 characters, 50 rules, 100 vocabulary items', `median ${matcher.medianMs} ms, p95 ${matcher.p95Ms} ms (n=${matcher.runs})`, '<= 5 ms median'],
   ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
   ...memory.processes.map((process) => [`VmRSS at idle: ${process.name} (${process.pid})`, `${(process.rssKiB / 1024).toFixed(1)} MiB`, '']),
   ['VmRSS at idle: total', `${(memory.totalKiB / 1024).toFixed(1)} MiB`, ''],
@@ -77,5 +82,5 @@ for (const row of rows) console.log(line(row));
 
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);

@@ -20,6 +20,7 @@ import { registerTestingRoutes } from './routes/testing.mjs';
 import { registerFlashcardRoutes } from './routes/flashcards.mjs';
 import { registerTextRoutes } from './routes/text.mjs';
 import { registerLearnRoutes } from './routes/learn.mjs';
+import { registerInsightsRoutes } from './routes/insights.mjs';
 import { createLibrary } from './lib/library.mjs';
 import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
@@ -124,6 +125,7 @@ export function createStandin() {
   registerFlashcardRoutes(routes);
   registerTextRoutes(routes, library);
   registerLearnRoutes(routes);
+  registerInsightsRoutes(routes, library);
   const transcribeSocket = createTranscribeSocket({ routes, faults, library });
 
   routes.set('GET /health', (req, res) => sendJson(res, 200, { ok: true }));

@@ -3,8 +3,8 @@ import { LanguageControls } from "./LanguageControls";
 import { RecordButton } from "./RecordButton";
 import { RecorderHeader } from "./RecorderHeader";
 import { ResultCard } from "../resultCard/ResultCard";
+import { streamLearningInsights } from "../insights/insightStream";
 import { useResultCardActions } from "../resultCard/useResultCardActions";
-import { streamLearningInsightsPlaceholder } from "./placeholders";
 import { ProcessingBox } from "./ResultArea";
 import { ElapsedOrHint, ErrorLine, LiveTranscript, RecBadge } from "./StatusArea";
 import { useRecorder } from "./useRecorder";
@@ -34,7 +34,7 @@ export function RecorderView(props: RecorderViewProps) {
       writingFormat: props.writingFormat,
     },
     editing,
-    { streamInsights: streamLearningInsightsPlaceholder },
+    { streamInsights: streamLearningInsights },
   );
   return (
     <div className="mx-auto flex min-h-full w-full max-w-2xl flex-col gap-6 px-6 py-8">

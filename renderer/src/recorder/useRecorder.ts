@@ -9,11 +9,12 @@ import { isInShell } from "@shell/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
+import { useAutomaticInsights } from "../insights/useAutomaticInsights";
+import type { LearningInsights } from "../insights/learningInsights";
 import { useTranslationPanelFeed } from "../panelFeed/useTranslationPanelFeed";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import { getNativeRecorder, prefersNativeCapture } from "./nativeRecorder";
-import { useAutomaticInsightsPlaceholder } from "./placeholders";
 import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
 import { isCapturing, type RecorderState, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
@@ -85,7 +86,34 @@ export function useRecorder(props: RecorderViewProps): Recorder {
 
   const getToken = useCallback(() => getCurrentToken(latest.current.props.authToken), []);
   useTranslationPanelFeed({ result: state.result, settings: props.settings, getToken });
-  useAutomaticInsightsPlaceholder({ result: state.result, settings: props.settings, getToken });
+
+  // Insights belong to the transcription they were made for: a result of another one (a dictation of the
+  // native pipeline comes without a start of the page's own) never shows them, not even for one frame, and
+  // gets its own request. Reports arrive only for the result shown (a change of it cancels the request).
+  const currentId = state.result?.transcription_id;
+  const insightsOwner = useRef<{ insights: LearningInsights | null; id: unknown }>({ insights: null, id: undefined });
+  if (editing.learningInsights !== insightsOwner.current.insights) {
+    insightsOwner.current = { insights: editing.learningInsights, id: currentId };
+  }
+  const ownInsights = insightsOwner.current.id === currentId ? editing.learningInsights : null;
+  const ownInsightsRef = useRef(ownInsights);
+  ownInsightsRef.current = ownInsights;
+  useEffect(() => {
+    if (editingRef.current.learningInsights !== null && ownInsightsRef.current === null)
+      editingRef.current.setLearningInsights(null);
+  }, [currentId]);
+  useAutomaticInsights({
+    transcriptionId: currentId,
+    translatedText: state.result?.translated_text,
+    authToken: props.authToken,
+    getToken,
+    hasInsights: () => ownInsightsRef.current !== null,
+    onInsights: (insights) => editingRef.current.setLearningInsights(insights),
+  });
+  const cardEditing = useMemo(
+    () => (ownInsights === editing.learningInsights ? editing : { ...editing, learningInsights: ownInsights }),
+    [editing, ownInsights],
+  );
 
   const typing = useResultTyping(store);
   const clock = useRecordingClock(store);
@@ -264,5 +292,5 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     [props.settings, state.result, store, typing.typeByBridge, viewMode],
   );
 
-  return { state, viewMode, setMode, startRecording, stopRecording, resultAccess, editing };
+  return { state, viewMode, setMode, startRecording, stopRecording, resultAccess, editing: cardEditing };
 }

@@ -10,6 +10,8 @@ import { ListenButton } from "../shared/ListenButton";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import { ChipButton, PrimaryButton, SecondaryButton } from "./cardButtons";
 import { ReformulationPreview } from "./ReformulationPreview";
+import { SelectionExplainer } from "../explainer/SelectionExplainer";
+import { InsightHighlighter } from "../insights/InsightHighlighter";
 import { TranslationText } from "./TranslationText";
 import type { ResultCardActions } from "./useResultCardActions";
 import type { ResultEditState } from "./useResultEditState";
@@ -169,7 +171,13 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
               </ChipButton>
             )}
           </BlockLabel>
-          <TranslationText text={translation} />
+          <SelectionExplainer transcriptionId={result.transcription_id}>
+            {editing.learningInsights ? (
+              <InsightHighlighter text={translation} insights={editing.learningInsights} />
+            ) : (
+              <TranslationText text={translation} />
+            )}
+          </SelectionExplainer>
         </section>
       )}
     </div>

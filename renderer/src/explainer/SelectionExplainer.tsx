@@ -1,0 +1,132 @@
+// A passage of the translation selected with the mouse can be questioned: an "Explain" button shows 8 px
+// above it, and the backend's explanation opens in a floating card. Every request belongs to the selection
+// that started it: a reset (Escape, a press elsewhere, closing) or a new selection makes its answer stale,
+// and a stale answer is dropped, so a late answer never draws a card for a passage that is gone.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useI18n } from "../i18n/i18n";
+import { ExplainButton, ExplainErrorBubble, ExplainLoadingBubble, ExplanationCard, type Point } from "./ExplainPieces";
+import { requestExplanation, type Explanation } from "./explanation";
+
+const ANCHOR_GAP = 8;
+const MIN_SELECTION = 2;
+
+interface ExplainerState {
+  selectedText: string;
+  anchor: Point | null;
+  explanation: Explanation | null;
+  box: Point | null;
+  loading: boolean;
+  error: string;
+}
+
+const RESET: ExplainerState = { selectedText: "", anchor: null, explanation: null, box: null, loading: false, error: "" };
+
+function isPresentId(id: unknown): boolean {
+  return id !== undefined && id !== null && id !== "";
+}
+
+export function SelectionExplainer({ transcriptionId, children }: { transcriptionId: unknown; children: ReactNode }) {
+  const { t } = useI18n();
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<ExplainerState>(RESET);
+  /** The selection a request belongs to: every reset and every new selection moves it on. */
+  const selectionSerial = useRef(0);
+  const frame = useRef<number | null>(null);
+
+  const reset = useCallback(() => {
+    selectionSerial.current++;
+    setState(RESET);
+  }, []);
+
+  useEffect(
+    () => () => {
+      selectionSerial.current++;
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+
+  const active = state.anchor !== null || state.box !== null;
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") reset();
+    };
+    const onPress = (event: MouseEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest("[data-selection-explainer]")) return;
+      if (target && containerRef.current?.contains(target)) return;
+      reset();
+    };
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("mousedown", onPress);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("mousedown", onPress);
+    };
+  }, [active, reset]);
+
+  const onMouseUp = () => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const container = containerRef.current;
+      const selection = window.getSelection();
+      if (!container || !selection || selection.isCollapsed || selection.rangeCount === 0) return;
+      const text = selection.toString().trim();
+      if (text.length < MIN_SELECTION) return;
+      const range = selection.getRangeAt(0);
+      if (!container.contains(range.startContainer) || !container.contains(range.endContainer)) return;
+      const box = range.getBoundingClientRect();
+      selectionSerial.current++;
+      setState({ ...RESET, selectedText: text, anchor: { x: box.left + box.width / 2, y: box.top - ANCHOR_GAP } });
+    });
+  };
+
+  const explain = async () => {
+    const { selectedText, anchor } = state;
+    if (selectedText === "" || anchor === null || !isPresentId(transcriptionId)) return;
+    const serial = ++selectionSerial.current;
+    const current = () => serial === selectionSerial.current;
+    setState((previous) => ({ ...previous, loading: true, error: "", box: { x: anchor.x, y: anchor.y } }));
+    try {
+      const explanation = await requestExplanation(transcriptionId, selectedText);
+      if (!current()) return;
+      setState((previous) => ({ ...previous, explanation }));
+    } catch (error) {
+      if (!current()) return;
+      console.error("Selection explanation error:", error);
+      const message = error instanceof Error ? error.message : "";
+      setState((previous) => ({ ...previous, error: message || t("explain.error") }));
+    } finally {
+      if (current()) {
+        setState((previous) => ({ ...previous, loading: false }));
+        window.getSelection()?.removeAllRanges();
+      }
+    }
+  };
+
+  const { anchor, box, explanation, loading, error, selectedText } = state;
+  return (
+    <>
+      <div ref={containerRef} data-testid="selection-explainer" onMouseUp={onMouseUp}>
+        {children}
+      </div>
+      {anchor && !explanation && !loading && (
+        <ExplainButton x={anchor.x} y={anchor.y} label={t("explain.button")} onClick={() => void explain()} />
+      )}
+      {loading && box && <ExplainLoadingBubble x={box.x} y={box.y} label={t("explain.loading")} />}
+      {explanation && box && (
+        <ExplanationCard
+          explanation={explanation}
+          selectedText={selectedText}
+          rect={box}
+          onDismiss={reset}
+          transcriptionId={transcriptionId}
+          t={t}
+        />
+      )}
+      {error !== "" && box && <ExplainErrorBubble message={error} rect={box} onDismiss={reset} />}
+    </>
+  );
+}

@@ -1,0 +1,265 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { AUTOMATIC_INSIGHTS_DELAY_MS, requestInsightsAutomatically, streamLearningInsights } from "./insightStream";
+import type { LearningInsights } from "./learningInsights";
+
+const encoder = new TextEncoder();
+const rule = (name: string) => ({ name, category: "tense", marker: "m", rule: "r", pattern: "p", equivalent: "e", examples: [] });
+const word = (term: string) => ({ term, translation: term, definition: "d", register: "standard", collocations: [] });
+const line = (event: unknown) => `data: ${JSON.stringify(event)}\n`;
+
+/** An answer whose body hands out exactly these chunks (texts are UTF-8 encoded, byte arrays go as they are). */
+function streamed(chunks: (string | Uint8Array)[], init: ResponseInit = { status: 200 }): Response {
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const chunk of chunks) controller.enqueue(typeof chunk === "string" ? encoder.encode(chunk) : chunk);
+      controller.close();
+    },
+  });
+  return new Response(body, init);
+}
+
+let fetchMock: ReturnType<typeof vi.fn>;
+beforeEach(() => {
+  fetchMock = vi.fn();
+  vi.stubGlobal("fetch", fetchMock);
+  localStorage.clear();
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+async function explicitReports(chunks: (string | Uint8Array)[]): Promise<{ reports: LearningInsights[]; error: string | null }> {
+  fetchMock.mockResolvedValueOnce(streamed(chunks));
+  const reports: LearningInsights[] = [];
+  try {
+    await streamLearningInsights({ apiUrl: "http://backend", token: "tok", transcriptionId: "t 1/2" }, (r) => reports.push(r));
+    return { reports, error: null };
+  } catch (error) {
+    return { reports, error: (error as Error).message };
+  }
+}
+
+describe("streamLearningInsights", () => {
+  test("sends one POST with only the bearer header and an encoded id", async () => {
+    await explicitReports([]);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe("http://backend/api/learn/t%201%2F2/generate-stream");
+    expect(init).toEqual({ method: "POST", headers: { Authorization: "Bearer tok" } });
+  });
+
+  // Each case: the chunks as they arrive, and the reports (or the failure) the caller sees.
+  const euro = encoder.encode(line({ type: "vocabulary_item", data: word("€uro") }));
+  const euroAt = euro.indexOf(0xe2) + 1; // inside the three bytes of "€"
+  const cases: {
+    name: string;
+    chunks: (string | Uint8Array)[];
+    grammar?: string[][];
+    vocabulary?: string[][];
+    meta?: [string, string[]][];
+    error?: string;
+  }[] = [
+    {
+      name: "a character split between two chunks is joined",
+      chunks: [euro.slice(0, euroAt), euro.slice(euroAt)],
+      vocabulary: [["€uro"]],
+    },
+    {
+      name: "a line split between chunks is read once complete",
+      chunks: ['data: {"type":"grammar_it', 'em","data":{"name":"a"}}\n'],
+      grammar: [["a"]],
+    },
+    {
+      name: "a last line without a line feed is lost",
+      chunks: [line({ type: "grammar_item", data: rule("a") }).trimEnd()],
+      grammar: [],
+    },
+    {
+      name: "the same line with its line feed is read",
+      chunks: [line({ type: "grammar_item", data: rule("a") })],
+      grammar: [["a"]],
+    },
+    {
+      name: '"data:" without the blank is skipped',
+      chunks: [`data:${JSON.stringify({ type: "grammar_item", data: rule("a") })}\n`],
+      grammar: [],
+    },
+    {
+      name: "CRLF line ends and surrounding blanks are trimmed",
+      chunks: [
+        `  ${line({ type: "grammar_item", data: rule("a") }).replace("\n", "\r\n")}`,
+        line({ type: "vocabulary_item", data: word("b") }).replace("\n", "\r\n"),
+      ],
+      grammar: [["a"], ["a"]],
+      vocabulary: [[], ["b"]],
+    },
+    {
+      name: "invalid JSON and unknown events are skipped without a message",
+      chunks: [
+        "data: {not json\n",
+        line({ type: "progress", data: 1 }),
+        ": comment\n",
+        "\n",
+        line({ type: "grammar_item", data: rule("a") }),
+      ],
+      grammar: [["a"]],
+    },
+    {
+      name: "meta defaults: an empty difficulty reads B1, a later meta without topics replaces the earlier whole",
+      chunks: [
+        line({ type: "meta", data: { difficulty: "C1", topics: ["work"] } }),
+        line({ type: "meta", data: { difficulty: "" } }),
+      ],
+      meta: [
+        ["C1", ["work"]],
+        ["B1", []],
+      ],
+    },
+    {
+      name: "items are reported with the meta received so far",
+      chunks: [
+        line({ type: "grammar_item", data: rule("a") }),
+        line({ type: "meta", data: { difficulty: "A2", topics: ["x"] } }),
+        line({ type: "vocabulary_item", data: word("b") }),
+      ],
+      grammar: [["a"], ["a"], ["a"]],
+      vocabulary: [[], [], ["b"]],
+      meta: [
+        ["B1", []],
+        ["A2", ["x"]],
+        ["A2", ["x"]],
+      ],
+    },
+    {
+      name: "done without data changes nothing",
+      chunks: [line({ type: "grammar_item", data: rule("a") }), line({ type: "done" })],
+      grammar: [["a"]],
+    },
+    {
+      name: "done with data replaces the assembled lists, even with fewer items",
+      chunks: [
+        line({ type: "grammar_item", data: rule("a") }),
+        line({ type: "grammar_item", data: rule("b") }),
+        line({ type: "done", data: { grammar: [rule("z")], vocabulary: [], difficulty: "C2", topics: [] } }),
+      ],
+      grammar: [["a"], ["a", "b"], ["z"]],
+    },
+    {
+      name: "an error event ends the explicit request with its message; earlier items stay reported",
+      chunks: [
+        line({ type: "grammar_item", data: rule("a") }),
+        line({ type: "error", data: { message: "quota exceeded" } }),
+        line({ type: "grammar_item", data: rule("b") }),
+      ],
+      grammar: [["a"]],
+      error: "quota exceeded",
+    },
+    { name: "an error event without a message", chunks: [line({ type: "error" })], grammar: [], error: "Generation failed" },
+  ];
+
+  test.each(cases)("$name", async ({ chunks, grammar, vocabulary, meta, error }) => {
+    const outcome = await explicitReports(chunks);
+    expect(outcome.error).toBe(error ?? null);
+    if (grammar) expect(outcome.reports.map((r) => (r.grammar ?? []).map((g) => g.name))).toEqual(grammar);
+    if (vocabulary) expect(outcome.reports.map((r) => (r.vocabulary ?? []).map((v) => v.term))).toEqual(vocabulary);
+    if (meta) expect(outcome.reports.map((r) => [r.difficulty, r.topics])).toEqual(meta);
+  });
+
+  test.each([
+    {
+      name: "JSON error field",
+      answer: () => new Response(JSON.stringify({ error: "Not yours" }), { status: 403 }),
+      message: "Not yours",
+    },
+    { name: "JSON without error", answer: () => new Response("{}", { status: 500 }), message: "Server error: 500" },
+    { name: "not JSON", answer: () => new Response("<html>bad gateway</html>", { status: 502 }), message: "Unknown error" },
+    { name: "a success without a body", answer: () => new Response(null, { status: 200 }), message: "Unknown error" },
+  ])("failed answer, $name: $message", async ({ answer, message }) => {
+    fetchMock.mockResolvedValueOnce(answer());
+    await expect(streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, () => {})).rejects.toThrow(
+      message,
+    );
+  });
+});
+
+describe("requestInsightsAutomatically", () => {
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+
+  test("waits two seconds, then sends with the token and base URL of that moment", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("tamberlo_backend_url", "http://early");
+    fetchMock.mockResolvedValue(streamed([line({ type: "grammar_item", data: rule("a") })]));
+    let token = "first";
+    const reports: LearningInsights[] = [];
+    requestInsightsAutomatically({ transcriptionId: "42", getToken: () => token, onUpdate: (r) => reports.push(r) });
+    await vi.advanceTimersByTimeAsync(AUTOMATIC_INSIGHTS_DELAY_MS - 1);
+    expect(fetchMock).not.toHaveBeenCalled();
+    token = "later";
+    localStorage.setItem("tamberlo_backend_url", "http://late");
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(reports).toHaveLength(1));
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(fetchMock.mock.calls[0][0]).toBe("http://late/api/learn/42/generate-stream");
+    expect(fetchMock.mock.calls[0][1].headers).toEqual({ Authorization: "Bearer later" });
+  });
+
+  test("cancelled during the wait, or without a token, or with insights by then: no request", async () => {
+    vi.useFakeTimers();
+    const cancel = requestInsightsAutomatically({ transcriptionId: "1", getToken: () => "t", onUpdate: () => {} });
+    requestInsightsAutomatically({ transcriptionId: "2", getToken: () => "", onUpdate: () => {} });
+    requestInsightsAutomatically({ transcriptionId: "3", getToken: () => "t", hasInsights: () => true, onUpdate: () => {} });
+    await vi.advanceTimersByTimeAsync(1000);
+    cancel();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  test("ignores an error event and reads on; failures are silent", async () => {
+    vi.useFakeTimers();
+    const errors = vi.spyOn(console, "error");
+    const warnings = vi.spyOn(console, "warn");
+    fetchMock
+      .mockResolvedValueOnce(
+        streamed([line({ type: "error", data: { message: "x" } }), line({ type: "grammar_item", data: rule("a") })]),
+      )
+      .mockResolvedValueOnce(new Response("{}", { status: 500 }))
+      .mockRejectedValueOnce(new TypeError("network down"));
+    const reports: LearningInsights[] = [];
+    for (const id of ["1", "2", "3"])
+      requestInsightsAutomatically({ transcriptionId: id, getToken: () => "t", onUpdate: (r) => reports.push(r) });
+    await vi.advanceTimersByTimeAsync(AUTOMATIC_INSIGHTS_DELAY_MS);
+    await vi.waitFor(() => expect(reports).toHaveLength(1));
+    await settle();
+    expect(reports[0].grammar?.map((g) => g.name)).toEqual(["a"]);
+    expect(fetchMock).toHaveBeenCalledTimes(3);
+    expect(errors).not.toHaveBeenCalled();
+    expect(warnings).not.toHaveBeenCalled();
+  });
+
+  test("a cancellation while reading stops the reports and the reading", async () => {
+    vi.useFakeTimers();
+    let controller!: ReadableStreamDefaultController<Uint8Array>;
+    let bodyCancelled = false;
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        controller = c;
+      },
+      cancel() {
+        bodyCancelled = true;
+      },
+    });
+    fetchMock.mockResolvedValueOnce(new Response(body, { status: 200 }));
+    const reports: LearningInsights[] = [];
+    const cancel = requestInsightsAutomatically({ transcriptionId: "1", getToken: () => "t", onUpdate: (r) => reports.push(r) });
+    await vi.advanceTimersByTimeAsync(AUTOMATIC_INSIGHTS_DELAY_MS);
+    controller.enqueue(encoder.encode(line({ type: "grammar_item", data: rule("a") })));
+    await vi.waitFor(() => expect(reports).toHaveLength(1));
+    cancel();
+    controller.enqueue(encoder.encode(line({ type: "grammar_item", data: rule("b") })));
+    await vi.waitFor(() => expect(bodyCancelled).toBe(true));
+    expect(reports).toHaveLength(1);
+  });
+});

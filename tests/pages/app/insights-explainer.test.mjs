@@ -1,0 +1,528 @@
+// The translation of a result as a learner uses it, in Chromium inside the fake shell: the insights that the
+// recorder asks for on its own two seconds after a translated result, drawn as marks with their tooltips, and
+// the selection explainer driven by real mouse drags (which passages qualify, the request and its failures,
+// dismissal, placement near the window's edges, late answers, "Save to learning").
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { demoSession, until } from "./harness.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+
+const TEXT = "The cat sat on a  mat, and the weather was lovely today.";
+/** A translation long enough for its first line to be scrolled to the window's top edge. */
+const LONG_TEXT = `${TEXT}\n${Array.from({ length: 40 }, (_, i) => `Line ${i + 2} of a long dictation.`).join("\n")}`;
+const INSIGHTS = {
+  grammar: [
+    {
+      name: "Simple past",
+      category: "tense",
+      marker: "sat",
+      rule: "A finished action in the past.",
+      pattern: "subject + past form",
+      equivalent: "passé composé: 'est assis'",
+      examples: [],
+      target_highlight: "the cat sat",
+    },
+  ],
+  vocabulary: [
+    {
+      term: "temps",
+      translation: "weather",
+      definition: "The state of the air outside.",
+      register: "standard",
+      collocations: ["nice weather", "weather forecast"],
+      usage_note: "Uncountable.",
+    },
+    { term: "joli", translation: "lovely", definition: "Very pleasant.", register: "slangy", collocations: [] },
+  ],
+  difficulty: "A2",
+  topics: ["daily life"],
+};
+
+describe("insights and the selection explainer", { timeout: 300_000 }, () => {
+  let env;
+  before(async () => {
+    env = await startRecorderEnvironment();
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+    env.standin.library.clear();
+    await fetch(`${env.backend}/__standin/insights/reset`, { method: "POST" });
+  });
+
+  /** The main page with a translated result of `text` for transcription `id` on screen. */
+  async function withResult({ id = "tr-1", text = TEXT, viewport, storage } = {}) {
+    const session = await demoSession(env);
+    const app = await openRecorder(env, {
+      session,
+      storage,
+      shell: {
+        answers: {
+          ...RECORDER_SHELL_ANSWERS,
+          start_native_recording: { value: 48000 },
+          stop_native_recording: { value: toneWavBase64(1) },
+        },
+      },
+    });
+    if (viewport) await app.page.setViewportSize(viewport);
+    await app.recordButton().waitFor();
+    await app.shell.waitForListener("pipeline:result");
+    const shownAt = Date.now();
+    await app.shell.emit("pipeline:result", {
+      runId: "r",
+      sessionId: "s",
+      transcriptionId: id,
+      sourceText: "source",
+      translatedText: text,
+      mode: "translation",
+      pasted: false,
+    });
+    await app.page.getByTestId("selection-explainer").waitFor();
+    // The card is taller than the window: the translation is scrolled into view, as a user would.
+    await app.page.getByTestId("selection-explainer").evaluate((e) => e.scrollIntoView({ block: "center" }));
+    return { app, page: app.page, session, shownAt };
+  }
+
+  /** A window point on the character at `offset` of the explainer's text: its left or right edge, mid-height. */
+  const charPoint = (page, offset, edge = "left") =>
+    page.evaluate(
+      ([offset, edge]) => {
+        const root = document.querySelector('[data-testid="selection-explainer"]');
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        let left = offset;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (left < node.length) {
+            const range = document.createRange();
+            range.setStart(node, left);
+            range.setEnd(node, left + 1);
+            const box = range.getBoundingClientRect();
+            return { x: edge === "left" ? box.left + 1 : box.right - 1, y: box.top + box.height / 2 };
+          }
+          left -= node.length;
+        }
+        throw new Error(`no character at ${offset}`);
+      },
+      [offset, edge],
+    );
+
+  /** A real drag over the passage [start, end) of the text. */
+  async function drag(page, start, end, to) {
+    const from = await charPoint(page, start, "left");
+    const target = to ?? (await charPoint(page, end - 1, "right"));
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + target.x) / 2, target.y, { steps: 4 });
+    await page.mouse.move(target.x, target.y, { steps: 4 });
+    await page.mouse.up();
+  }
+  const select = (page, passage, occurrence = 0) => {
+    let at = -1;
+    for (let i = 0; i <= occurrence; i++) at = TEXT.indexOf(passage, at + 1);
+    assert.ok(at >= 0, passage);
+    return drag(page, at, at + passage.length);
+  };
+  /** Two animation frames: whatever a mouse release or an answer starts has been drawn. */
+  const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const box = (locator) => locator.evaluate((e) => e.getBoundingClientRect().toJSON());
+  const explainRequests = () => env.requests("POST /api/explain");
+  /** Scrolls the page's content until the element's top is `gap` px under the visible top of its scroller. */
+  const scrollToTop = (locator, gap) =>
+    locator.evaluate((e, gap) => {
+      let scroller = e.parentElement;
+      while (
+        scroller &&
+        !(scroller.scrollHeight > scroller.clientHeight && /(auto|scroll)/.test(getComputedStyle(scroller).overflowY))
+      ) {
+        scroller = scroller.parentElement;
+      }
+      scroller ??= document.scrollingElement;
+      scroller.scrollTop += e.getBoundingClientRect().top - scroller.getBoundingClientRect().top - gap;
+      return scroller.getBoundingClientRect().top;
+    }, gap);
+
+  test("the automatic request 2 s after the result marks rules and vocabulary; hovering shows their details", async () => {
+    env.standin.library.seed({ learnItems: [{ id: "tr-1", translated_text: TEXT, learning_insights: INSIGHTS }] });
+    const { app, page, session, shownAt } = await withResult();
+    const marks = page.locator("[data-mark]");
+    await until(async () => (await marks.count()) === 3, { timeout: 10_000, what: "three marks" });
+    assert.deepEqual(await marks.allInnerTexts(), ["The cat sat", "weather", "lovely"]);
+    assert.deepEqual(await marks.evaluateAll((m) => m.map((e) => e.dataset.mark)), ["grammar", "vocabulary", "vocabulary"]);
+    // The text keeps its own capitals and every character, marks included.
+    assert.equal(await page.getByTestId("insight-text").innerText(), TEXT);
+
+    const streams = env.requests("POST /api/learn/tr-1/generate-stream");
+    assert.equal(streams.length, 1);
+    assert.equal(streams[0].headers.authorization, `Bearer ${session.token}`);
+    assert.ok(streams[0].headAt - shownAt >= 1950, `sent ${Math.round(streams[0].headAt - shownAt)} ms after the result`);
+
+    await marks.nth(0).hover();
+    const tooltip = page.getByTestId("insight-tooltip");
+    await tooltip.waitFor();
+    const grammarText = await tooltip.innerText();
+    for (const part of [
+      "TENSE",
+      "Simple past",
+      "MARKER",
+      "sat",
+      "RULE",
+      "A finished action in the past.",
+      "PATTERN",
+      "EQUIVALENT",
+      "passé composé: 'est assis'",
+    ]) {
+      assert.ok(grammarText.includes(part), `${part} in ${grammarText}`);
+    }
+    await marks.nth(1).hover();
+    await until(async () => (await tooltip.innerText()).includes("temps"), { what: "vocabulary tooltip" });
+    const vocabularyText = await tooltip.innerText();
+    for (const part of [
+      "STANDARD",
+      "temps",
+      "→",
+      "weather",
+      "DEFINITION",
+      "COLLOCATIONS",
+      "nice weather",
+      "NOTE",
+      "Uncountable.",
+    ]) {
+      assert.ok(vocabularyText.includes(part), `${part} in ${vocabularyText}`);
+    }
+    // A register outside the list shows its key; an item without collocations or note has no such rows.
+    await marks.nth(2).hover();
+    await until(async () => (await tooltip.innerText()).toLowerCase().includes("register.slangy"), { what: "unknown register" });
+    assert.ok(!(await tooltip.innerText()).includes("COLLOCATIONS"));
+    await page.mouse.move(5, 5);
+    await until(async () => (await tooltip.count()) === 0, { what: "tooltip gone" });
+    assert.deepEqual(await app.problems(), []);
+    await app.close();
+  });
+
+  test("a result of another transcription drops the earlier insights and gets its own request", async () => {
+    const other = "Another day, another weather report.";
+    const otherInsights = {
+      ...INSIGHTS,
+      grammar: [],
+      vocabulary: [{ term: "rapport", translation: "report", definition: "d", register: "formal", collocations: [] }],
+    };
+    env.standin.library.seed({
+      learnItems: [
+        { id: "tr-1", translated_text: TEXT, learning_insights: INSIGHTS },
+        { id: "tr-2", translated_text: other, learning_insights: otherInsights },
+      ],
+    });
+    const { app, page } = await withResult();
+    const marks = page.locator("[data-mark]");
+    await until(async () => (await marks.count()) === 3, { timeout: 10_000, what: "the first result's marks" });
+    // Watch every frame from now on: the old marks must never be drawn over the new text.
+    await page.evaluate(() => {
+      window.__staleFrames = 0;
+      const check = () => {
+        const text = document.querySelector('[data-testid="selection-explainer"]')?.textContent ?? "";
+        if (
+          text.startsWith("Another") &&
+          document.querySelector("[data-mark]") &&
+          !document.querySelector("[data-mark]").textContent.includes("report")
+        )
+          window.__staleFrames++;
+        window.__frameCheck = requestAnimationFrame(check);
+      };
+      check();
+    });
+    await app.shell.emit("pipeline:result", {
+      runId: "r2",
+      sessionId: "s",
+      transcriptionId: "tr-2",
+      sourceText: "x",
+      translatedText: other,
+      mode: "translation",
+      pasted: false,
+    });
+    await until(async () => (await marks.allInnerTexts()).join() === "report", {
+      timeout: 10_000,
+      what: "the second result's mark",
+    });
+    assert.equal(await page.evaluate(() => window.__staleFrames), 0);
+    assert.equal(env.requests("POST /api/learn/tr-2/generate-stream").length, 1);
+    assert.equal(env.requests("POST /api/learn/tr-1/generate-stream").length, 1);
+    await app.close();
+  });
+
+  test("tooltip placement: near the left edge it stays 8 px inside; near the top it opens below", async () => {
+    const first = { term: "le", translation: "The", definition: "The article.", register: "standard", collocations: [] };
+    const insights = { ...INSIGHTS, grammar: [], vocabulary: [first] };
+    env.standin.library.seed({ learnItems: [{ id: "tr-1", translated_text: LONG_TEXT, learning_insights: insights }] });
+    const { app, page } = await withResult({ text: LONG_TEXT, viewport: { width: 520, height: 900 } });
+    const mark = page.locator("[data-mark]").first();
+    await mark.waitFor({ timeout: 10_000 });
+    // The first mark sits near the left edge, low enough for the tooltip to fit above it.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await mark.hover();
+    const tooltip = page.getByTestId("insight-tooltip");
+    await until(async () => (await tooltip.evaluate((e) => getComputedStyle(e).opacity)) === "1", { what: "tooltip shown" });
+    const markBox = await box(mark);
+    let placed = await box(tooltip);
+    if (markBox.top - 12 - placed.height >= 8) {
+      assert.equal(await tooltip.getAttribute("data-placement"), "above");
+      assert.ok(Math.abs(placed.bottom - (markBox.top - 12)) < 1, `bottom ${placed.bottom} vs ${markBox.top - 12}`);
+    }
+    assert.ok(Math.abs(placed.left - 8) < 1, `left edge at ${placed.left}`);
+    assert.ok(placed.width <= 0.9 * 520 + 1);
+
+    // Near the top: a low window scrolled until the mark is a few pixels from its top edge.
+    await page.mouse.move(5, 5);
+    await page.setViewportSize({ width: 520, height: 400 });
+    await until(async () => (await tooltip.count()) === 0, { what: "tooltip gone" });
+    const scrollerTop = await scrollToTop(mark, 4);
+    const nearTop = await box(mark);
+    assert.ok(nearTop.top - scrollerTop < 10, `mark at ${nearTop.top}, content from ${scrollerTop}`);
+    await mark.hover();
+    await until(async () => (await tooltip.getAttribute("data-placement")) === "below", { what: "tooltip below" });
+    placed = await box(tooltip);
+    const markNow = await box(mark);
+    assert.ok(Math.abs(placed.top - (markNow.bottom + 12)) < 1, `top ${placed.top} vs ${markNow.bottom + 12}`);
+    const arrow = await box(page.getByTestId("insight-tooltip-arrow"));
+    assert.ok(arrow.top < placed.top, "the arrow sticks out of the top edge");
+    await app.close();
+  });
+
+  test("which selections qualify, and the button 8 px above the passage", async () => {
+    const { app, page } = await withResult();
+    const button = page.getByTestId("explain-button");
+    // One character; two blanks and a letter; a drag from the translation to the source text above it.
+    await select(page, "c");
+    await settle(page);
+    assert.equal(await button.count(), 0, "one character");
+    await drag(page, TEXT.indexOf(" a  "), TEXT.indexOf(" a  ") + 4);
+    await settle(page);
+    assert.equal(await button.count(), 0, "blanks and a letter");
+    const source = await box(page.getByTestId("result-source"));
+    await drag(page, TEXT.indexOf("weather"), 0, { x: source.left + 5, y: source.top + source.height / 2 });
+    await settle(page);
+    assert.equal(await button.count(), 0, "ends outside");
+    // A plain click clears that selection (a press inside it would drag the selected text instead).
+    await page.mouse.click(source.left + 5, source.top + source.height / 2);
+
+    await select(page, "the weather");
+    await button.waitFor();
+    const passage = await page.evaluate(() => window.getSelection().getRangeAt(0).getBoundingClientRect().toJSON());
+    const placed = await box(button);
+    assert.ok(Math.abs((placed.left + placed.right) / 2 - (passage.left + passage.width / 2)) < 1.5, "centred on the passage");
+    assert.ok(Math.abs(placed.bottom - (passage.top - 8)) < 1, `bottom ${placed.bottom} vs ${passage.top - 8}`);
+    assert.equal((await button.innerText()).trim(), "Explain");
+
+    // A plain click inside the text leaves no selection and changes nothing; Escape closes.
+    const inside = await charPoint(page, TEXT.indexOf("lovely"));
+    await page.mouse.click(inside.x, inside.y);
+    await settle(page);
+    assert.equal(await button.count(), 1);
+    await page.keyboard.press("Escape");
+    await until(async () => (await button.count()) === 0, { what: "button gone" });
+    assert.equal(explainRequests().length, 0);
+    assert.deepEqual(await app.problems(), []);
+    await app.close();
+  });
+
+  test("explaining: the request, the card with its rows, and dismissal by inside and outside presses", async () => {
+    const { app, page, session } = await withResult({ id: "id/with space" });
+    await select(page, "the weather");
+    await page.getByTestId("explain-button").click();
+    const card = page.getByTestId("explanation-card");
+    await card.waitFor();
+    const [request] = explainRequests();
+    assert.equal(request.headers["content-type"], "application/json");
+    assert.equal(request.headers.authorization, `Bearer ${session.token}`);
+    assert.deepEqual(JSON.parse(request.body), { transcription_id: "id/with space", selected_text: "the weather" });
+    assert.equal(await page.evaluate(() => window.getSelection().isCollapsed), true, "the selection is cleared");
+    assert.equal(await page.getByTestId("cefr-badge").innerText(), "A2");
+    assert.equal(await page.getByTestId("explained-passage").innerText(), '"the weather"');
+    const text = await card.innerText();
+    for (const row of ["LITERAL", "the / weather", "STRUCTURE", "WHY", "ALTERNATIVES", "THE WEATHER"])
+      assert.ok(text.includes(row), row);
+    assert.equal(await page.getByTestId("explain-button").count(), 0);
+
+    // Pressing inside the card keeps it; a press elsewhere (the navigation rail) closes it.
+    await card.getByText("the / weather").click();
+    await settle(page);
+    assert.equal(await card.count(), 1);
+    await page.getByRole("button", { name: "History" }).click();
+    await until(async () => (await card.count()) === 0, { what: "card closed" });
+    assert.deepEqual(await app.problems(), []);
+    await app.close();
+  });
+
+  test("failures: the server's text, Server error, Unknown error, an answer with some rows; no token sends nothing", async () => {
+    const { app, page } = await withResult();
+    const cases = [
+      { fault: { status: 400, body: { error: "Passage too long" } }, error: "Passage too long" },
+      { fault: { status: 500, body: {} }, error: "Server error: 500" },
+      { fault: { status: 502, body: "<html><body>Bad gateway</body></html>", contentType: "text/html" }, error: "Unknown error" },
+      { fault: { status: 200, body: { explanation: { level: "C2", literal: "only this" } } }, rows: ["LITERAL"] },
+      { fault: { status: 200, body: { explanation: {} } }, rows: [] },
+    ];
+    for (const { fault, error, rows } of cases) {
+      env.setFault({ route: "POST /api/explain", ...fault });
+      await select(page, "lovely today");
+      await page.getByTestId("explain-button").click();
+      if (error) {
+        const bubble = page.getByTestId("explain-error");
+        await bubble.waitFor();
+        assert.equal(await bubble.innerText(), error);
+        assert.equal(await page.getByTestId("explain-button").count(), 1, "the button stays under the bubble");
+        assert.equal(app.lines("Selection explanation error:").length > 0, true);
+        await bubble.click();
+        await until(async () => (await bubble.count()) + (await page.getByTestId("explain-button").count()) === 0, {
+          what: "reset",
+        });
+      } else {
+        const card = page.getByTestId("explanation-card");
+        await card.waitFor();
+        const text = await card.innerText();
+        for (const label of ["LITERAL", "STRUCTURE", "WHY", "ALTERNATIVES"])
+          assert.equal(text.includes(label), rows.includes(label), label);
+        // The header is always there: the badge (red for C2, slate for no level), the passage, save and close.
+        const badge = page.getByTestId("cefr-badge");
+        assert.match(await badge.getAttribute("class"), fault.body.explanation.level === "C2" ? /text-red-/ : /text-slate-/);
+        assert.equal(await page.getByTestId("explained-passage").innerText(), '"lovely today"');
+        assert.equal(await page.getByTestId("save-to-learning").count(), 1);
+        await page.getByTestId("close-explanation").click();
+        await until(async () => (await card.count()) === 0, { what: "card closed" });
+      }
+    }
+    assert.equal(explainRequests().length, cases.length);
+    env.standin.faults.clear();
+    await page.evaluate(() => localStorage.removeItem("tamberlo_auth"));
+    await select(page, "lovely today");
+    await page.getByTestId("explain-button").click();
+    await until(async () => (await page.getByTestId("explain-error").count()) === 1, { what: "auth error" });
+    assert.equal(await page.getByTestId("explain-error").innerText(), "Authentication required");
+    assert.equal(explainRequests().length, cases.length, "no request without a token");
+    await app.close();
+  });
+
+  test("card placement: near the top it hangs below the passage; near the sides it stays 8 px inside", async () => {
+    const { app, page } = await withResult({ text: LONG_TEXT, viewport: { width: 560, height: 420 } });
+    // The passage near the left edge, with the page scrolled so the text is close to the top.
+    // Not closer: a drag right at the scroller's edge scrolls the content under the pointer.
+    await scrollToTop(page.getByTestId("selection-explainer"), 40);
+    await select(page, "The cat");
+    const passage = await page.evaluate(() => window.getSelection().getRangeAt(0).getBoundingClientRect().toJSON());
+    await page.getByTestId("explain-button").click();
+    const card = page.getByTestId("explanation-card");
+    await until(async () => (await card.count()) === 1 && (await card.evaluate((e) => getComputedStyle(e).opacity)) === "1", {
+      what: "card shown",
+    });
+    assert.equal(await card.getAttribute("data-placement"), "below");
+    const placed = await box(card);
+    assert.ok(Math.abs(placed.top - (passage.top - 8 + 40)) < 1, `top ${placed.top} vs ${passage.top - 8 + 40}`);
+    assert.ok(placed.left >= 8 - 0.5 && placed.right <= 560 - 8 + 0.5, `card ${placed.left}..${placed.right}`);
+    const arrow = await box(page.getByTestId("explanation-arrow"));
+    assert.ok(arrow.top < placed.top, "arrow on the top edge");
+    await page.keyboard.press("Escape");
+
+    // In a tall window, lower down, a passage at the right end: the card stands above, its right edge 8 px inside.
+    await page.setViewportSize({ width: 560, height: 900 });
+    await scrollToTop(page.getByTestId("selection-explainer"), 400);
+    await select(page, "today.");
+    const lower = await page.evaluate(() => window.getSelection().getRangeAt(0).getBoundingClientRect().toJSON());
+    await page.getByTestId("explain-button").click();
+    await until(async () => (await card.count()) === 1 && (await card.evaluate((e) => getComputedStyle(e).opacity)) === "1", {
+      what: "card shown",
+    });
+    const above = await box(card);
+    assert.equal(await card.getAttribute("data-placement"), "above");
+    assert.ok(Math.abs(above.bottom - (lower.top - 8)) < 1, `bottom ${above.bottom} vs ${lower.top - 8}`);
+    assert.ok(above.right <= 560 - 8 + 0.5 && above.left >= 8 - 0.5, `card ${above.left}..${above.right}`);
+    await app.close();
+  });
+
+  for (const how of ["Escape", "a navigation click", "starting a recording"]) {
+    test(`a late answer after ${how} draws nothing and breaks nothing`, async () => {
+      const { app, page } = await withResult();
+      env.setFault({ route: "POST /api/explain", delayMs: 700 });
+      await select(page, "the weather");
+      await page.getByTestId("explain-button").click();
+      await page.getByTestId("explain-loading").waitFor();
+      if (how === "Escape") await page.keyboard.press("Escape");
+      else if (how === "a navigation click") await page.getByRole("button", { name: "History" }).click();
+      else await app.recordButton().click();
+      await until(() => explainRequests()[0]?.answeredAt, { what: "the answer sent" });
+      await until(() => page.evaluate(() => performance.now() > 0), { what: "page alive" });
+      await settle(page);
+      await settle(page);
+      assert.equal(await page.getByTestId("explanation-card").count(), 0);
+      assert.equal(await page.getByTestId("explain-loading").count(), 0);
+      if (how === "starting a recording") {
+        assert.match(await app.recordButton().innerText(), /^stop$/i, "still recording");
+        await page.getByTestId("rec-badge").waitFor();
+      }
+      assert.deepEqual(await app.problems(), []);
+      await app.close();
+    });
+  }
+
+  test("a new selection while loading: the earlier answer is dropped, the new passage gets its own", async () => {
+    const { app, page } = await withResult();
+    env.setFault({ route: "POST /api/explain", delayMs: 700 });
+    await select(page, "the weather");
+    await page.getByTestId("explain-button").click();
+    await page.getByTestId("explain-loading").waitFor();
+    await select(page, "lovely today");
+    await page.getByTestId("explain-button").waitFor();
+    await until(() => explainRequests()[0]?.answeredAt, { what: "the first answer sent" });
+    await settle(page);
+    await settle(page);
+    assert.equal(await page.getByTestId("explanation-card").count(), 0, "no card for the earlier passage");
+    env.standin.faults.clear();
+    await page.getByTestId("explain-button").click();
+    await page.getByTestId("explanation-card").waitFor();
+    assert.equal(await page.getByTestId("explained-passage").innerText(), '"lovely today"');
+    assert.ok((await page.getByTestId("explanation-card").innerText()).includes("lovely / today"));
+    assert.deepEqual(await app.problems(), []);
+    await app.close();
+  });
+
+  test("Save to learning: a check mark and disabled on 200; enabled and silent on 500; reopening shows the bookmark", async () => {
+    const { app, page, session } = await withResult({ id: "tr/7" });
+    const open = async () => {
+      await select(page, "the weather");
+      await page.getByTestId("explain-button").click();
+      await page.getByTestId("explanation-card").waitFor();
+    };
+    const save = page.getByTestId("save-to-learning");
+    const saves = () => env.requests("POST /api/learn/tr%2F7/generate");
+
+    env.setFault({ route: "POST /api/learn/:id/generate", status: 500, body: { error: "down" } });
+    await open();
+    assert.equal(await save.getAttribute("title"), "Save to learning");
+    await save.click();
+    await until(() => saves().length === 1, { what: "save sent" });
+    await until(async () => await save.isEnabled(), { what: "enabled again" });
+    assert.equal(await page.getByTestId("saved-mark").count(), 0);
+    const [refused] = saves();
+    assert.equal(refused.headers["content-type"], "application/json");
+    assert.equal(refused.headers.authorization, `Bearer ${session.token}`);
+    assert.equal(refused.bodyLength, 0);
+
+    env.setFault({ route: "POST /api/learn/:id/generate", status: 200, body: { learning_insights: null } });
+    await save.click();
+    await page.getByTestId("saved-mark").waitFor();
+    assert.equal(await save.isDisabled(), true);
+    await save.click({ force: true });
+    await settle(page);
+    assert.equal(saves().length, 2, "no second save once saved");
+
+    await page.getByTestId("close-explanation").click();
+    await open();
+    assert.equal(await page.getByTestId("saved-mark").count(), 0);
+    assert.equal(await save.isEnabled(), true);
+    // Silent: the browser's own line about the refused request is all the console holds.
+    assert.deepEqual(
+      (await app.problems()).filter((p) => !p.startsWith("Failed to load resource")),
+      [],
+    );
+    await app.close();
+  });
+});
