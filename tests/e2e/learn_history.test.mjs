@@ -74,6 +74,11 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
       body: JSON.stringify(DEMO),
     });
     const { user, token, refresh_token } = await response.json();
+    // The first page writes its default preferences once it is up: the test's go in after that, or the
+    // defaults would replace them.
+    await waitFor(() => script("return localStorage.getItem('tamberlo_settings') !== null;"), {
+      what: 'the default preferences written',
+    });
     await script(
       `localStorage.setItem('tamberlo_backend_url', arguments[0]);
        localStorage.setItem('tamberlo_auth', arguments[1]);
@@ -86,6 +91,10 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     await app.waitForLoad();
     await waitFor(() => script('return !!document.querySelector(\'[data-testid="user-email"]\');'), {
       what: 'the signed-in page',
+    });
+    // The dictations must run in translation mode: wait until the page has pushed it to the native side.
+    await waitFor(async () => (await app.invoke('pipeline_get_config')).value?.mode === 'translation', {
+      what: 'the translation mode in force',
     });
   }
 
