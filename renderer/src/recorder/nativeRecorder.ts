@@ -98,13 +98,29 @@ export function transcribeForm({ wav, autoReformulate, writingTone, writingForma
 /** A failed upload's text: as every failed answer's, but "Server error" when its body is not JSON. */
 export const UPLOAD_NOT_JSON_TEXT = "Server error";
 
+/**
+ * The upload never reached the backend, or no answer came back (refused connection, lost network): the
+ * transport's own text (libcurl's, the browser's) means nothing to the user and is kept for the console.
+ */
+export class BackendUnreachableError extends Error {
+  constructor(readonly transportError: unknown) {
+    super("Cannot reach the transcription service");
+    this.name = "BackendUnreachableError";
+  }
+}
+
 /** POST /api/transcribe with no time limit; the answer is taken as it comes. */
 export async function uploadRecording(options: UploadOptions): Promise<TranscribeResult> {
-  const response = await apiFetch(transcribeUrl(options), {
-    method: "POST",
-    headers: { Authorization: `Bearer ${options.token}` },
-    body: transcribeForm(options),
-  });
+  let response: Response;
+  try {
+    response = await apiFetch(transcribeUrl(options), {
+      method: "POST",
+      headers: { Authorization: `Bearer ${options.token}` },
+      body: transcribeForm(options),
+    });
+  } catch (error) {
+    throw new BackendUnreachableError(error);
+  }
   if (!response.ok) throw new Error(await errorTextOf(response, UPLOAD_NOT_JSON_TEXT));
   return resultFromAnswer(await response.json());
 }
