@@ -183,7 +183,9 @@ export function createStandin({ autoVerifyMs = null, tokenSecret = null } = {}) 
       return;
     }
     const found = findRoute(routes, req.method, url.pathname);
-    const fault = internal ? null : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
+    const fault = internal
+      ? null
+      : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
     if (fault && (await applyFault(fault, req, res, entry))) return;
     if (found?.handler) {
       await found.handler(req, res, { url, body, entry, params: found.params, library });
@@ -298,7 +300,8 @@ async function main() {
     controlPort,
     url: `http://localhost:${bound.port}`,
     account: `${DEMO_ACCOUNT.email} / ${DEMO_ACCOUNT.password}`,
-    registration: autoVerifyMs === null ? 'verified through the control port' : `any new address, verified after ${autoVerifyMs / 1000} s`,
+    registration:
+      autoVerifyMs === null ? 'verified through the control port' : `any new address, verified after ${autoVerifyMs / 1000} s`,
   };
   process.stdout.write(`${JSON.stringify(line)}\n`);
   const stop = () => {

@@ -78,7 +78,12 @@ export function registerAuthRoutes(routes, { autoVerifyMs = null, tokenSecret = 
     return user;
   }
 
-  const publicUser = (user) => ({ id: user.id, email: user.email, created_at: user.created_at, email_verified: user.email_verified });
+  const publicUser = (user) => ({
+    id: user.id,
+    email: user.email,
+    created_at: user.created_at,
+    email_verified: user.email_verified,
+  });
 
   function signAccessToken(user) {
     const now = Math.floor(Date.now() / 1000);

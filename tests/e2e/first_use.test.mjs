@@ -55,7 +55,8 @@ async function hotkey() {
   await run('xdotool', ['key', 'ctrl+shift+space']);
 }
 /** The colour of one screen pixel, as "#RRGGBB". */
-const pixel = async (x, y) => /#[0-9A-F]{6}/i.exec((await run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, 'txt:-'])).stdout)?.[0]?.toUpperCase();
+const pixel = async (x, y) =>
+  /#[0-9A-F]{6}/i.exec((await run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, 'txt:-'])).stdout)?.[0]?.toUpperCase();
 const pillShown = async () => (await x11.findWindows('^Tamberlo Pill$')).length > 0;
 
 describe('make run', { timeout: 600_000 }, () => {
@@ -107,7 +108,10 @@ describe('make run', { timeout: 600_000 }, () => {
     // Its own process group: the stop ends make, the run script, the stand-in and the app together.
     const make = spawnProcess('make', ['--no-print-directory', 'run'], { cwd: ROOT, env, detached: true });
     const control = () => {
-      const line = make.stdout().split('\n').find((text) => text.includes('"listening"'));
+      const line = make
+        .stdout()
+        .split('\n')
+        .find((text) => text.includes('"listening"'));
       return line ? JSON.parse(line) : null;
     };
     try {
@@ -198,7 +202,9 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
     app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
     await app.switchToLabel('main');
     await app.waitForLoad();
-    await signIn(app, backend, { tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }) });
+    await signIn(app, backend, {
+      tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }),
+    });
     target = await startTextTarget('first-use-target');
   });
 
@@ -279,14 +285,17 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
       what: 'the main window to take the focus',
     });
     // The swap button is offered in translation view mode.
-    await app.driver.executeScript(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Translation').click();`);
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Translation').click();`,
+    );
     await waitFor(() => app.driver.executeScript(`return !!document.querySelector('button[title="Swap languages"]');`), {
       what: 'the swap button',
     });
     await hotkey();
     await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
     try {
-      const settings = async () => JSON.parse(await app.driver.executeScript("return localStorage.getItem('tamberlo_settings');"));
+      const settings = async () =>
+        JSON.parse(await app.driver.executeScript("return localStorage.getItem('tamberlo_settings');"));
       const before = await settings();
       const rect = await app.driver.executeScript(
         `const r = document.querySelector('button[title="Swap languages"]').getBoundingClientRect();
@@ -299,7 +308,9 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
       assert.equal((await settings()).targetLang, before.sourceLang);
 
       for (const name of ['History', 'Learn', 'Flashcards', 'Settings', 'Recorder']) {
-        await app.driver.executeScript(`document.querySelector('nav button[aria-label="${name}"], button[aria-label="${name}"]').click();`);
+        await app.driver.executeScript(
+          `document.querySelector('nav button[aria-label="${name}"], button[aria-label="${name}"]').click();`,
+        );
         const seen = await waitFor(
           () =>
             app.driver.executeScript(`
@@ -342,7 +353,9 @@ describe('without a sound server', { timeout: 120_000 }, () => {
       await app.switchToLabel('main');
       await app.waitForLoad();
       await signIn(app, `http://localhost:${standin.port}`);
-      await waitFor(async () => (await pageText(app, '[data-testid="no-audio-input"]')) !== null, { what: 'the notice in place of the hint' });
+      await waitFor(async () => (await pageText(app, '[data-testid="no-audio-input"]')) !== null, {
+        what: 'the notice in place of the hint',
+      });
       assert.match(await pageText(app, '[data-testid="no-audio-input"]'), /No microphone or sound server was found/);
       await hotkey();
       const line = await waitFor(() => pageText(app, '[role="alert"]'), { what: 'the error line' });

@@ -43,7 +43,11 @@ describe('stand-in backend', () => {
     const preflight = await request('127.0.0.1', standin.port, {
       method: 'OPTIONS',
       path: '/anything',
-      headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization, content-type' },
+      headers: {
+        Origin: origin,
+        'Access-Control-Request-Method': 'POST',
+        'Access-Control-Request-Headers': 'authorization, content-type',
+      },
     });
     assert.equal(preflight.status, 204);
     assert.equal(preflight.headers['access-control-allow-origin'], origin);
@@ -84,7 +88,12 @@ describe('stand-in backend', () => {
   });
 
   test('its start line names the address and the account to sign in with', () => {
-    const line = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+    const line = JSON.parse(
+      standin
+        .stdout()
+        .split('\n')
+        .find((text) => text.includes('"listening"')),
+    );
     assert.equal(line.url, `http://localhost:${standin.port}`);
     assert.equal(line.account, 'demo@tamberlo.test / password123');
     assert.match(line.registration, /any new address/);

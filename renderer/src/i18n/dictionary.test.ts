@@ -54,9 +54,7 @@ const KEYS_BY_NAMESPACE: Record<string, string> = {
 };
 
 const DOCUMENTED_KEYS = [
-  ...Object.entries(KEYS_BY_NAMESPACE).flatMap(([namespace, names]) =>
-    names.split(", ").map((name) => `${namespace}.${name}`),
-  ),
+  ...Object.entries(KEYS_BY_NAMESPACE).flatMap(([namespace, names]) => names.split(", ").map((name) => `${namespace}.${name}`)),
   "cancel",
 ];
 

@@ -41,8 +41,16 @@ export function RecordButton({ recordingShown, processing, level, onStart, onSto
     <div className="pointer-events-none relative flex h-48 w-48 items-center justify-center">
       {recordingShown && (
         <>
-          <span aria-hidden="true" data-testid="ring" className="pointer-events-none absolute inset-4 animate-ping rounded-full bg-red-400/20" />
-          <span aria-hidden="true" data-testid="ring" className="pointer-events-none absolute inset-2 animate-pulse rounded-full bg-red-400/10" />
+          <span
+            aria-hidden="true"
+            data-testid="ring"
+            className="pointer-events-none absolute inset-4 animate-ping rounded-full bg-red-400/20"
+          />
+          <span
+            aria-hidden="true"
+            data-testid="ring"
+            className="pointer-events-none absolute inset-2 animate-pulse rounded-full bg-red-400/10"
+          />
           <svg
             aria-hidden="true"
             data-testid="level-ring"

@@ -8,7 +8,15 @@ import type { ShownText } from "./recorderState";
  * While recording the elapsed time against the limit; else the fixed shortcut hint, or, when the native side
  * found no capture device, what to do about it.
  */
-export function ElapsedOrHint({ recordingShown, elapsed, audioMissing }: { recordingShown: boolean; elapsed: number; audioMissing: boolean }) {
+export function ElapsedOrHint({
+  recordingShown,
+  elapsed,
+  audioMissing,
+}: {
+  recordingShown: boolean;
+  elapsed: number;
+  audioMissing: boolean;
+}) {
   const { t } = useI18n();
   if (recordingShown) {
     return (
@@ -21,7 +29,10 @@ export function ElapsedOrHint({ recordingShown, elapsed, audioMissing }: { recor
   }
   if (audioMissing) {
     return (
-      <div data-testid="no-audio-input" className="flex max-w-md flex-col items-center gap-1 text-center text-sm text-amber-700 dark:text-amber-300">
+      <div
+        data-testid="no-audio-input"
+        className="flex max-w-md flex-col items-center gap-1 text-center text-sm text-amber-700 dark:text-amber-300"
+      >
         <div className="flex items-center gap-2 font-semibold">
           <MicOff aria-hidden="true" size={16} />
           <span>{t("recorder.no_audio_input")}</span>

@@ -1,6 +1,13 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
-import { INSERTION_GUARD_MS, MAX_REFUSED_ATTEMPTS, RETRY_MARGIN_MS, textToType, type TypingLine, typeWhenAllowed } from "./typing";
+import {
+  INSERTION_GUARD_MS,
+  MAX_REFUSED_ATTEMPTS,
+  RETRY_MARGIN_MS,
+  textToType,
+  type TypingLine,
+  typeWhenAllowed,
+} from "./typing";
 
 describe("the text of a result", () => {
   test.each([
@@ -63,7 +70,12 @@ describe("typing a text", () => {
 
   test("without a typing operation nothing happens", async () => {
     const onTyped = vi.fn();
-    await typeWhenAllowed("hi", undefined, { running: null, lastAcceptedAt: null }, { isCurrent: () => true, onTyped, wait: async () => {}, now: () => 0 });
+    await typeWhenAllowed(
+      "hi",
+      undefined,
+      { running: null, lastAcceptedAt: null },
+      { isCurrent: () => true, onTyped, wait: async () => {}, now: () => 0 },
+    );
     expect(onTyped).not.toHaveBeenCalled();
   });
 
@@ -104,7 +116,12 @@ describe("typing a text", () => {
     const options = { isCurrent: () => true, onTyped: () => {}, wait: async () => {}, now: () => 0 };
     let fail: (reason: unknown) => void = () => {};
     const order: string[] = [];
-    const first = typeWhenAllowed("first", (text) => (order.push(text), new Promise((_, reject) => (fail = reject))), line, options);
+    const first = typeWhenAllowed(
+      "first",
+      (text) => (order.push(text), new Promise((_, reject) => (fail = reject))),
+      line,
+      options,
+    );
     const second = typeWhenAllowed("second", async (text) => (order.push(text), true), line, options);
     await Promise.resolve();
     expect(order).toEqual(["first"]);

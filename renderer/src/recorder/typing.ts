@@ -50,9 +50,14 @@ export interface TypeOptions {
  * text or recording took its place meanwhile. `onTyped` runs only for a text that was typed. A failed
  * request rejects.
  */
-export async function typeWhenAllowed(text: string, typeText: TypeText | undefined, line: TypingLine, options: TypeOptions): Promise<void> {
+export async function typeWhenAllowed(
+  text: string,
+  typeText: TypeText | undefined,
+  line: TypingLine,
+  options: TypeOptions,
+): Promise<void> {
   if (text === "" || !typeText) return;
-  for (let refused = 0; ; ) {
+  for (let refused = 0; ;) {
     while (line.running) await line.running.catch(() => {});
     if (!options.isCurrent()) return;
     const sentAt = options.now();

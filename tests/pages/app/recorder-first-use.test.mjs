@@ -113,7 +113,10 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
       assert.equal(calls.length, 3, "sent once more, once the window had passed");
       assert.ok(calls[2].at - calls[0].at >= 3000, `the retry waited for the window (${calls[2].at - calls[0].at} ms)`);
       assert.ok(calls[2].at - calls[1].at < 3300, "and not much longer");
-      assert.deepEqual(calls.map((c) => c.args.text), ["2.00 s, 440 Hz", "2.00 s, 440 Hz", "2.00 s, 440 Hz"]);
+      assert.deepEqual(
+        calls.map((c) => c.args.text),
+        ["2.00 s, 440 Hz", "2.00 s, 440 Hz", "2.00 s, 440 Hz"],
+      );
     } finally {
       await app.close();
     }
@@ -150,7 +153,9 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
   });
 
   test("while recording the rings take no clicks: the swap button and the pickers answer", async () => {
-    const app = await open({ storage: { tamberlo_settings: JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "translation" }) } });
+    const app = await open({
+      storage: { tamberlo_settings: JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "translation" }) },
+    });
     const { page } = app;
     try {
       await startRecording(app);
@@ -168,7 +173,9 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
       }
       const box = await swap.boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-      await until(async () => JSON.parse(await app.item("tamberlo_settings")).sourceLang === "en", { what: "swap while recording" });
+      await until(async () => JSON.parse(await app.item("tamberlo_settings")).sourceLang === "en", {
+        what: "swap while recording",
+      });
       assert.match(await app.recordButton().innerText(), /^stop$/i);
     } finally {
       await app.close();
@@ -186,13 +193,16 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
         await badge.waitFor();
         const box = await badge.boundingBox();
         // Drawn and on top: what sits at its centre is the badge, and nothing above it is transparent.
-        const seen = await page.evaluate(([x, y]) => {
-          const element = document.elementFromPoint(x, y);
-          const badgeElement = element?.closest("[data-testid=rec-badge]");
-          let opacity = 1;
-          for (let node = badgeElement; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
-          return { onTop: Boolean(badgeElement), opacity };
-        }, [box.x + box.width / 2, box.y + box.height / 2]);
+        const seen = await page.evaluate(
+          ([x, y]) => {
+            const element = document.elementFromPoint(x, y);
+            const badgeElement = element?.closest("[data-testid=rec-badge]");
+            let opacity = 1;
+            for (let node = badgeElement; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+            return { onTop: Boolean(badgeElement), opacity };
+          },
+          [box.x + box.width / 2, box.y + box.height / 2],
+        );
         assert.ok(seen.onTop, `badge on top on ${name}`);
         assert.ok(seen.opacity > 0.3, `badge visible on ${name} (opacity ${seen.opacity})`);
       }

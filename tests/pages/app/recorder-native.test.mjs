@@ -174,11 +174,24 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await app.untilIdle();
     };
     const cases = [
-      { name: "upload refused with an error field", fault: { status: 500, body: { error: "Quota exceeded" } }, shown: "Quota exceeded" },
+      {
+        name: "upload refused with an error field",
+        fault: { status: 500, body: { error: "Quota exceeded" } },
+        shown: "Quota exceeded",
+      },
       { name: "upload refused, body not JSON", fault: { status: 500, body: "<html>oops</html>" }, shown: "Server error" },
       { name: "upload refused, JSON without error", fault: { status: 500, body: { detail: "x" } }, shown: "Server error: 500" },
-      { name: "stop_native_recording refused", answer: ["stop_native_recording", { error: "No audio recorded" }], shown: "Failed to process recording" },
-      { name: "type_text failing", answer: ["type_text", { error: "paste failed" }], shown: "Failed to process recording", result: true },
+      {
+        name: "stop_native_recording refused",
+        answer: ["stop_native_recording", { error: "No audio recorded" }],
+        shown: "Failed to process recording",
+      },
+      {
+        name: "type_text failing",
+        answer: ["type_text", { error: "paste failed" }],
+        shown: "Failed to process recording",
+        result: true,
+      },
     ];
     try {
       for (const failure of cases) {
@@ -200,7 +213,9 @@ describe("native recorder", { timeout: 300_000 }, () => {
       // A refused native start: the command's plain text goes to the console and to the error line.
       await shell.answer("start_native_recording", { error: "Already recording" });
       await app.recordButton().click();
-      await until(async () => (await app.errorLine().innerText()) === "Recording failed: Already recording", { what: "refused start" });
+      await until(async () => (await app.errorLine().innerText()) === "Recording failed: Already recording", {
+        what: "refused start",
+      });
       await app.untilIdle();
       assert.ok(app.lines("Recording error:").some((m) => m.text.includes("Already recording")));
       assert.equal((await shell.commandNames(["reset_recording_state"])).length, 1);
@@ -370,7 +385,11 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.equal(await app.errorLine().innerText(), "No input device available");
       await shell.emit("pipeline:error", { runId: "run-3", stage: "transcribing", message: "", fallbackLegacy: false });
       await until(async () => (await app.errorLine().innerText()) === "Transcription failed", { what: "pipeline:error" });
-      await shell.emit("pipeline:permission-required", { runId: "run-4", permission: "auth", message: "Authentication token is missing" });
+      await shell.emit("pipeline:permission-required", {
+        runId: "run-4",
+        permission: "auth",
+        message: "Authentication token is missing",
+      });
       await until(async () => (await app.errorLine().innerText()) === "Authentication token is missing", { what: "permission" });
       await app.untilIdle();
     } finally {
