@@ -236,7 +236,7 @@ export function registerAuthRoutes(routes, { autoVerifyMs = null, tokenSecret = 
   );
   routes.set('POST /__standin/auth/config', (req, res, { body }) => {
     const given = parseJson(body) ?? {};
-    for (const key of Object.keys(DEFAULT_CONFIG)) if (Number.isFinite(given[key]) && given[key] >= 0) config[key] = given[key];
+    for (const key of Object.keys(DEFAULT_CONFIG)) if (Number.isFinite(given[key])) config[key] = given[key];
     if (given.autoVerifyMs === null) config.autoVerifyMs = null;
     sendJson(res, 200, { config });
   });

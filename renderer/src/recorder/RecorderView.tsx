@@ -48,7 +48,8 @@ export function RecorderView(props: RecorderViewProps) {
         onSettingsChange={props.onSettingsChange}
       />
       <div className="flex flex-col items-center gap-4">
-        {state.capture === "idle" && !processing && !result && <Mascot />}
+        {/* Not while an error line is up either: the line (and its Retry) stays in view in a short window. */}
+        {state.capture === "idle" && !processing && !result && state.errorLine === null && <Mascot />}
         <RecordButton
           recordingShown={recordingShown}
           processing={processing}

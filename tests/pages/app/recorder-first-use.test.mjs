@@ -65,12 +65,15 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
         await until(async () => (await app.errorLine().count()) > 0, { what: `error line: ${failure.shown}` });
         assert.equal(await app.errorLine().innerText(), failure.shown);
         await retry(app).waitFor();
+        assert.ok(await retry(app).isVisible());
+        assert.equal(await page.getByTestId("mascot").count(), 0);
         assert.equal(await page.getByTestId("copied").count(), 0);
         assert.deepEqual(await typedTexts(app), []);
         // (Chromium may send a POST again on its own when the connection was cut.)
         assert.ok(uploads().length > before, "the upload reached the backend");
       }
 
+      await page.screenshot({ path: join(SCREENSHOTS, "recorder-upload-failed.png") });
       // The backend is back: one press of Retry sends the same recording; its text is shown and typed.
       env.standin.faults.clear();
       await retry(app).click();
@@ -143,6 +146,7 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
         "No microphone or sound server was found (no sound server is running: Connection refused)",
       );
       await app.untilIdle();
+      await page.screenshot({ path: join(SCREENSHOTS, "recorder-no-audio-input.png") });
       // The sound server is back: the next press records.
       await app.shell.answer("start_native_recording", { value: 48000 });
       await startRecording(app);
