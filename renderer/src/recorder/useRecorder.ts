@@ -335,5 +335,14 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     [props.settings, state.result, store, typing.typeByBridge, viewMode],
   );
 
-  return { state, viewMode, setMode, startRecording, stopRecording, retryUpload: native.retry, resultAccess, editing: cardEditing };
+  return {
+    state,
+    viewMode,
+    setMode,
+    startRecording,
+    stopRecording,
+    retryUpload: native.retry,
+    resultAccess,
+    editing: cardEditing,
+  };
 }
