@@ -30,7 +30,10 @@ build: deps
 test: build
 	scripts/run-suites.sh
 
-run: build
+# The stand-in's port is checked before the build: when it is taken, nothing is built or started.
+run:
+	scripts/run-app.sh --check-port
+	$(MAKE) build
 	scripts/run-app.sh
 
 # Each libFuzzer target for a minute (FUZZ_SECONDS), on its seed corpus; `make test` runs them for seconds.

@@ -3,9 +3,13 @@
 // app's pages run on their own scheme) and keeps a log of every request in memory so that
 // tests can see what reached it.
 //
-//   node standin/server.mjs [--port N]       (or STANDIN_PORT; default 8787; 0 picks a free port)
+//   node standin/server.mjs [--port N] [--manual-verify]   (or STANDIN_PORT; default 8787; 0 picks a free port)
 //
-// Once listening it prints one JSON line to stdout: {"standin":"listening","port":N,...}.
+// Once listening it prints one JSON line to stdout: {"standin":"listening","port":N,"url":...,"account":...}:
+// where it answers and the account to sign in with. Started from the command line it verifies a new
+// registration by itself after AUTO_VERIFY_MS (it sends no mail), unless --manual-verify is given; tests
+// verify through the control route instead. STANDIN_TOKEN_SECRET signs the access tokens with a fixed key,
+// so that a stand-in started again accepts the tokens of the one before.
 // GET /__standin/log answers {"requests":[...]}; DELETE /__standin/log empties it.
 // A second loopback port (--control-port N, default a free one, named "controlPort" in that line)
 // serves the log, the accepted connections and the per-route fault switches (standin/lib/control.mjs).
@@ -14,7 +18,7 @@
 
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
-import { registerAuthRoutes } from './routes/auth.mjs';
+import { DEMO_ACCOUNT, registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
 import { registerFlashcardRoutes } from './routes/flashcards.mjs';
@@ -28,6 +32,7 @@ import { applyFault, createFaults } from './lib/faults.mjs';
 import { describeMultipart, isMultipart } from './lib/multipart.mjs';
 
 const DEFAULT_PORT = 8787;
+const AUTO_VERIFY_MS = 3000;
 const LOG_LIMIT = 10_000; // oldest entries are dropped beyond this
 const BODY_LOG_LIMIT = 64 * 1024; // request bodies up to this size are kept as text
 
@@ -110,7 +115,8 @@ function findRoute(routes, method, path) {
   return otherMethod ? { handler: null } : null;
 }
 
-export function createStandin() {
+/** `autoVerifyMs`: a new registration is verified by itself this long after it was made; null: never. */
+export function createStandin({ autoVerifyMs = null, tokenSecret = null } = {}) {
   const requests = [];
   const connections = [];
   const faults = createFaults();
@@ -119,7 +125,7 @@ export function createStandin() {
   // value is params.name. Exact paths win over patterns; a fault set for the pattern key applies too.
   const routes = new Map();
   const library = createLibrary();
-  registerAuthRoutes(routes);
+  registerAuthRoutes(routes, { autoVerifyMs, tokenSecret });
   registerTranscribeRoutes(routes, library);
   registerTestingRoutes(routes);
   registerFlashcardRoutes(routes);
@@ -177,7 +183,9 @@ export function createStandin() {
       return;
     }
     const found = findRoute(routes, req.method, url.pathname);
-    const fault = internal ? null : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
+    const fault = internal
+      ? null
+      : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
     if (fault && (await applyFault(fault, req, res, entry))) return;
     if (found?.handler) {
       await found.handler(req, res, { url, body, entry, params: found.params, library });
@@ -272,11 +280,30 @@ function portFromArgs(argv, env) {
 }
 
 async function main() {
-  const standin = createStandin();
-  const { port, addresses } = await standin.listen(portFromArgs(process.argv.slice(2), process.env));
+  const args = process.argv.slice(2);
+  const autoVerifyMs = args.includes('--manual-verify') ? null : AUTO_VERIFY_MS;
+  const standin = createStandin({ autoVerifyMs, tokenSecret: process.env.STANDIN_TOKEN_SECRET || null });
+  const port = portFromArgs(args, process.env);
+  let bound;
+  try {
+    bound = await standin.listen(port);
+  } catch (error) {
+    if (error.code === 'EADDRINUSE') throw new Error(`port ${port} is already in use; stop what listens there or pass --port`);
+    throw error;
+  }
   const control = createControlServer(standin);
-  const controlPort = await control.listen(controlPortFromArgs(process.argv.slice(2), process.env));
-  process.stdout.write(`${JSON.stringify({ standin: 'listening', port, addresses, controlPort })}\n`);
+  const controlPort = await control.listen(controlPortFromArgs(args, process.env));
+  const line = {
+    standin: 'listening',
+    port: bound.port,
+    addresses: bound.addresses,
+    controlPort,
+    url: `http://localhost:${bound.port}`,
+    account: `${DEMO_ACCOUNT.email} / ${DEMO_ACCOUNT.password}`,
+    registration:
+      autoVerifyMs === null ? 'verified through the control port' : `any new address, verified after ${autoVerifyMs / 1000} s`,
+  };
+  process.stdout.write(`${JSON.stringify(line)}\n`);
   const stop = () => {
     Promise.all([standin.close(), control.close()]).then(() => process.exit(0));
   };

@@ -2,19 +2,23 @@
 // rotating refresh tokens, e-mail verification and the user's language settings. Everything lives in memory.
 //
 // Seeded accounts (password "password123"): demo@tamberlo.test (verified), pending@tamberlo.test (not verified).
+// The stand-in sends no mail: with `autoVerifyMs` set (the command line does, for development) a new
+// registration is verified by itself that long after it was made, as if its link had been followed.
 //
 // Test controls (not logged, under /__standin/auth/):
 //   GET  state                 -> {users:[{id,email,email_verified,settings}], refreshTokens, config}
-//   POST config {accessTtlSeconds?, refreshDelayMs?}   access-token lifetime; delay before a refresh answers
+//   POST config {accessTtlSeconds?, refreshDelayMs?, autoVerifyMs?}   access-token lifetime; delay before a
+//                              refresh answers; delay before a new registration is verified (null: never)
 //   POST verify {email}        marks the address verified, as if the link in the e-mail had been followed
 //   POST script {route, status, body?, contentType?, times?}   the next `times` (default 1) requests to
 //                              `route` ("POST /api/auth/login") get this answer instead; body text is sent raw
 //                              when contentType is given, else as JSON
 //   POST reset                 back to the seeded accounts, default config, no scripts
-import { createHmac, randomBytes, randomUUID } from 'node:crypto';
+import { createHash, createHmac, randomBytes, randomUUID } from 'node:crypto';
 
 const SEEDED_PASSWORD = 'password123';
-const DEFAULT_CONFIG = { accessTtlSeconds: 900, refreshDelayMs: 0 };
+export const DEMO_ACCOUNT = { email: 'demo@tamberlo.test', password: SEEDED_PASSWORD };
+const DEFAULT_CONFIG = { accessTtlSeconds: 900, refreshDelayMs: 0, autoVerifyMs: null };
 
 function sendJson(res, status, value) {
   const body = JSON.stringify(value);
@@ -32,27 +36,38 @@ function parseJson(buffer) {
 
 const base64url = (value) => Buffer.from(value).toString('base64url');
 
-export function registerAuthRoutes(routes) {
-  const secret = randomBytes(32);
+// `tokenSecret`: the key access tokens are signed with; a stand-in started again with the same one still
+// accepts the tokens of the one before (the seeded accounts keep their ids), as a real backend would.
+export function registerAuthRoutes(routes, { autoVerifyMs = null, tokenSecret = null } = {}) {
+  const secret = tokenSecret ? Buffer.from(tokenSecret, 'utf8') : randomBytes(32);
   let users; // lower-cased e-mail -> user record
   let refreshTokens; // refresh token -> user id
   let revoked; // access tokens ended by a logout
   let config;
   let scripts; // route -> [{status, body, contentType}]
+  const verifyTimers = new Set();
 
   function reset() {
+    for (const timer of verifyTimers) clearTimeout(timer);
+    verifyTimers.clear();
     users = new Map();
     refreshTokens = new Map();
     revoked = new Set();
-    config = { ...DEFAULT_CONFIG };
+    config = { ...DEFAULT_CONFIG, autoVerifyMs };
     scripts = new Map();
-    addUser('demo@tamberlo.test', SEEDED_PASSWORD, true);
-    addUser('pending@tamberlo.test', SEEDED_PASSWORD, false);
+    addUser(DEMO_ACCOUNT.email, SEEDED_PASSWORD, true, seededId(DEMO_ACCOUNT.email));
+    addUser('pending@tamberlo.test', SEEDED_PASSWORD, false, seededId('pending@tamberlo.test'));
   }
 
-  function addUser(email, password, verified) {
+  // Seeded accounts have ids of their own address, the same in every run; new ones get random ids.
+  function seededId(email) {
+    const hex = createHash('sha256').update(email).digest('hex');
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-4${hex.slice(13, 16)}-a${hex.slice(17, 20)}-${hex.slice(20, 32)}`;
+  }
+
+  function addUser(email, password, verified, id = randomUUID()) {
     const user = {
-      id: randomUUID(),
+      id,
       email,
       password,
       created_at: new Date().toISOString(),
@@ -63,7 +78,12 @@ export function registerAuthRoutes(routes) {
     return user;
   }
 
-  const publicUser = (user) => ({ id: user.id, email: user.email, created_at: user.created_at, email_verified: user.email_verified });
+  const publicUser = (user) => ({
+    id: user.id,
+    email: user.email,
+    created_at: user.created_at,
+    email_verified: user.email_verified,
+  });
 
   function signAccessToken(user) {
     const now = Math.floor(Date.now() / 1000);
@@ -139,6 +159,14 @@ export function registerAuthRoutes(routes) {
     }
     if (users.has(email.trim().toLowerCase())) return sendJson(res, 409, { error: 'Email already registered' });
     const user = addUser(email.trim(), password, false);
+    if (config.autoVerifyMs !== null) {
+      const timer = setTimeout(() => {
+        verifyTimers.delete(timer);
+        user.email_verified = true;
+      }, config.autoVerifyMs);
+      timer.unref();
+      verifyTimers.add(timer);
+    }
     sendJson(res, 201, { user: publicUser(user), ...issueTokens(user) });
   });
 
@@ -209,6 +237,7 @@ export function registerAuthRoutes(routes) {
   routes.set('POST /__standin/auth/config', (req, res, { body }) => {
     const given = parseJson(body) ?? {};
     for (const key of Object.keys(DEFAULT_CONFIG)) if (Number.isFinite(given[key])) config[key] = given[key];
+    if (given.autoVerifyMs === null) config.autoVerifyMs = null;
     sendJson(res, 200, { config });
   });
   routes.set('POST /__standin/auth/verify', (req, res, { body }) => {

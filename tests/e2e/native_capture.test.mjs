@@ -196,9 +196,10 @@ describe('native capture without a sound server', () => {
       await app.switchToLabel('main');
       await app.waitForLoad();
       assert.deepEqual(await app.invoke('has_native_audio'), { ok: true, value: false });
+      // The refusal says why, in libpulse's words, after the text the page recognises.
       assert.deepEqual(await app.invoke('start_native_recording'), {
         ok: false,
-        error: 'No input device available',
+        error: 'No input device available: no sound server is running: Connection refused',
         errorType: 'string',
       });
       assert.deepEqual(await app.invoke('stop_native_recording'), { ok: false, error: 'Not recording', errorType: 'string' });

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { startStandin } from './lib/harness.mjs';
+import { startStandin, waitFor } from './lib/harness.mjs';
 
 // fetch() hides CORS headers and refuses some methods; a raw request shows what was sent.
 function request(host, port, { method = 'GET', path = '/', headers = {}, body } = {}) {
@@ -43,7 +43,11 @@ describe('stand-in backend', () => {
     const preflight = await request('127.0.0.1', standin.port, {
       method: 'OPTIONS',
       path: '/anything',
-      headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization, content-type' },
+      headers: {
+        Origin: origin,
+        'Access-Control-Request-Method': 'POST',
+        'Access-Control-Request-Headers': 'authorization, content-type',
+      },
     });
     assert.equal(preflight.status, 204);
     assert.equal(preflight.headers['access-control-allow-origin'], origin);
@@ -81,5 +85,44 @@ describe('stand-in backend', () => {
     assert.equal(log[0].headers.authorization, 'Bearer t');
     await standin.clearLog();
     assert.deepEqual(await standin.log(), []);
+  });
+
+  test('its start line names the address and the account to sign in with', () => {
+    const line = JSON.parse(
+      standin
+        .stdout()
+        .split('\n')
+        .find((text) => text.includes('"listening"')),
+    );
+    assert.equal(line.url, `http://localhost:${standin.port}`);
+    assert.equal(line.account, 'demo@tamberlo.test / password123');
+    assert.match(line.registration, /any new address/);
+  });
+
+  test('a new registration is verified by itself after a short delay; the control route switches that off', async () => {
+    const base = `http://127.0.0.1:${standin.port}`;
+    const post = (path, body) =>
+      fetch(`${base}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const verified = async (email) =>
+      (await (await fetch(`${base}/__standin/auth/state`)).json()).users.find((u) => u.email === email)?.email_verified;
+
+    const registered = await post('/api/auth/register', { email: 'new@example.org', password: 'password123' });
+    assert.equal(registered.status, 201);
+    assert.equal((await registered.json()).user.email_verified, false);
+    const since = Date.now();
+    await waitFor(() => verified('new@example.org'), { timeoutMs: 10000, what: 'the automatic verification' });
+    assert.ok(Date.now() - since >= 2000, 'verified only after the delay');
+    const login = await post('/api/auth/login', { email: 'new@example.org', password: 'password123' });
+    assert.equal((await login.json()).user.email_verified, true);
+
+    // Tests keep a registration pending and verify it themselves.
+    assert.equal((await post('/__standin/auth/config', { autoVerifyMs: null })).status, 200);
+    await post('/api/auth/register', { email: 'manual@example.org', password: 'password123' });
+    const state = await (await fetch(`${base}/__standin/auth/state`)).json();
+    assert.equal(state.config.autoVerifyMs, null);
+    assert.equal(await verified('manual@example.org'), false);
+    assert.equal((await post('/__standin/auth/verify', { email: 'manual@example.org' })).status, 200);
+    assert.equal(await verified('manual@example.org'), true);
+    await post('/__standin/auth/reset', {});
   });
 });

@@ -19,7 +19,10 @@ TEST(AudioPulseLayer, ADeadServerMeansNoDeviceAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
     AudioRecorderState state(layer);
     EXPECT_FALSE(state.has_input_device());
-    EXPECT_EQ(state.start_recording().error(), "No input device available");
+    // The page shows that no microphone or sound server was found, with the reason in libpulse's words.
+    auto refused = state.start_recording().error();
+    EXPECT_TRUE(refused.starts_with("No input device available: no sound server is running: ")) << refused;
+    EXPECT_GT(refused.size(), std::string("No input device available: no sound server is running: ").size()) << refused;
 }
 
 TEST(AudioPulseLayer, TheDefaultSourceDeliversWholeFramesUntilDropped) {

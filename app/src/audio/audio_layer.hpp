@@ -64,6 +64,9 @@ public:
     virtual ~AudioLayer() = default;
     // The default capture device, or none.
     virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+    // Why there is no default capture device right now, in a few words for the user (the sound server
+    // cannot be reached, it has no input, ...); empty when the layer cannot tell.
+    virtual std::string unavailable_reason() { return {}; }
 };
 
 }  // namespace tamberlo::audio

@@ -39,26 +39,31 @@ struct SourceInfo {
 // expects the caller to hold the loop lock.
 class Connection {
 public:
-    static std::shared_ptr<Connection> open(const std::string& server) {
+    // `failure`, when given, receives why no connection was made.
+    static std::shared_ptr<Connection> open(const std::string& server, std::string* failure = nullptr) {
+        auto fail = [failure](std::string why) -> std::shared_ptr<Connection> {
+            if (failure) *failure = std::move(why);
+            return nullptr;
+        };
         std::shared_ptr<Connection> connection(new Connection);
         connection->m_loop = pa_threaded_mainloop_new();
-        if (!connection->m_loop) return nullptr;
+        if (!connection->m_loop) return fail("the sound client could not start");
         connection->m_context = pa_context_new(pa_threaded_mainloop_get_api(connection->m_loop), "Tamberlo");
-        if (!connection->m_context) return nullptr;
+        if (!connection->m_context) return fail("the sound client could not start");
         pa_context_set_state_callback(connection->m_context, &Connection::signal_loop, connection->m_loop);
-        if (pa_threaded_mainloop_start(connection->m_loop) < 0) return nullptr;
+        if (pa_threaded_mainloop_start(connection->m_loop) < 0) return fail("the sound client could not start");
         connection->m_started = true;
 
         LoopLock lock(connection->m_loop);
         if (pa_context_connect(connection->m_context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) < 0)
-            return nullptr;
+            return fail("no sound server is running: " + connection->last_error());
         auto* context = connection->m_context;
         connection->wait([context] {
             auto state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
-        if (!connection->ready()) return nullptr;
+        if (!connection->ready()) return fail("no sound server is running: " + connection->last_error());
         return connection;
     }
 
@@ -393,6 +398,18 @@ public:
             source = std::move(*info);
         }
         return std::make_unique<PulseDevice>(std::move(connection), std::move(*source));
+    }
+
+    std::string unavailable_reason() override {
+        std::string failure;
+        auto connection = Connection::open(m_server, &failure);
+        if (!connection) return failure;
+        LoopLock lock(connection->loop());
+        auto name = connection->default_source_name();
+        if (!name) return "the sound server did not answer";
+        if (name->empty()) return "the sound server has no input";
+        if (!connection->source_info(*name)) return "the sound server's input " + *name + " is gone";
+        return {};
     }
 
 private:

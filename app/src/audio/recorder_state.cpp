@@ -153,7 +153,12 @@ std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() 
     m_stop_flag = std::make_shared<StopSignal>();
 
     auto device = m_layer->default_input_device();
-    if (!device) return std::unexpected(std::string("No input device available"));
+    if (!device) {
+        // The page tells the user what is missing; the reason, when the layer knows it, says why.
+        auto reason = m_layer->unavailable_reason();
+        return std::unexpected(reason.empty() ? std::string("No input device available")
+                                              : "No input device available: " + reason);
+    }
     if (shell::log::enabled(log_target::audio, shell::log::Level::Info))
         shell::log::info(log_target::audio, "Using input device: {}", device->name().value_or(""));
     auto config = device->default_config();

@@ -86,7 +86,11 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
           />
         )}
         {error && (
-          <p role="alert" data-testid="login-error" className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400">
+          <p
+            role="alert"
+            data-testid="login-error"
+            className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400"
+          >
             {error}
           </p>
         )}
@@ -127,7 +131,10 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
             </p>
           )}
           {unverifiedNotice && (
-            <div data-testid="unverified-notice" className="flex flex-col items-center gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-sm text-amber-300">
+            <div
+              data-testid="unverified-notice"
+              className="flex flex-col items-center gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-sm text-amber-300"
+            >
               <p>{t("login.reset_unverified_msg")}</p>
               <button
                 type="button"

@@ -20,7 +20,7 @@ const KEYS_BY_NAMESPACE: Record<string, string> = {
     "title, transcription, stop, processing, record, toggle_hint, max_limit, copied, reformulate, preview_title, " +
     "original, reformulated, apply, cancel, source, edit, edit_placeholder, retranslate, translation, learning, " +
     "insight_generated, live_transcription, reformulating, translating, mode_transcription, mode_translation, " +
-    "translate, tts_play, tts_stop",
+    "translate, tts_play, tts_stop, no_audio_input, no_audio_input_hint, upload_unreachable, retry, retry_title",
   settings:
     "title, switch_theme, theme_dark, theme_light, lang_mode, operation_mode, transcription_only, translate, " +
     "source_lang, target_lang, swap_langs, dictation, dictation_mode, dictation_mode_desc, processing, " +
@@ -54,9 +54,7 @@ const KEYS_BY_NAMESPACE: Record<string, string> = {
 };
 
 const DOCUMENTED_KEYS = [
-  ...Object.entries(KEYS_BY_NAMESPACE).flatMap(([namespace, names]) =>
-    names.split(", ").map((name) => `${namespace}.${name}`),
-  ),
+  ...Object.entries(KEYS_BY_NAMESPACE).flatMap(([namespace, names]) => names.split(", ").map((name) => `${namespace}.${name}`)),
   "cancel",
 ];
 
@@ -99,7 +97,7 @@ function placeholdersOf(text: string): string[] {
 
 describe("dictionary", () => {
   test("holds exactly the documented keys", () => {
-    expect(DOCUMENTED_KEYS).toHaveLength(243);
+    expect(DOCUMENTED_KEYS).toHaveLength(248);
     expect(Object.keys(TRANSLATIONS).sort()).toEqual([...DOCUMENTED_KEYS].sort());
   });
 

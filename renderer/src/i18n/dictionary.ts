@@ -174,6 +174,27 @@ export const TRANSLATIONS = {
     es: "Grabación detenida automáticamente al alcanzar el límite máximo de 5 minutos",
   },
   "recorder.copied": { en: "COPIED", fr: "COPIÉ", es: "COPIADO" },
+  "recorder.no_audio_input": {
+    en: "No microphone or sound server was found",
+    fr: "Aucun microphone ni serveur de son n'a été trouvé",
+    es: "No se encontró ningún micrófono ni servidor de sonido",
+  },
+  "recorder.no_audio_input_hint": {
+    en: "Connect a microphone or start the sound server (PulseAudio or PipeWire), then press Record again.",
+    fr: "Branchez un microphone ou démarrez le serveur de son (PulseAudio ou PipeWire), puis appuyez de nouveau sur Enregistrer.",
+    es: "Conecta un micrófono o inicia el servidor de sonido (PulseAudio o PipeWire) y vuelve a pulsar Grabar.",
+  },
+  "recorder.upload_unreachable": {
+    en: "Cannot reach the transcription service",
+    fr: "Impossible de joindre le service de transcription",
+    es: "No se puede conectar con el servicio de transcripción",
+  },
+  "recorder.retry": { en: "Retry", fr: "Réessayer", es: "Reintentar" },
+  "recorder.retry_title": {
+    en: "Send the kept recording again",
+    fr: "Renvoyer l'enregistrement conservé",
+    es: "Volver a enviar la grabación guardada",
+  },
   "recorder.reformulate": { en: "Reformulate", fr: "Reformuler", es: "Reformular" },
   "recorder.preview_title": {
     en: "Preview - Compare & Validate",

@@ -10,7 +10,10 @@ interface RecordButtonProps {
   onStop: () => void;
 }
 
-/** The large round button with its three looks, and while recording the rings that follow the level. */
+/**
+ * The large round button with its three looks, and while recording the rings that follow the level. The
+ * rings grow past the button (the ping doubles its size) over the language controls: they take no clicks.
+ */
 export function RecordButton({ recordingShown, processing, level, onStart, onStop }: RecordButtonProps) {
   const { t } = useI18n();
   let look: { className: string; icon: ReactNode; label: string };
@@ -35,12 +38,25 @@ export function RecordButton({ recordingShown, processing, level, onStart, onSto
   }
   const radius = 40 + (level / 255) * 10;
   return (
-    <div className="relative flex h-48 w-48 items-center justify-center">
+    <div className="pointer-events-none relative flex h-48 w-48 items-center justify-center">
       {recordingShown && (
         <>
-          <span aria-hidden="true" className="absolute inset-4 animate-ping rounded-full bg-red-400/20" />
-          <span aria-hidden="true" className="absolute inset-2 animate-pulse rounded-full bg-red-400/10" />
-          <svg aria-hidden="true" data-testid="level-ring" viewBox="0 0 100 100" className="absolute inset-0 h-full w-full">
+          <span
+            aria-hidden="true"
+            data-testid="ring"
+            className="pointer-events-none absolute inset-4 animate-ping rounded-full bg-red-400/20"
+          />
+          <span
+            aria-hidden="true"
+            data-testid="ring"
+            className="pointer-events-none absolute inset-2 animate-pulse rounded-full bg-red-400/10"
+          />
+          <svg
+            aria-hidden="true"
+            data-testid="level-ring"
+            viewBox="0 0 100 100"
+            className="pointer-events-none absolute inset-0 h-full w-full"
+          >
             <circle cx="50" cy="50" r={radius} fill="none" stroke="rgb(248 113 113 / 0.6)" strokeWidth="2" />
           </svg>
         </>
@@ -49,7 +65,7 @@ export function RecordButton({ recordingShown, processing, level, onStart, onSto
         type="button"
         disabled={processing}
         onClick={recordingShown ? onStop : onStart}
-        className={`relative flex h-36 w-36 flex-col items-center justify-center gap-2 rounded-full text-white shadow-xl transition-colors disabled:cursor-wait ${look.className}`}
+        className={`pointer-events-auto relative flex h-36 w-36 flex-col items-center justify-center gap-2 rounded-full text-white shadow-xl transition-colors disabled:cursor-wait ${look.className}`}
       >
         {look.icon}
         <span className="text-sm font-bold tracking-wider uppercase">{look.label}</span>

@@ -1,5 +1,6 @@
 import type { UserSettings } from "../preferences/settingsSync";
 import { LanguageControls } from "./LanguageControls";
+import { Mascot } from "./Mascot";
 import { RecordButton } from "./RecordButton";
 import { RecorderHeader } from "./RecorderHeader";
 import { ResultCard } from "../resultCard/ResultCard";
@@ -47,6 +48,8 @@ export function RecorderView(props: RecorderViewProps) {
         onSettingsChange={props.onSettingsChange}
       />
       <div className="flex flex-col items-center gap-4">
+        {/* Not while an error line is up either: the line (and its Retry) stays in view in a short window. */}
+        {state.capture === "idle" && !processing && !result && state.errorLine === null && <Mascot />}
         <RecordButton
           recordingShown={recordingShown}
           processing={processing}
@@ -54,8 +57,8 @@ export function RecorderView(props: RecorderViewProps) {
           onStart={() => void recorder.startRecording()}
           onStop={recorder.stopRecording}
         />
-        <ElapsedOrHint recordingShown={recordingShown} elapsed={state.elapsed} />
-        <ErrorLine line={state.errorLine} />
+        <ElapsedOrHint recordingShown={recordingShown} elapsed={state.elapsed} audioMissing={state.audioInput === "missing"} />
+        <ErrorLine line={state.errorLine} onRetry={state.retryAvailable ? recorder.retryUpload : undefined} />
         {recordingShown && state.liveText !== "" && <LiveTranscript text={state.liveText} />}
       </div>
       {processing ? (

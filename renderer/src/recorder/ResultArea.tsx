@@ -4,7 +4,15 @@ import type { UserSettings } from "../preferences/settingsSync";
 import type { StatusKey } from "./recorderState";
 
 /** While a result is awaited: the live text so far with the progress line, or a pulsing placeholder. */
-export function ProcessingBox({ liveText, statusLine, settings }: { liveText: string; statusLine: StatusKey; settings: UserSettings }) {
+export function ProcessingBox({
+  liveText,
+  statusLine,
+  settings,
+}: {
+  liveText: string;
+  statusLine: StatusKey;
+  settings: UserSettings;
+}) {
   const { t } = useI18n();
   return (
     <div data-testid="processing-box" className="w-full rounded-2xl border border-slate-200 p-5 dark:border-slate-800">

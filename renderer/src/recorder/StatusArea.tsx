@@ -1,10 +1,22 @@
-import { Clock } from "lucide-react";
+import { Clock, MicOff, RotateCcw } from "lucide-react";
+import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/i18n";
 import { formatElapsed, hintKeys, MAX_RECORDING_MS } from "./formatElapsed";
 import type { ShownText } from "./recorderState";
 
-/** While recording the elapsed time against the limit, else the fixed shortcut hint. */
-export function ElapsedOrHint({ recordingShown, elapsed }: { recordingShown: boolean; elapsed: number }) {
+/**
+ * While recording the elapsed time against the limit; else the fixed shortcut hint, or, when the native side
+ * found no capture device, what to do about it.
+ */
+export function ElapsedOrHint({
+  recordingShown,
+  elapsed,
+  audioMissing,
+}: {
+  recordingShown: boolean;
+  elapsed: number;
+  audioMissing: boolean;
+}) {
   const { t } = useI18n();
   if (recordingShown) {
     return (
@@ -12,6 +24,20 @@ export function ElapsedOrHint({ recordingShown, elapsed }: { recordingShown: boo
         <Clock aria-hidden="true" size={18} />
         <span>{formatElapsed(elapsed)}</span>
         <span className="text-slate-400">/ {formatElapsed(MAX_RECORDING_MS)}</span>
+      </div>
+    );
+  }
+  if (audioMissing) {
+    return (
+      <div
+        data-testid="no-audio-input"
+        className="flex max-w-md flex-col items-center gap-1 text-center text-sm text-amber-700 dark:text-amber-300"
+      >
+        <div className="flex items-center gap-2 font-semibold">
+          <MicOff aria-hidden="true" size={16} />
+          <span>{t("recorder.no_audio_input")}</span>
+        </div>
+        <span className="text-slate-500 dark:text-slate-400">{t("recorder.no_audio_input_hint")}</span>
       </div>
     );
   }
@@ -33,17 +59,32 @@ export function ElapsedOrHint({ recordingShown, elapsed }: { recordingShown: boo
   );
 }
 
-export function ErrorLine({ line }: { line: ShownText | null }) {
+/** The view's one error line; with `onRetry`, a Retry button beside it sends the kept recording again. */
+export function ErrorLine({ line, onRetry }: { line: ShownText | null; onRetry?: () => void }) {
   const { t } = useI18n();
   if (line === null) return null;
-  const text = "key" in line ? t(line.key) : line.text;
+  const text = "key" in line ? (line.detail ? `${t(line.key)} (${line.detail})` : t(line.key)) : line.text;
   if (text === "") return null;
   return (
-    <div
-      role="alert"
-      className="max-w-md rounded-xl border border-red-200 bg-red-50 px-4 py-2 text-center text-sm text-red-700 dark:border-red-900 dark:bg-red-950 dark:text-red-300"
-    >
-      {text}
+    <div className="flex max-w-md items-center gap-2">
+      <div
+        role="alert"
+        className="rounded-xl border border-red-200 bg-red-50 px-4 py-2 text-center text-sm text-red-700 dark:border-red-900 dark:bg-red-950 dark:text-red-300"
+      >
+        {text}
+      </div>
+      {onRetry && (
+        <button
+          type="button"
+          data-testid="retry-upload"
+          title={t("recorder.retry_title")}
+          onClick={onRetry}
+          className="flex shrink-0 items-center gap-1 rounded-xl border border-red-200 bg-white px-3 py-2 text-sm font-semibold text-red-700 hover:bg-red-50 dark:border-red-900 dark:bg-slate-900 dark:text-red-300 dark:hover:bg-red-950"
+        >
+          <RotateCcw aria-hidden="true" size={14} />
+          <span>{t("recorder.retry")}</span>
+        </button>
+      )}
     </div>
   );
 }
@@ -61,9 +102,12 @@ export function LiveTranscript({ text }: { text: string }) {
   );
 }
 
-/** Fixed to the window's bottom right corner, above everything, while recording. */
+/**
+ * Fixed to the window's bottom right corner, above everything, while recording. Drawn into the document's
+ * body: the recorder's own layer turns transparent while another page is shown, and would take it along.
+ */
 export function RecBadge({ elapsed }: { elapsed: number }) {
-  return (
+  return createPortal(
     <div
       data-testid="rec-badge"
       className="fixed right-4 bottom-4 z-50 flex animate-pulse items-center gap-2 rounded-full bg-slate-900/90 px-3 py-1.5 text-xs font-semibold text-white shadow-lg"
@@ -71,6 +115,7 @@ export function RecBadge({ elapsed }: { elapsed: number }) {
       <span aria-hidden="true" className="h-2 w-2 animate-pulse rounded-full bg-red-500" />
       <span>REC</span>
       <span className="font-mono">{formatElapsed(elapsed)}</span>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -62,7 +62,12 @@ describe("upload request", () => {
   test.each([
     ["transcription", "transcription", false, "http://b/api/transcribe?source_lang=fr"],
     ["translation", "translation", false, "http://b/api/transcribe?source_lang=fr&target_lang=en"],
-    ["translation with dictation", "translation", true, "http://b/api/transcribe?source_lang=fr&target_lang=en&dictation_mode=true"],
+    [
+      "translation with dictation",
+      "translation",
+      true,
+      "http://b/api/transcribe?source_lang=fr&target_lang=en&dictation_mode=true",
+    ],
     ["dictation alone", "transcription", true, "http://b/api/transcribe?source_lang=fr&dictation_mode=true"],
   ] as const)("URL in %s", (_case, viewMode, dictationMode, expected) => {
     expect(transcribeUrl({ baseUrl: "http://b", settings: frEn, viewMode, dictationMode })).toBe(expected);
@@ -78,7 +83,8 @@ describe("upload request", () => {
     const audio = form.get("audio") as File;
     expect([audio.name, audio.type]).toEqual(["recording.wav", "audio/wav"]);
     expect(new Uint8Array(await audio.arrayBuffer())).toEqual(wav);
-    if (autoReformulate) expect([form.get("auto_reformulate"), form.get("tone"), form.get("format")]).toEqual(["true", "casual", "email"]);
+    if (autoReformulate)
+      expect([form.get("auto_reformulate"), form.get("tone"), form.get("format")]).toEqual(["true", "casual", "email"]);
   });
 
   test.each([
@@ -154,7 +160,10 @@ describe("the upload's token", () => {
 
   test("a refresh that fails leaves the start's token; no token at all gives nothing", async () => {
     const expiring = jwt({ exp: 1 });
-    vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 401 })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("{}", { status: 401 })),
+    );
     vi.spyOn(console, "warn").mockImplementation(() => {});
     storeSession(expiring);
     expect(await uploadToken(expiring, "")).toBe(expiring);

@@ -56,11 +56,7 @@ export async function getNativeRecorder(): Promise<NativeRecorder | null> {
  * Native capture replaces the page's own microphone when there is no microphone API, and inside the shell
  * on Linux, where the web view's capture is not the road taken.
  */
-export function prefersNativeCapture(
-  hasMicrophoneApi: boolean,
-  inShell: boolean,
-  userAgent: string,
-): boolean {
+export function prefersNativeCapture(hasMicrophoneApi: boolean, inShell: boolean, userAgent: string): boolean {
   return !hasMicrophoneApi || (inShell && userAgent.toLowerCase().includes("linux"));
 }
 
@@ -76,7 +72,12 @@ export interface UploadOptions {
   dictationMode: boolean;
 }
 
-export function transcribeUrl({ baseUrl, settings, viewMode, dictationMode }: Omit<UploadOptions, "token" | "wav" | "autoReformulate" | "writingTone" | "writingFormat">): string {
+export function transcribeUrl({
+  baseUrl,
+  settings,
+  viewMode,
+  dictationMode,
+}: Omit<UploadOptions, "token" | "wav" | "autoReformulate" | "writingTone" | "writingFormat">): string {
   const query = new URLSearchParams();
   query.append("source_lang", settings.sourceLang);
   if (viewMode === "translation") query.append("target_lang", settings.targetLang);
@@ -84,7 +85,12 @@ export function transcribeUrl({ baseUrl, settings, viewMode, dictationMode }: Om
   return `${baseUrl}/api/transcribe?${query.toString()}`;
 }
 
-export function transcribeForm({ wav, autoReformulate, writingTone, writingFormat }: Pick<UploadOptions, "wav" | "autoReformulate" | "writingTone" | "writingFormat">): FormData {
+export function transcribeForm({
+  wav,
+  autoReformulate,
+  writingTone,
+  writingFormat,
+}: Pick<UploadOptions, "wav" | "autoReformulate" | "writingTone" | "writingFormat">): FormData {
   const form = new FormData();
   form.append("audio", fileFromBytes(wav, "recording.wav", "audio/wav"));
   if (autoReformulate) {
@@ -98,13 +104,29 @@ export function transcribeForm({ wav, autoReformulate, writingTone, writingForma
 /** A failed upload's text: as every failed answer's, but "Server error" when its body is not JSON. */
 export const UPLOAD_NOT_JSON_TEXT = "Server error";
 
+/**
+ * The upload never reached the backend, or no answer came back (refused connection, lost network): the
+ * transport's own text (libcurl's, the browser's) means nothing to the user and is kept for the console.
+ */
+export class BackendUnreachableError extends Error {
+  constructor(readonly transportError: unknown) {
+    super("Cannot reach the transcription service");
+    this.name = "BackendUnreachableError";
+  }
+}
+
 /** POST /api/transcribe with no time limit; the answer is taken as it comes. */
 export async function uploadRecording(options: UploadOptions): Promise<TranscribeResult> {
-  const response = await apiFetch(transcribeUrl(options), {
-    method: "POST",
-    headers: { Authorization: `Bearer ${options.token}` },
-    body: transcribeForm(options),
-  });
+  let response: Response;
+  try {
+    response = await apiFetch(transcribeUrl(options), {
+      method: "POST",
+      headers: { Authorization: `Bearer ${options.token}` },
+      body: transcribeForm(options),
+    });
+  } catch (error) {
+    throw new BackendUnreachableError(error);
+  }
   if (!response.ok) throw new Error(await errorTextOf(response, UPLOAD_NOT_JSON_TEXT));
   return resultFromAnswer(await response.json());
 }

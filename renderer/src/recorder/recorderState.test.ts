@@ -13,30 +13,74 @@ const answer = { source_text: "hello" };
 
 describe("the capture's phases", () => {
   test.each<[string, RecorderAction[], Partial<RecorderState>]>([
-    ["a start clears what the last recording left", [{ type: "errorText", text: "old" }, { type: "replaceResult", result: answer }, { type: "start" }],
-      { capture: "starting", errorLine: null, result: null }],
+    [
+      "a start clears what the last recording left",
+      [{ type: "errorText", text: "old" }, { type: "replaceResult", result: answer }, { type: "start" }],
+      { capture: "starting", errorLine: null, result: null },
+    ],
     ["the capture shows once it runs", [{ type: "start" }, { type: "shown" }], { capture: "recording" }],
-    ["a stop during the start keeps the recording look off", [{ type: "start" }, { type: "stopped" }, { type: "shown" }],
-      { capture: "idle", processing: true }],
-    ["a stop awaits the result with level and clock at rest", [{ type: "start" }, { type: "shown" }, { type: "level", value: 80 }, { type: "elapsed", ms: 4000 }, { type: "stopped" }],
-      { capture: "idle", processing: true, level: 0, elapsed: 0 }],
-    ["the result ends the wait and the live text", [{ type: "start" }, { type: "liveText", text: "hel" }, { type: "stopped" }, { type: "status", key: "recorder.translating" }, { type: "result", result: answer }],
-      { processing: false, result: answer, liveText: "", statusLine: "" }],
-    ["a failed start shows why and ends any wait", [{ type: "start" }, { type: "stopped" }, { type: "startFailed", text: "Recording failed: Unknown error" }],
-      { capture: "idle", processing: false, errorLine: { text: "Recording failed: Unknown error" } }],
-    ["an empty error text clears the line", [{ type: "errorKey", key: "recorder.max_limit" }, { type: "settled", errorText: "" }], { errorLine: null }],
-    ["a settle without a text keeps the error line", [{ type: "errorText", text: "WebSocket connection failed" }, { type: "settled" }],
-      { errorLine: { text: "WebSocket connection failed" } }],
-    ["a desktop run's recording shows without a start", [{ type: "mirror", change: { recording: true, errorLine: "", resetElapsed: true } }],
-      { capture: "recording", elapsed: 0 }],
-    ["a desktop run's transcription ends the recording look", [{ type: "mirror", change: { recording: true } }, { type: "mirror", change: { recording: false, processing: true, statusLine: "recorder.processing" } }],
-      { capture: "idle", processing: true, statusLine: "recorder.processing" }],
+    [
+      "a stop during the start keeps the recording look off",
+      [{ type: "start" }, { type: "stopped" }, { type: "shown" }],
+      { capture: "idle", processing: true },
+    ],
+    [
+      "a stop awaits the result with level and clock at rest",
+      [{ type: "start" }, { type: "shown" }, { type: "level", value: 80 }, { type: "elapsed", ms: 4000 }, { type: "stopped" }],
+      { capture: "idle", processing: true, level: 0, elapsed: 0 },
+    ],
+    [
+      "the result ends the wait and the live text",
+      [
+        { type: "start" },
+        { type: "liveText", text: "hel" },
+        { type: "stopped" },
+        { type: "status", key: "recorder.translating" },
+        { type: "result", result: answer },
+      ],
+      { processing: false, result: answer, liveText: "", statusLine: "" },
+    ],
+    [
+      "a failed start shows why and ends any wait",
+      [{ type: "start" }, { type: "stopped" }, { type: "startFailed", text: "Recording failed: Unknown error" }],
+      { capture: "idle", processing: false, errorLine: { text: "Recording failed: Unknown error" } },
+    ],
+    [
+      "an empty error text clears the line",
+      [
+        { type: "errorKey", key: "recorder.max_limit" },
+        { type: "settled", errorText: "" },
+      ],
+      { errorLine: null },
+    ],
+    [
+      "a settle without a text keeps the error line",
+      [{ type: "errorText", text: "WebSocket connection failed" }, { type: "settled" }],
+      { errorLine: { text: "WebSocket connection failed" } },
+    ],
+    [
+      "a desktop run's recording shows without a start",
+      [{ type: "mirror", change: { recording: true, errorLine: "", resetElapsed: true } }],
+      { capture: "recording", elapsed: 0 },
+    ],
+    [
+      "a desktop run's transcription ends the recording look",
+      [
+        { type: "mirror", change: { recording: true } },
+        { type: "mirror", change: { recording: false, processing: true, statusLine: "recorder.processing" } },
+      ],
+      { capture: "idle", processing: true, statusLine: "recorder.processing" },
+    ],
   ])("%s", (_case, actions, expected) => {
     expect(run(actions)).toMatchObject(expected);
   });
 
   test("a start or a shown capture counts as capturing; idle does not", () => {
-    expect([run([]), run([{ type: "start" }]), run([{ type: "start" }, { type: "shown" }])].map(isCapturing)).toEqual([false, true, true]);
+    expect([run([]), run([{ type: "start" }]), run([{ type: "start" }, { type: "shown" }])].map(isCapturing)).toEqual([
+      false,
+      true,
+      true,
+    ]);
   });
 });
 

@@ -5,8 +5,11 @@ import { useState, useSyncExternalStore } from "react";
 import type { TranscribeResult } from "./result";
 import type { MirrorChange } from "./usePipelineEvents";
 
-/** A line the view shows: a fixed text (as it came, from us or from the backend) or a dictionary key. */
-export type ShownText = { text: string } | { key: string };
+/**
+ * A line the view shows: a fixed text (as it came, from us or from the backend) or a dictionary key, with
+ * a detail in parentheses where one is known (the native side's reason, in its own words).
+ */
+export type ShownText = { text: string } | { key: string; detail?: string };
 
 export type StatusKey = "" | "recorder.processing" | "recorder.reformulating" | "recorder.translating";
 
@@ -29,6 +32,10 @@ export interface RecorderState {
   liveText: string;
   statusLine: StatusKey;
   elapsed: number;
+  /** A recording whose upload failed is kept: the error line offers to send it again. */
+  retryAvailable: boolean;
+  /** Whether the native side found a capture device ("unknown" until asked, and outside the shell). */
+  audioInput: "unknown" | "present" | "missing";
 }
 
 export const INITIAL_RECORDER_STATE: RecorderState = {
@@ -41,6 +48,8 @@ export const INITIAL_RECORDER_STATE: RecorderState = {
   liveText: "",
   statusLine: "",
   elapsed: 0,
+  retryAvailable: false,
+  audioInput: "unknown",
 };
 
 export type RecorderAction =
@@ -50,6 +59,14 @@ export type RecorderAction =
   | { type: "shown" }
   /** The start failed, or was refused before any capture: the error line says why. */
   | { type: "startFailed"; text: string }
+  /** No capture device or sound server: the start failed for that reason (`detail`: why, when known). */
+  | { type: "noAudioInput"; detail?: string }
+  /** What the native side says of its capture device. */
+  | { type: "audioInput"; present: boolean }
+  /** The upload of a recording failed; the recording is kept for a retry. */
+  | { type: "uploadFailed"; line: ShownText }
+  /** A kept recording is sent again. */
+  | { type: "retry" }
   /** The user (or the limit) stopped the capture: its result is awaited now. */
   | { type: "stopped" }
   | { type: "level"; value: number }
@@ -74,12 +91,38 @@ const errorLineOf = (text: string): ShownText | null => (text === "" ? null : { 
 export function recorderReducer(state: RecorderState, action: RecorderAction): RecorderState {
   switch (action.type) {
     case "start":
-      return { ...state, capture: "starting", errorLine: null, liveText: "", statusLine: "", result: null, elapsed: 0 };
+      return {
+        ...state,
+        capture: "starting",
+        errorLine: null,
+        liveText: "",
+        statusLine: "",
+        result: null,
+        elapsed: 0,
+        retryAvailable: false,
+      };
     case "shown":
       // A stop that came while the capture was starting has the last word: the recording look stays off.
       return state.capture === "starting" ? { ...state, capture: "recording" } : state;
     case "startFailed":
       return { ...state, capture: "idle", processing: false, statusLine: "", errorLine: errorLineOf(action.text) };
+    case "noAudioInput":
+      return {
+        ...state,
+        capture: "idle",
+        processing: false,
+        statusLine: "",
+        audioInput: "missing",
+        errorLine: action.detail ? { key: "recorder.no_audio_input", detail: action.detail } : { key: "recorder.no_audio_input" },
+      };
+    case "audioInput": {
+      const audioInput = action.present ? "present" : "missing";
+      return state.audioInput === audioInput ? state : { ...state, audioInput };
+    }
+    case "uploadFailed":
+      return { ...state, processing: false, statusLine: "", errorLine: action.line, retryAvailable: true };
+    case "retry":
+      return { ...state, processing: true, statusLine: "recorder.processing", errorLine: null, retryAvailable: false };
     case "stopped":
       return { ...state, capture: "idle", level: 0, processing: true, elapsed: 0 };
     case "level":
@@ -91,7 +134,7 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "liveText":
       return { ...state, liveText: action.text };
     case "result":
-      return { ...state, result: action.result, processing: false, liveText: "", statusLine: "" };
+      return { ...state, result: action.result, processing: false, liveText: "", statusLine: "", retryAvailable: false };
     case "replaceResult":
       return { ...state, result: action.result };
     case "settled": {

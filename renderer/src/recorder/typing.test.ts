@@ -1,6 +1,13 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
-import { textToType, typeWithGuard } from "./typing";
+import {
+  INSERTION_GUARD_MS,
+  MAX_REFUSED_ATTEMPTS,
+  RETRY_MARGIN_MS,
+  textToType,
+  type TypingLine,
+  typeWhenAllowed,
+} from "./typing";
 
 describe("the text of a result", () => {
   test.each([
@@ -16,41 +23,112 @@ describe("the text of a result", () => {
   });
 });
 
-describe("one typing request at a time", () => {
+/** A virtual clock: every wait moves it on at once. */
+function harness(answers: (text: string, at: number) => unknown, startAt = 10_000) {
+  let now = startAt;
+  const calls: { text: string; at: number }[] = [];
+  const line: TypingLine = { running: null, lastAcceptedAt: null };
+  let flashes = 0;
+  let current = true;
+  const typeText = vi.fn(async (text: string) => {
+    calls.push({ text, at: now });
+    return answers(text, now);
+  });
+  const type = (text: string, isCurrent = () => current) =>
+    typeWhenAllowed(text, typeText, line, {
+      isCurrent,
+      onTyped: () => flashes++,
+      wait: async (ms) => {
+        now += ms;
+      },
+      now: () => now,
+    });
+  return {
+    type,
+    typeText,
+    calls,
+    line,
+    flashes: () => flashes,
+    supersede: () => (current = false),
+    advance: (ms: number) => (now += ms),
+  };
+}
+
+describe("typing a text", () => {
   test.each([
-    ["typed and answered true", "hi", false, true, { calls: ["hi"], flashes: 1 }],
-    ["answered false (the native repeat guard): the flash still shows", "hi", false, false, { calls: ["hi"], flashes: 1 }],
-    ["blank text: nothing typed, no flash", "", false, true, { calls: [], flashes: 0 }],
-    ["an earlier request still runs: nothing typed, no flash", "hi", true, true, { calls: [], flashes: 0 }],
-  ])("%s", async (_case, text, busy, answer, expected) => {
-    const calls: string[] = [];
-    let flashes = 0;
-    const guard = { current: busy };
-    await typeWithGuard(text, async (t) => (calls.push(t), answer), guard, () => flashes++);
-    expect({ calls, flashes }).toEqual(expected);
-    expect(guard.current).toBe(busy);
+    ["typed: the flash shows", "hi", [true], { calls: 1, flashes: 1 }],
+    ["a typing operation that answers nothing counts as typed", "hi", [undefined], { calls: 1, flashes: 1 }],
+    ["refused by the guard, then typed once its window passed", "hi", [false, true], { calls: 2, flashes: 1 }],
+    ["blank text: nothing typed, no flash", "", [true], { calls: 0, flashes: 0 }],
+  ])("%s", async (_case, text, answers, expected) => {
+    const queue = [...answers];
+    const h = harness(() => queue.shift());
+    await h.type(text);
+    expect({ calls: h.calls.length, flashes: h.flashes() }).toEqual(expected);
+    expect(h.line.running).toBeNull();
   });
 
   test("without a typing operation nothing happens", async () => {
     const onTyped = vi.fn();
-    await typeWithGuard("hi", undefined, { current: false }, onTyped);
+    await typeWhenAllowed(
+      "hi",
+      undefined,
+      { running: null, lastAcceptedAt: null },
+      { isCurrent: () => true, onTyped, wait: async () => {}, now: () => 0 },
+    );
     expect(onTyped).not.toHaveBeenCalled();
   });
 
-  test("the guard holds while the request runs and is released by a failure, which the caller sees", async () => {
-    const guard = { current: false };
-    let fail: (reason: unknown) => void = () => {};
-    const running = typeWithGuard("first", () => new Promise((_, reject) => (fail = reject)), guard, () => {
-      throw new Error("no flash for a failure");
+  test("a second text 1 s after the first is sent again just past the guard's window, and both are typed", async () => {
+    const lastAccepted: number[] = [];
+    const h = harness((_text, at) => {
+      const allowed = lastAccepted.length === 0 || at - lastAccepted[lastAccepted.length - 1] >= INSERTION_GUARD_MS;
+      if (allowed) lastAccepted.push(at);
+      return allowed;
     });
-    expect(guard.current).toBe(true);
-    const second = vi.fn(async () => true);
-    await typeWithGuard("second", second, guard, () => {});
-    expect(second).not.toHaveBeenCalled();
+    await h.type("first");
+    h.advance(1000);
+    await h.type("second");
+    expect(h.calls.map((call) => [call.text, call.at - 10_000])).toEqual([
+      ["first", 0],
+      ["second", 1000],
+      ["second", INSERTION_GUARD_MS + RETRY_MARGIN_MS],
+    ]);
+    expect(h.flashes()).toBe(2);
+  });
+
+  test("a refused text whose place was taken meanwhile is not sent again and shows no flash", async () => {
+    const h = harness(() => false);
+    let checks = 0;
+    // Current for the first attempt only: a newer result (or a new recording) came during the wait.
+    await h.type("old", () => checks++ === 0);
+    expect([h.calls.length, h.flashes()]).toEqual([1, 0]);
+  });
+
+  test("a guard that keeps refusing ends the attempts without a flash", async () => {
+    const h = harness(() => false);
+    await h.type("hi");
+    expect([h.calls.length, h.flashes()]).toEqual([MAX_REFUSED_ATTEMPTS, 0]);
+  });
+
+  test("a text that comes while a request runs waits for it; a failure rejects and releases the line", async () => {
+    const line: TypingLine = { running: null, lastAcceptedAt: null };
+    const options = { isCurrent: () => true, onTyped: () => {}, wait: async () => {}, now: () => 0 };
+    let fail: (reason: unknown) => void = () => {};
+    const order: string[] = [];
+    const first = typeWhenAllowed(
+      "first",
+      (text) => (order.push(text), new Promise((_, reject) => (fail = reject))),
+      line,
+      options,
+    );
+    const second = typeWhenAllowed("second", async (text) => (order.push(text), true), line, options);
+    await Promise.resolve();
+    expect(order).toEqual(["first"]);
     fail("type_text failed");
-    await expect(running).rejects.toBe("type_text failed");
-    expect(guard.current).toBe(false);
-    await typeWithGuard("third", second, guard, () => {});
-    expect(second).toHaveBeenCalledWith("third");
+    await expect(first).rejects.toBe("type_text failed");
+    await second;
+    expect(order).toEqual(["first", "second"]);
+    expect(line.running).toBeNull();
   });
 });

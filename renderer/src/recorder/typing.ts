@@ -5,30 +5,80 @@ export type TypeText = (text: string) => Promise<unknown>;
 
 export const COPIED_FLASH_MS = 2000;
 
+/** The native side refuses any insertion within this long of the last one it accepted. */
+export const INSERTION_GUARD_MS = 3000;
+/** A retry aims this far past the guard's window: the native side took its instant a little after our request left. */
+export const RETRY_MARGIN_MS = 150;
+/** Retries come at least this far apart (the window's start is not always ours to know: the desktop pipeline types too). */
+export const MIN_RETRY_MS = 250;
+/** Enough refused attempts at the shortest spacing to outlast one whole window. */
+export const MAX_REFUSED_ATTEMPTS = Math.ceil(INSERTION_GUARD_MS / MIN_RETRY_MS) + 2;
+
 /** The translation when there is one, else the source text, trimmed; empty means nothing to type. */
 export function textToType(result: TranscribeResult): string {
   const translated = asText(result.translated_text);
   return (translated !== "" ? translated : asText(result.source_text)).trim();
 }
 
+/** When to try again after a refusal: once the window of the last insertion we saw accepted has passed. */
+export function retryDelay(lastAcceptedAt: number | null, now: number): number {
+  if (lastAcceptedAt === null) return MIN_RETRY_MS;
+  return Math.max(MIN_RETRY_MS, lastAcceptedAt + INSERTION_GUARD_MS + RETRY_MARGIN_MS - now);
+}
+
+/** What the typing of one text shares with the others of the view. */
+export interface TypingLine {
+  /** The request under way, if any: a newer text waits for it. */
+  running: Promise<unknown> | null;
+  /** When the last request that the native side accepted was sent. */
+  lastAcceptedAt: number | null;
+}
+
+export interface TypeOptions {
+  /** False once a newer text or a new recording has taken this one's place. */
+  isCurrent: () => boolean;
+  /** Called once the text was typed (not when the native guard refused it). */
+  onTyped: () => void;
+  wait: (ms: number) => Promise<void>;
+  now: () => number;
+}
+
 /**
- * Sends `text` to `typeText` unless it is empty, there is no typing operation (a plain browser), or an
- * earlier request still runs (that text is then not typed at all). `onTyped` runs once the request has
- * answered, whatever it answered: the native side answers false when its own repeat guard refused the text,
- * and the text is on the clipboard either way. A failed request rejects, with the guard already released.
+ * Sends `text` to `typeText` unless it is empty or there is no typing operation (a plain browser). One
+ * request at a time: a text that comes while one runs waits for it. The native side answers false when its
+ * repeat guard refused the text; it is then sent again once the guard's window has passed, unless a newer
+ * text or recording took its place meanwhile. `onTyped` runs only for a text that was typed. A failed
+ * request rejects.
  */
-export async function typeWithGuard(
+export async function typeWhenAllowed(
   text: string,
   typeText: TypeText | undefined,
-  guard: { current: boolean },
-  onTyped: () => void,
+  line: TypingLine,
+  options: TypeOptions,
 ): Promise<void> {
-  if (text === "" || !typeText || guard.current) return;
-  guard.current = true;
-  try {
-    await typeText(text);
-  } finally {
-    guard.current = false;
+  if (text === "" || !typeText) return;
+  for (let refused = 0; ;) {
+    while (line.running) await line.running.catch(() => {});
+    if (!options.isCurrent()) return;
+    const sentAt = options.now();
+    const request = typeText(text);
+    line.running = request;
+    let answer: unknown;
+    try {
+      answer = await request;
+    } finally {
+      if (line.running === request) line.running = null;
+    }
+    if (answer !== false) {
+      line.lastAcceptedAt = sentAt;
+      options.onTyped();
+      return;
+    }
+    refused += 1;
+    if (refused >= MAX_REFUSED_ATTEMPTS) {
+      console.warn("[Typing] the insertion guard kept refusing; the text stays untyped");
+      return;
+    }
+    await options.wait(retryDelay(line.lastAcceptedAt, options.now()));
   }
-  onTyped();
 }

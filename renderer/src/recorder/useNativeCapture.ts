@@ -1,15 +1,16 @@
 // The native capture: the native side records the microphone; at the stop the page takes its WAV file,
-// uploads it under the recording's token, shows the answer and types it.
+// uploads it under the recording's token, shows the answer and types it. A recording whose upload failed
+// (the backend out of reach, or refusing it) is kept, and the error line offers to send it again.
 import { decodeBase64 } from "@shell/plugins/http";
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import type { DictationMode } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
-import { getNativeRecorder, uploadRecording, uploadToken } from "./nativeRecorder";
-import { isCapturing, type RecorderStore } from "./recorderState";
+import { BackendUnreachableError, getNativeRecorder, type UploadOptions, uploadRecording, uploadToken } from "./nativeRecorder";
+import { isCapturing, type RecorderStore, type ShownText } from "./recorderState";
 import type { TranscribeResult } from "./result";
 import type { ResultTyping } from "./useResultTyping";
-import { textToType } from "./typing";
+import { textToType, type TypeText } from "./typing";
 
 function messageOf(error: unknown): string {
   if (error !== null && typeof error === "object") {
@@ -19,9 +20,17 @@ function messageOf(error: unknown): string {
   return "";
 }
 
+/** A recording taken from the native side with what its upload sends besides the audio. */
+interface KeptRecording {
+  wav: Uint8Array;
+  options: Omit<UploadOptions, "baseUrl" | "token" | "wav">;
+}
+
 export interface NativeCaptureOptions {
   store: RecorderStore;
   isCurrent: (startId: number) => boolean;
+  /** The latest start's id. */
+  currentStartId: () => number;
   /** The view's latest properties and view mode, read when the upload is sent. */
   latest: () => { props: RecorderViewProps; viewMode: DictationMode };
   /** The token the recording started with. */
@@ -36,14 +45,36 @@ export interface NativeCapture {
   start(startId: number): Promise<boolean>;
   /** Hides the pill, then takes the recording, uploads it and shows and types its answer. */
   stop(startId: number): void;
+  /** Sends the recording whose upload failed again. */
+  retry(): void;
+  /** A new recording starts: the one kept from a failed upload goes. */
+  forgetKept(): void;
 }
 
-export function useNativeCapture({ store, isCurrent, latest, startToken, typing, onResult }: NativeCaptureOptions): NativeCapture {
+/** The line a failed upload shows: a plain text for a backend out of reach, else the backend's own. */
+function uploadFailureLine(error: unknown): ShownText {
+  if (error instanceof BackendUnreachableError) return { key: "recorder.upload_unreachable" };
+  return { text: messageOf(error) || "Failed to process recording" };
+}
+
+export function useNativeCapture({
+  store,
+  isCurrent,
+  currentStartId,
+  latest,
+  startToken,
+  typing,
+  onResult,
+}: NativeCaptureOptions): NativeCapture {
+  /** Kept until it was sent or a new recording starts: a dropped connection must not cost a dictation. */
+  const kept = useRef<KeptRecording | null>(null);
+
   const start = useCallback(
     async (startId: number) => {
       const recorder = await getNativeRecorder();
       if (!recorder) throw new Error("mediaDevices unavailable and native fallback is not initialized");
       await recorder.startNativeRecording();
+      store.dispatch({ type: "audioInput", present: true });
       // Stopped while the native side was starting: the stop takes that recording, nothing is shown.
       if (!isCurrent(startId) || !isCapturing(store.get())) return false;
       store.dispatch({ type: "shown" });
@@ -53,44 +84,71 @@ export function useNativeCapture({ store, isCurrent, latest, startToken, typing,
     [isCurrent, store],
   );
 
+  /** Uploads a recording under the current token, shows and types its answer; a failure keeps it. */
+  const send = useCallback(
+    async (startId: number, recording: KeptRecording, typeText: TypeText | undefined) => {
+      const current = () => isCurrent(startId);
+      let sent = false;
+      try {
+        const token = await uploadToken(startToken(), latest().props.authToken);
+        if (token === "") throw new Error("Authentication required");
+        const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, wav: recording.wav, ...recording.options });
+        sent = true;
+        if (kept.current === recording) kept.current = null;
+        // An answer for a view that has gone (sign-out) is dropped: nothing is shown or typed.
+        if (!current()) return;
+        store.dispatch({ type: "result", result: answer });
+        onResult(answer);
+        await typing.typeWith(textToType(answer), typeText);
+      } catch (error) {
+        console.error("Native recording stop error:", error);
+        if (!current()) return;
+        if (sent) {
+          store.dispatch({ type: "settled", errorText: messageOf(error) || "Failed to process recording" });
+          return;
+        }
+        kept.current = recording;
+        store.dispatch({ type: "uploadFailed", line: uploadFailureLine(error) });
+      }
+    },
+    [isCurrent, latest, onResult, startToken, store, typing],
+  );
+
   const finish = useCallback(
     async (startId: number) => {
       const current = () => isCurrent(startId);
+      let recording: KeptRecording;
+      let typeText: TypeText | undefined;
       try {
         const recorder = await getNativeRecorder();
         if (!recorder) throw new Error("Native fallback is not available");
         if (!current()) return;
         store.dispatch({ type: "status", key: "recorder.processing" });
         const base64 = await recorder.stopNativeRecording();
-        const wav = decodeBase64(base64);
+        typeText = recorder.typeText;
         // After a sign-out nothing more is sent under the old user's token.
         if (!current()) return;
         const { props: now, viewMode } = latest();
-        const token = await uploadToken(startToken(), now.authToken);
-        if (token === "") throw new Error("Authentication required");
-        const answer = await uploadRecording({
-          baseUrl: getApiBaseUrl(),
-          token,
-          wav,
-          settings: now.settings,
-          viewMode,
-          autoReformulate: now.autoReformulate,
-          writingTone: now.writingTone,
-          writingFormat: now.writingFormat,
-          dictationMode: now.dictationMode,
-        });
-        // An answer for a view that has gone (sign-out) is dropped: nothing is shown or typed.
-        if (!current()) return;
-        store.dispatch({ type: "result", result: answer });
-        onResult(answer);
-        await typing.typeWith(textToType(answer), recorder.typeText);
+        recording = {
+          wav: decodeBase64(base64),
+          options: {
+            settings: now.settings,
+            viewMode,
+            autoReformulate: now.autoReformulate,
+            writingTone: now.writingTone,
+            writingFormat: now.writingFormat,
+            dictationMode: now.dictationMode,
+          },
+        };
       } catch (error) {
         console.error("Native recording stop error:", error);
         if (!current()) return;
         store.dispatch({ type: "settled", errorText: messageOf(error) || "Failed to process recording" });
+        return;
       }
+      await send(startId, recording, typeText);
     },
-    [isCurrent, latest, onResult, startToken, store, typing],
+    [isCurrent, latest, send, store],
   );
 
   const stop = useCallback(
@@ -103,5 +161,19 @@ export function useNativeCapture({ store, isCurrent, latest, startToken, typing,
     [finish],
   );
 
-  return useMemo(() => ({ start, stop }), [start, stop]);
+  const retry = useCallback(() => {
+    const recording = kept.current;
+    const state = store.get();
+    if (!recording || isCapturing(state) || state.processing) return;
+    store.dispatch({ type: "retry" });
+    void getNativeRecorder()
+      .catch(() => null)
+      .then((recorder) => send(currentStartId(), recording, recorder?.typeText));
+  }, [currentStartId, send, store]);
+
+  const forgetKept = useCallback(() => {
+    kept.current = null;
+  }, []);
+
+  return useMemo(() => ({ start, stop, retry, forgetKept }), [start, stop, retry, forgetKept]);
 }

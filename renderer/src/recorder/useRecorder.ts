@@ -28,7 +28,12 @@ import { useRecordingClock } from "./useRecordingClock";
 import { useResultTyping } from "./useResultTyping";
 import { useStreamingCapture } from "./useStreamingCapture";
 
+/** The native side's words when it found no capture device; a reason may follow after ": ". */
+const NO_INPUT_DEVICE = "No input device available";
+
 function failureText(error: unknown): string {
+  // A refused command answers its plain text: it says what went wrong better than "Unknown error".
+  if (typeof error === "string" && error !== "") return error;
   if (error instanceof Error || (error !== null && typeof error === "object")) {
     const { message, name } = error as { message?: unknown; name?: unknown };
     if (typeof message === "string" && message !== "") return message;
@@ -60,6 +65,8 @@ export interface Recorder {
   setMode(mode: DictationMode): void;
   startRecording(): Promise<void>;
   stopRecording(): void;
+  /** Sends the recording kept from a failed upload again. */
+  retryUpload(): void;
   resultAccess: RecorderResultAccess;
   /** The result card's editing state, reset by every start. */
   editing: ResultEditState;
@@ -79,6 +86,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const starts = useRef({ id: 0, disposed: false, token: "", road: "streaming" as CaptureRoad });
   const isCurrent = useCallback((startId: number) => !starts.current.disposed && starts.current.id === startId, []);
   const startToken = useCallback(() => starts.current.token, []);
+  const currentStartId = useCallback(() => starts.current.id, []);
 
   const editing = useResultEditState();
   const editingRef = useRef(editing);
@@ -132,7 +140,15 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       typing.typeByBridge(textToType(result)).catch(() => {});
     },
   });
-  const native = useNativeCapture({ store, isCurrent, latest: readLatest, startToken, typing, onResult: noteTranslation });
+  const native = useNativeCapture({
+    store,
+    isCurrent,
+    currentStartId,
+    latest: readLatest,
+    startToken,
+    typing,
+    onResult: noteTranslation,
+  });
 
   // --- stop ---------------------------------------------------------------------------------------------
   const stopRecording = useCallback(() => {
@@ -163,7 +179,13 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       if (!isCurrent(startId)) return;
       console.error("Recording error:", error);
       // A stop may already have come (before the server accepted the token): no result can follow now.
-      store.dispatch({ type: "startFailed", text: `Recording failed: ${failureText(error)}` });
+      const text = failureText(error);
+      if (text.startsWith(NO_INPUT_DEVICE)) {
+        const detail = text.slice(NO_INPUT_DEVICE.length).replace(/^:\s*/, "").trim();
+        store.dispatch({ type: "noAudioInput", detail: detail || undefined });
+      } else {
+        store.dispatch({ type: "startFailed", text: `Recording failed: ${text}` });
+      }
       clock.cancel();
       meter.cancel();
       // Nothing of a failed start is kept: its microphone, graph and socket go at once.
@@ -182,6 +204,8 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     clock.cancel();
     meter.cancel();
     streaming.release();
+    native.forgetKept();
+    typing.supersede();
     editingRef.current.resetAll();
 
     let token = "";
@@ -226,7 +250,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     } catch (error) {
       failStart(startId, error);
     }
-  }, [clock, failStart, isCurrent, meter, native, startClock, store, streaming]);
+  }, [clock, failStart, isCurrent, meter, native, startClock, store, streaming, typing]);
 
   // --- hotkey ---------------------------------------------------------------------------------------------
   useHotkeyRecording({
@@ -271,6 +295,25 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     };
   }, [store]);
 
+  // --- the capture device ----------------------------------------------------------------------------------
+  // Inside the shell the native side says whether it finds a microphone (and a sound server to reach it):
+  // without one the view says so in place of the shortcut hint, and the record button stays there to try again.
+  useEffect(() => {
+    const bridge = getDesktopBridge();
+    const hasMicrophone = typeof navigator.mediaDevices?.getUserMedia === "function";
+    if (!bridge?.hasNativeAudio || !prefersNativeCapture(hasMicrophone, isInShell(), navigator.userAgent)) return;
+    let live = true;
+    bridge
+      .hasNativeAudio()
+      .then((present) => {
+        if (live && typeof present === "boolean") store.dispatch({ type: "audioInput", present });
+      })
+      .catch((error: unknown) => console.warn("[Audio] Could not ask for a capture device:", error));
+    return () => {
+      live = false;
+    };
+  }, [store]);
+
   // --- the view's own controls ----------------------------------------------------------------------------
   const setMode = useCallback((mode: DictationMode) => {
     setViewMode(mode);
@@ -292,5 +335,14 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     [props.settings, state.result, store, typing.typeByBridge, viewMode],
   );
 
-  return { state, viewMode, setMode, startRecording, stopRecording, resultAccess, editing: cardEditing };
+  return {
+    state,
+    viewMode,
+    setMode,
+    startRecording,
+    stopRecording,
+    retryUpload: native.retry,
+    resultAccess,
+    editing: cardEditing,
+  };
 }

@@ -174,11 +174,24 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await app.untilIdle();
     };
     const cases = [
-      { name: "upload refused with an error field", fault: { status: 500, body: { error: "Quota exceeded" } }, shown: "Quota exceeded" },
+      {
+        name: "upload refused with an error field",
+        fault: { status: 500, body: { error: "Quota exceeded" } },
+        shown: "Quota exceeded",
+      },
       { name: "upload refused, body not JSON", fault: { status: 500, body: "<html>oops</html>" }, shown: "Server error" },
       { name: "upload refused, JSON without error", fault: { status: 500, body: { detail: "x" } }, shown: "Server error: 500" },
-      { name: "stop_native_recording refused", answer: ["stop_native_recording", { error: "No audio recorded" }], shown: "Failed to process recording" },
-      { name: "type_text failing", answer: ["type_text", { error: "paste failed" }], shown: "Failed to process recording", result: true },
+      {
+        name: "stop_native_recording refused",
+        answer: ["stop_native_recording", { error: "No audio recorded" }],
+        shown: "Failed to process recording",
+      },
+      {
+        name: "type_text failing",
+        answer: ["type_text", { error: "paste failed" }],
+        shown: "Failed to process recording",
+        result: true,
+      },
     ];
     try {
       for (const failure of cases) {
@@ -192,23 +205,31 @@ describe("native recorder", { timeout: 300_000 }, () => {
         assert.equal(await app.errorLine().innerText(), failure.shown, failure.name);
         assert.equal(await page.getByTestId("result-card").count(), failure.result ? 1 : 0, failure.name);
         assert.equal(await page.getByTestId("copied").count(), 0, failure.name);
+        // Only a recording whose upload failed is kept to be sent again.
+        assert.equal(await page.getByRole("button", { name: "Retry" }).count(), failure.fault ? 1 : 0, failure.name);
       }
       assert.equal(app.lines("Native recording stop error:").length, cases.length);
 
-      // A refused native start: the command's plain text goes to the console, the user sees "Unknown error".
+      // A refused native start: the command's plain text goes to the console and to the error line.
       await shell.answer("start_native_recording", { error: "Already recording" });
       await app.recordButton().click();
-      await until(async () => (await app.errorLine().innerText()) === "Recording failed: Unknown error", { what: "refused start" });
+      await until(async () => (await app.errorLine().innerText()) === "Recording failed: Already recording", {
+        what: "refused start",
+      });
       await app.untilIdle();
       assert.ok(app.lines("Recording error:").some((m) => m.text.includes("Already recording")));
       assert.equal((await shell.commandNames(["reset_recording_state"])).length, 1);
 
-      // type_text answering false (the native repeat guard) still shows the flash.
+      // type_text answering false (the native repeat guard): no flash until it is typed.
       env.standin.faults.clear();
       await shell.answer("start_native_recording", { value: 48000 });
       await shell.answer("type_text", { value: false });
+      const typedBefore = (await shell.commandNames(["type_text"])).length;
       await dictate();
-      await page.getByTestId("copied").waitFor();
+      await shell.waitForCall("type_text", { count: typedBefore + 1 });
+      assert.equal(await page.getByTestId("copied").count(), 0);
+      await shell.answer("type_text", { value: true });
+      await page.getByTestId("copied").waitFor({ timeout: 10_000 });
       assert.equal(await app.errorLine().count(), 0);
       assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
     } finally {
@@ -216,7 +237,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
     }
   });
 
-  test("a typing request still under way: the next result is not typed", async () => {
+  test("a typing request still under way: the next result waits for it, then is typed", async () => {
     const { app } = await open({ answers: { type_text: { hold: true } } });
     const { page, shell } = app;
     try {
@@ -229,6 +250,8 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.equal((await shell.commandNames(["type_text"])).length, 1);
       await shell.release("type_text", { value: true });
       await page.getByTestId("copied").waitFor();
+      await shell.waitForCall("type_text", { count: 2 });
+      await shell.release("type_text", { value: true });
     } finally {
       await app.close();
     }
@@ -362,7 +385,11 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.equal(await app.errorLine().innerText(), "No input device available");
       await shell.emit("pipeline:error", { runId: "run-3", stage: "transcribing", message: "", fallbackLegacy: false });
       await until(async () => (await app.errorLine().innerText()) === "Transcription failed", { what: "pipeline:error" });
-      await shell.emit("pipeline:permission-required", { runId: "run-4", permission: "auth", message: "Authentication token is missing" });
+      await shell.emit("pipeline:permission-required", {
+        runId: "run-4",
+        permission: "auth",
+        message: "Authentication token is missing",
+      });
       await until(async () => (await app.errorLine().innerText()) === "Authentication token is missing", { what: "permission" });
       await app.untilIdle();
     } finally {
