@@ -144,9 +144,11 @@ describe('native capture from the main page', () => {
     await useSink(SESSION_SINK, null);
     const tone = spawnProcess('paplay', [`--device=${SESSION_SINK}`, path.join(dir, 'long-tone.wav')]);
     try {
-      await sleep(700); // the tone is on the monitor by now
+      // The tone on the monitor by now: nothing here tells when the sink's first block is out, so a wait of time.
+      await sleep(700);
       assert.deepEqual(await app.invoke('start_native_recording'), { ok: true, value: 48000 });
       const started = performance.now();
+      // Time itself: the WAV's length is checked against it.
       await sleep(2000);
       const recorded = (performance.now() - started) / 1000;
       const stop = await app.invoke('stop_native_recording');

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { SESSION_SINK, keepMonitorLive, makeTone, pactl } from './lib/audio.mjs';
 import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -98,9 +98,10 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     const before = (await uploads()).length;
     const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
     try {
-      await sleep(300);
+      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
       await xdotool('key', 'ctrl+shift+space');
       await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
+      // Time itself: two seconds of tone make the recording.
       await sleep(2000);
       await xdotool('key', 'ctrl+shift+space');
       await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
@@ -230,6 +231,7 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     await waitFor(async () => (await x11.findWindows(PANEL)).length === 0, { what: 'the panel to hide' });
     const sent = panelContents().length;
     await dictate();
+    // Nothing may reach the panel: a negative check, so a wait of time after the upload.
     await sleep(1500);
     assert.equal(panelContents().length, sent);
     assert.deepEqual(await x11.findWindows(PANEL), []);
