@@ -167,12 +167,12 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
     const start = await x11.geometry(panel);
     await xdotool('mousemove', '--sync', start.x + start.width - 2, start.y + Math.floor(start.height / 2));
     await xdotool('mousedown', 1);
-    // The window manager takes the drag over a moment after the press and shows nothing until the pointer
-    // moves again: the pointer is nudged at the end point until the window has followed, then released.
-    let nudge = 0;
+    // The window manager takes the drag over a moment after the press, from wherever the pointer is then, and
+    // shows nothing until it moves again: the pointer goes on outwards until the window has followed.
+    let step = 0;
     await waitFor(
       async () => {
-        await xdotool('mousemove', '--sync', start.x + start.width + 80 + (nudge++ % 2), start.y + Math.floor(start.height / 2));
+        await xdotool('mousemove', '--sync', start.x + start.width + 80 + 10 * step++, start.y + Math.floor(start.height / 2));
         return (await x11.geometry(panel)).width > start.width + 40;
       },
       { what: 'the panel to widen' },
@@ -188,11 +188,11 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
     await xdotool('mousemove', '--sync', start.x + 60, start.y + 14);
     await xdotool('mousedown', 1);
     await xdotool('mousemove', '--sync', start.x + 160, start.y + 64);
-    // As for the resize: nudged at the end point until the window has followed, then released.
-    let nudge = 0;
+    // As for the resize: the pointer goes on until the window has followed, then lets go.
+    let step = 0;
     await waitFor(
       async () => {
-        await xdotool('mousemove', '--sync', start.x + 220 + (nudge++ % 2), start.y + 94);
+        await xdotool('mousemove', '--sync', start.x + 220 + 10 * step++, start.y + 94);
         return (await x11.geometry(panel)).x > start.x + 100;
       },
       { what: 'the panel to follow the drag' },

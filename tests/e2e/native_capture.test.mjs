@@ -144,8 +144,22 @@ describe('native capture from the main page', () => {
     await useSink(SESSION_SINK, null);
     const tone = spawnProcess('paplay', [`--device=${SESSION_SINK}`, path.join(dir, 'long-tone.wav')]);
     try {
-      // The tone on the monitor by now: nothing here tells when the sink's first block is out, so a wait of time.
-      await sleep(700);
+      // The tone on the monitor: the keep-alive reader's latest samples are loud.
+      const keepalive = fs
+        .readdirSync(dir)
+        .filter((name) => name.startsWith(`${SESSION_SINK}-`) && name.endsWith('-keepalive.raw'))
+        .sort()
+        .at(-1);
+      await waitFor(
+        () => {
+          const bytes = fs.readFileSync(path.join(dir, keepalive));
+          for (let at = Math.max(0, (bytes.length - 4096) & ~3); at + 1 < bytes.length; at += 2) {
+            if (Math.abs(bytes.readInt16LE(at)) > 1000) return true;
+          }
+          return false;
+        },
+        { what: 'the tone on the monitor' },
+      );
       assert.deepEqual(await app.invoke('start_native_recording'), { ok: true, value: 48000 });
       const started = performance.now();
       // Time itself: the WAV's length is checked against it.

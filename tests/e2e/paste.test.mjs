@@ -136,8 +136,8 @@ describe('type_text in the real app', () => {
     const xev = spawnProcess('xev', ['-event', 'keyboard', '-name', 'paste-key-probe']);
     try {
       await waitFor(async () => (await activeWindow()) !== target.window, { what: 'the xev window to take the focus' });
-      // xev tells nothing of being ready for keys: a short wait of time after it took the focus.
-      await sleep(200);
+      // With the keyboard events selected, xev reports the keymap when the focus reaches it.
+      await waitFor(() => xev.stdout().includes('KeymapNotify event'), { what: 'xev to have the focus' });
       await run('setxkbmap', ['-layout', 'ru']);
       assert.equal(await keycodeOf('v'), undefined, 'the Russian layout has no v');
       await typeAccepted('русский');

@@ -276,6 +276,8 @@ describe('the native pipeline in the real app', () => {
       await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-2'), {
         what: 'run-2 recording',
       });
+      // Audio to upload: the recorder tells nothing of the samples it holds, so the tone is played through.
+      await play(SESSION_SINK, tone);
       assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
       await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
         timeoutMs: 20000,
