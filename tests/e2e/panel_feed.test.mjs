@@ -81,6 +81,10 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
       what: 'the recorder view',
     });
+    // The stored preferences are in force once the page has pushed them to the native side.
+    await waitFor(async () => (await app.invoke('pipeline_get_config')).value?.mode === 'translation', {
+      what: 'the translation mode in force',
+    });
   });
 
   after(async () => {

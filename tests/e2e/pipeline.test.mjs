@@ -304,6 +304,8 @@ describe('the native pipeline in the real app', () => {
       await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-3'), {
         what: 'run-3 recording',
       });
+      // As for run-2: samples first, or the stop fails before it looks for the token.
+      await play(SESSION_SINK, tone);
       assert.equal(await refused(app, 'pipeline_stop'), 'Authentication token is missing');
       await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
         what: 'the missing-token error',

@@ -128,7 +128,8 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       // The App's own check runs once at sign-in; the screen's first poll only after 5 s. (The screen's timer
       // started a moment before the pause, less than the second left in hand here.)
       await page.clock.runFor(4000);
-      // Nothing to wait for when none is due: the request log is read once the fake time has run.
+      // None due yet: a negative check, so a short real wait for a request already sent to reach the stand-in.
+      await sleep(300);
       assert.equal((await env.requests("GET /api/auth/me")).length, 1);
       await page.clock.runFor(1000);
       await until(async () => (await env.requests("GET /api/auth/me")).length >= 2, { timeout: 10_000, what: "first poll" });
