@@ -66,6 +66,11 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
         body: JSON.stringify(DEMO),
       })
     ).json();
+    // The first page writes its default preferences once it is up: the stored ones go in after that, or the
+    // defaults would replace them.
+    await waitFor(() => app.driver.executeScript("return localStorage.getItem('tamberlo_settings') !== null;"), {
+      what: 'the default preferences written',
+    });
     await app.driver.executeScript(
       `localStorage.setItem('tamberlo_backend_url', arguments[0]);
        localStorage.setItem('tamberlo_auth', arguments[1]);
