@@ -17,6 +17,8 @@ import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
 const run = promisify(execFile);
 const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const RECORD_MS = 2000;
+// The main page takes no hotkey within this long of the last one it took (with a margin).
+const PAGE_HOTKEY_COOLDOWN_MS = 800 + 200;
 
 function standinControl(standin) {
   const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
@@ -45,6 +47,7 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
   let dir;
   let tone;
   let lastTyping = 0;
+  let lastStop = 0;
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-dictation-'));
@@ -113,6 +116,9 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
     const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
     try {
       await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
+      // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
+      const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
+      if (cooldown > 0) await sleep(cooldown);
       await run('xdotool', ['key', 'ctrl+shift+space']);
       await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 }).catch((error) => {
         error.message += `\n--- hotkey events: ${JSON.stringify(app.events().filter((e) => e.event.startsWith('hotkey')))}`;
@@ -122,6 +128,7 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
       await sleep(RECORD_MS);
       await run('xdotool', ['key', 'ctrl+shift+space']);
       await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+      lastStop = Date.now();
     } finally {
       await player.stop();
     }

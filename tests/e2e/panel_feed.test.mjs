@@ -18,6 +18,8 @@ const xdotool = (...args) => run('xdotool', args.map(String));
 const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const PANEL = '^Tamberlo Panel$';
 const SHOTS = process.env.PANEL_SHOTS;
+// The main page takes no hotkey within this long of the last one it took (with a margin).
+const PAGE_HOTKEY_COOLDOWN_MS = 800 + 200;
 
 function standinControl(standin) {
   const { controlPort } = JSON.parse(
@@ -41,6 +43,7 @@ function standinControl(standin) {
 
 describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
   let standin, control, app, monitor, dir, tone;
+  let lastStop = 0;
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-panel-feed-'));
@@ -108,12 +111,16 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
     try {
       await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
+      // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
+      const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
+      if (cooldown > 0) await sleep(cooldown);
       await xdotool('key', 'ctrl+shift+space');
       await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
       // Time itself: two seconds of tone make the recording.
       await sleep(2000);
       await xdotool('key', 'ctrl+shift+space');
       await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+      lastStop = Date.now();
     } finally {
       await player.stop();
     }
