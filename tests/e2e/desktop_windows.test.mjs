@@ -80,6 +80,7 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
       const pill = await x11.waitForWindow('^Tamberlo Pill$');
       assert.deepEqual(await x11.geometry(pill), PILL);
       assert.equal(await overrideRedirect(pill), true);
+      // The focus must stay: a negative check, so a wait of time after the pill was mapped.
       await sleep(300);
       assert.equal(await activeWindow(), before, 'the pill took the focus');
 
@@ -122,6 +123,7 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
       assert.deepEqual(answers, [null, null, null, null]);
       assert.equal(overlayMessages(app).at(-1), 'Overlay hidden, IS_RECORDING=false');
     }
+    // No late map may follow the last hide: a negative check, so a wait of time after its record.
     await sleep(200);
     assert.deepEqual(await x11.findWindows('^Tamberlo Pill$'), []);
   });
@@ -135,6 +137,7 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
       assert.equal(panelMessages(app).at(-1), 'Translation panel created at (1500, 680)');
       const hints = await x11.normalHints(panel);
       assert.deepEqual([hints.minWidth, hints.minHeight], [300, 160]);
+      // The focus must stay: a negative check, so a wait of time after the panel was mapped.
       await sleep(300);
       assert.equal(await activeWindow(), target.id, 'the panel took the focus');
 
@@ -151,6 +154,7 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
       const geometry = await x11.geometry(again);
       assert.deepEqual([geometry.x, geometry.y], [200, 300]);
       assert.equal(panelMessages(app).length, created, 'no second panel was created');
+      // As above: a negative check after the panel was mapped again.
       await sleep(300);
       assert.equal(await activeWindow(), target.id, 'showing the panel again took the focus');
     } finally {
@@ -163,10 +167,17 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
     const start = await x11.geometry(panel);
     await xdotool('mousemove', '--sync', start.x + start.width - 2, start.y + Math.floor(start.height / 2));
     await xdotool('mousedown', 1);
-    await xdotool('mousemove', '--sync', start.x + start.width + 80, start.y + Math.floor(start.height / 2));
-    await sleep(200);
+    // The window manager takes the drag over a moment after the press, from wherever the pointer is then, and
+    // shows nothing until it moves again: the pointer goes on outwards until the window has followed.
+    let step = 0;
+    await waitFor(
+      async () => {
+        await xdotool('mousemove', '--sync', start.x + start.width + 80 + 10 * step++, start.y + Math.floor(start.height / 2));
+        return (await x11.geometry(panel)).width > start.width + 40;
+      },
+      { what: 'the panel to widen' },
+    );
     await xdotool('mouseup', 1);
-    await waitFor(async () => (await x11.geometry(panel)).width > start.width + 40, { what: 'the panel to widen' });
     const after = await x11.geometry(panel);
     assert.deepEqual([after.x, after.y, after.height], [start.x, start.y, start.height]);
   });
@@ -177,11 +188,16 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
     await xdotool('mousemove', '--sync', start.x + 60, start.y + 14);
     await xdotool('mousedown', 1);
     await xdotool('mousemove', '--sync', start.x + 160, start.y + 64);
-    await sleep(200);
-    await xdotool('mousemove', '--sync', start.x + 220, start.y + 94);
-    await sleep(200);
+    // As for the resize: the pointer goes on until the window has followed, then lets go.
+    let step = 0;
+    await waitFor(
+      async () => {
+        await xdotool('mousemove', '--sync', start.x + 220 + 10 * step++, start.y + 94);
+        return (await x11.geometry(panel)).x > start.x + 100;
+      },
+      { what: 'the panel to follow the drag' },
+    );
     await xdotool('mouseup', 1);
-    await waitFor(async () => (await x11.geometry(panel)).x > start.x + 100, { what: 'the panel to follow the drag' });
     const moved = await x11.geometry(panel);
     assert.deepEqual([moved.width, moved.height], [start.width, start.height]);
 

@@ -10,13 +10,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { SESSION_SINK, keepMonitorLive, makeTone, pactl } from './lib/audio.mjs';
 import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
 import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
 const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const RECORD_MS = 2000;
+// The main page takes no hotkey within this long of the last one it took (with a margin).
+const PAGE_HOTKEY_COOLDOWN_MS = 800 + 200;
 
 function standinControl(standin) {
   const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
@@ -45,6 +47,7 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
   let dir;
   let tone;
   let lastTyping = 0;
+  let lastStop = 0;
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-dictation-'));
@@ -105,21 +108,27 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
 
   /** Presses the hotkey, lets the tone play into the microphone, presses it again. */
   async function dictate() {
-    // Text insertion refuses a second insertion within its repeat window.
+    // Text insertion refuses a second insertion within its repeat window: time itself, counted from the last
+    // text typed.
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
     if (wait > 0) await sleep(wait);
     const before = (await control.uploads()).length;
     const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
     try {
-      await sleep(300);
+      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
+      // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
+      const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
+      if (cooldown > 0) await sleep(cooldown);
       await run('xdotool', ['key', 'ctrl+shift+space']);
       await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 }).catch((error) => {
         error.message += `\n--- hotkey events: ${JSON.stringify(app.events().filter((e) => e.event.startsWith('hotkey')))}`;
         throw error;
       });
+      // Time itself: the recording's length is checked against it.
       await sleep(RECORD_MS);
       await run('xdotool', ['key', 'ctrl+shift+space']);
       await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+      lastStop = Date.now();
     } finally {
       await player.stop();
     }
@@ -178,6 +187,7 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
     await waitFor(async () => (await pageText('[role="alert"]')) === 'transcriber overloaded', {
       what: 'the error line',
     });
+    // Nothing may be typed: a negative check, so a wait of time after the error shown.
     await sleep(500);
     assert.equal(target.text(), previous, 'something was typed for a failed upload');
 

@@ -12,7 +12,8 @@ const TOOLS = path.join(ROOT, 'tests/e2e/tools');
 const RECORDER =
   process.env.TAMBERLO_NOTIFICATION_RECORDER || path.join(path.dirname(path.dirname(APP_BINARY)), 'tools/notification-recorder');
 const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
-// How long "nothing more happened" is watched for after the check that could have sent something.
+// How long "nothing more happened" is watched for after the check that could have sent something: a
+// negative check, so a wait of time, started once the check has visibly reached its decision.
 const QUIET_MS = 1500;
 
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
@@ -85,6 +86,8 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
       : [];
   const pulls = async () => (await standin.log()).filter((r) => r.method === 'GET' && r.path === '/api/flashcards').length;
   const stored = (key) => app.driver.executeScript('return localStorage.getItem(arguments[0]);', key);
+  const badge = () =>
+    app.driver.executeScript('const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent;');
 
   /** The app on the given data folder, signed in with a midnight reminder; resolves once its first check pulled. */
   async function openSignedIn(dataHome, { fresh }) {
@@ -139,20 +142,20 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
     try {
       await openSignedIn(dataHome, { fresh: true });
       await waitFor(() => recorded(log).length > 0, { timeoutMs: 10000, what: 'the reminder notification' });
+      // The date is stored once the notification was shown: the check is over.
+      await waitFor(async () => (await stored('tamberlo_flash_reminded')) !== null, { what: 'the stored reminder date' });
       await sleep(QUIET_MS);
       const notes = recorded(log);
       assert.equal(notes.length, 1, JSON.stringify(notes));
       assert.equal(notes[0].summary, 'Tamberlo');
       assert.equal(notes[0].body, '3 cards to review today');
-      await waitFor(async () => (await stored('tamberlo_flash_reminded')) !== null, { what: 'the stored reminder date' });
       assert.equal(await stored('tamberlo_flash_reminded'), today());
-      const badge = await app.driver.executeScript(
-        'const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent;',
-      );
-      assert.equal(badge, '3');
+      assert.equal(await badge(), '3');
 
       await app.stop();
       await openSignedIn(dataHome, { fresh: false });
+      // The count is set right before the reminder is decided on.
+      await waitFor(async () => (await badge()) === '3', { what: 'the due badge' });
       await sleep(QUIET_MS);
       assert.equal(recorded(log).length, 1, 'a second notification on the same day');
     } finally {
@@ -165,6 +168,7 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
   test('without a notification service nothing is stored, and the next check asks again', async () => {
     const dataHome = path.join(work, 'data-2');
     await openSignedIn(dataHome, { fresh: true });
+    await waitFor(async () => (await badge()) === '3', { what: 'the due badge' });
     await sleep(QUIET_MS);
     assert.equal(await stored('tamberlo_flash_reminded'), null);
     await app.stop();

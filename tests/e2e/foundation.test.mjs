@@ -418,7 +418,7 @@ describe('the main window and its page', () => {
       const seen = app.events().filter((event) => event.event === 'frame-probe');
       return seen.length > 0 ? seen : null;
     }, { what: 'the control event in the tap' });
-    await sleep(300);
+    // The frames were answered before the control was sent: any event of theirs is in the tap before it.
     assert.deepEqual(app.events().filter((event) => event.event === 'frame-probe').map((event) => event.payload), ['top']);
     assert.equal(probes[0].target, null);
   });
@@ -432,6 +432,7 @@ describe('the main window and its page', () => {
     ];
     for (const [way, script] of ways) {
       await app.driver.executeScript(script);
+      // The page must stay: a negative check, so a wait of time for a navigation to have happened.
       await sleep(1000);
       assert.equal(await app.driver.getCurrentUrl(), `${APP_ORIGIN}/index.html`, way);
       const still = await app.invoke('plugin:app|name');
@@ -462,6 +463,7 @@ describe('logging', () => {
     const app = await startApp({ automation: false, eventTap: false, env });
     try {
       const windowId = await x11.waitForWindow('^Tamberlo$', { pid: app.pid });
+      // A moment of running, whose records are checked (no automation here to see the page load): a wait of time.
       await sleep(1000);
       await x11.requestClose(windowId);
       assert.deepEqual(await app.waitForExit(10000), { code: 0, signal: null });

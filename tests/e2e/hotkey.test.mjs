@@ -92,18 +92,30 @@ async function refused(app, cmd, args) {
 }
 
 /** Waits until the tap holds `count` hotkey events; returns them. */
+// When the test last saw an accepted press: the app's guard started a little before.
+let lastEventSeenAt = 0;
+
 async function waitForHotkeyEvents(app, count, what = `${count} hotkey event(s)`) {
-  return waitFor(
+  const events = await waitFor(
     () => {
       const events = hotkeyEvents(app);
       return events.length >= count ? events : null;
     },
     { timeoutMs: 5000, intervalMs: 20, what },
   );
+  lastEventSeenAt = Date.now();
+  return events;
+}
+
+/** Time itself: waits out the app's 500 ms guard (with a margin), counted from the last accepted press seen. */
+async function pastGuard() {
+  const wait = lastEventSeenAt + GUARD_MS - Date.now();
+  if (wait > 0) await sleep(wait);
 }
 
 /** Asserts that no further hotkey event arrives for a while (the 100 ms emitter wait included). */
 async function assertNoMoreHotkeyEvents(app, count, ms = 700) {
+  // A negative check with no later event to wait for: a wait of time.
   await sleep(ms);
   assert.equal(hotkeyEvents(app).length, count, JSON.stringify(hotkeyEvents(app)));
 }
@@ -160,7 +172,7 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
       'INFO Hotkey: Start recording (Windows/Linux)',
       'INFO Hotkey: emitted hotkey-start-recording',
     ]);
-    await sleep(GUARD_MS);
+    await pastGuard();
   });
 
   test('holding the combination for 1.5 s gives one event', async () => {
@@ -168,6 +180,7 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
     const received = messages(app).filter((line) => line.startsWith('INFO Hotkey event received')).length;
     await xdotool('keydown', 'ctrl', 'shift', 'space');
     try {
+      // Time itself: a hold long enough for the keyboard's repeats.
       await sleep(1500);
     } finally {
       await xdotool('keyup', 'space', 'shift', 'ctrl');
@@ -176,7 +189,7 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
     await assertNoMoreHotkeyEvents(app, before + 1);
     // The repeats were dropped before the handler logged anything.
     assert.equal(messages(app).filter((line) => line.startsWith('INFO Hotkey event received')).length, received + 1);
-    await sleep(GUARD_MS);
+    await pastGuard();
   });
 
   for (const locks of [['Num_Lock'], ['Caps_Lock'], ['Num_Lock', 'Caps_Lock']]) {
@@ -194,7 +207,7 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
       } finally {
         for (const lock of locks) await xdotool('key', lock);
       }
-      await sleep(GUARD_MS);
+      await pastGuard();
     });
   }
 
@@ -202,13 +215,14 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
     const before = hotkeyEvents(app).length;
     await xdotool('keydown', 'ctrl', 'shift', 'space');
     await xdotool('keyup', 'ctrl', 'shift');
+    // Time itself: the modifiers up a moment before Space, as a hand lets go.
     await sleep(100);
     await xdotool('keyup', 'space');
     await waitForHotkeyEvents(app, before + 1);
-    await sleep(GUARD_MS);
+    await pastGuard();
     await xdotool('key', 'ctrl+shift+space');
     await waitForHotkeyEvents(app, before + 2, 'the next press to be accepted');
-    await sleep(GUARD_MS);
+    await pastGuard();
   });
 
   test('"reset_recording_state" clears the held flag while the keys are still down', async () => {
@@ -216,8 +230,9 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
     await xdotool('keydown', 'ctrl', 'shift', 'space');
     try {
       await waitForHotkeyEvents(app, before + 1);
-      // Key repeats arrive while held and are ignored: the flag says held.
-      await sleep(GUARD_MS + 300);
+      // Key repeats arrive while held and are ignored: the flag says held. Nothing marks an ignored repeat, so
+      // a wait of time past the guard and the first repeat (about 660 ms), counted from the press seen.
+      await sleep(Math.max(0, lastEventSeenAt + GUARD_MS + 300 - Date.now()));
       assert.equal(hotkeyEvents(app).length, before + 1);
       assert.equal(await call(app, 'reset_recording_state', {}), null);
       // The next repeat is now taken as a new press.
@@ -225,7 +240,7 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
     } finally {
       await xdotool('keyup', 'space', 'shift', 'ctrl');
     }
-    await sleep(GUARD_MS);
+    await pastGuard();
   });
 
   test('"test_hotkey" answers true for the registered and for a free combination', async () => {
@@ -304,7 +319,7 @@ describe('changing the hotkey', { timeout: 120_000 }, () => {
 
       await xdotool('key', 'ctrl+alt+k');
       await waitForHotkeyEvents(first, 1, 'the new hotkey to work');
-      await sleep(GUARD_MS);
+      await pastGuard();
       await xdotool('key', 'ctrl+shift+space');
       await assertNoMoreHotkeyEvents(first, 1);
     } finally {
@@ -332,7 +347,7 @@ describe('changing the hotkey', { timeout: 120_000 }, () => {
       assert.equal(await refused(app, 'set_hotkey', { config: { modifiers: ['Ctrl'], key: 'k' } }), 'Unknown modifier: Ctrl');
       await xdotool('key', 'ctrl+shift+space');
       await waitForHotkeyEvents(app, 1, 'the default to be still active');
-      await sleep(GUARD_MS);
+      await pastGuard();
 
       const holder = await holdElsewhere('ctrl+alt+j');
       try {
@@ -374,7 +389,7 @@ describe('changing the hotkey', { timeout: 120_000 }, () => {
       // F13 has no keysym in the default keymap: the physical key FK13 is keycode 191.
       await xdotool('key', '191');
       await waitForHotkeyEvents(app, 1, 'F13 to give an event');
-      await sleep(GUARD_MS);
+      await pastGuard();
       await xdotool('key', 'ctrl+shift+space');
       await assertNoMoreHotkeyEvents(app, 1);
     } finally {

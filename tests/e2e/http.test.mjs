@@ -212,6 +212,7 @@ describe('the shell fetch from a real page', () => {
       assert.equal(entry.stream.finished, false);
       assert.ok(entry.stream.linesSent < 5, `${entry.stream.linesSent} lines were written`);
       assert.ok(entry.stream.closedAt - outcome.value.at < 1000, `closed ${entry.stream.closedAt - outcome.value.at} ms after the cancel`);
+      // No more lines may be written: a negative check, so a wait of time after the close was seen.
       await sleep(500);
       const [later] = await control.log();
       assert.equal(later.stream.linesSent, entry.stream.linesSent, 'the server kept writing after the cancel');

@@ -144,9 +144,25 @@ describe('native capture from the main page', () => {
     await useSink(SESSION_SINK, null);
     const tone = spawnProcess('paplay', [`--device=${SESSION_SINK}`, path.join(dir, 'long-tone.wav')]);
     try {
-      await sleep(700); // the tone is on the monitor by now
+      // The tone on the monitor: the keep-alive reader's latest samples are loud.
+      const keepalive = fs
+        .readdirSync(dir)
+        .filter((name) => name.startsWith(`${SESSION_SINK}-`) && name.endsWith('-keepalive.raw'))
+        .sort()
+        .at(-1);
+      await waitFor(
+        () => {
+          const bytes = fs.readFileSync(path.join(dir, keepalive));
+          for (let at = Math.max(0, (bytes.length - 4096) & ~3); at + 1 < bytes.length; at += 2) {
+            if (Math.abs(bytes.readInt16LE(at)) > 1000) return true;
+          }
+          return false;
+        },
+        { what: 'the tone on the monitor' },
+      );
       assert.deepEqual(await app.invoke('start_native_recording'), { ok: true, value: 48000 });
       const started = performance.now();
+      // Time itself: the WAV's length is checked against it.
       await sleep(2000);
       const recorded = (performance.now() - started) / 1000;
       const stop = await app.invoke('stop_native_recording');

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
+import { SESSION_SINK, keepMonitorLive, makeTone, pactl } from './lib/audio.mjs';
 import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -18,6 +18,8 @@ const xdotool = (...args) => run('xdotool', args.map(String));
 const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const PANEL = '^Tamberlo Panel$';
 const SHOTS = process.env.PANEL_SHOTS;
+// The main page takes no hotkey within this long of the last one it took (with a margin).
+const PAGE_HOTKEY_COOLDOWN_MS = 800 + 200;
 
 function standinControl(standin) {
   const { controlPort } = JSON.parse(
@@ -41,6 +43,7 @@ function standinControl(standin) {
 
 describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
   let standin, control, app, monitor, dir, tone;
+  let lastStop = 0;
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-panel-feed-'));
@@ -66,6 +69,11 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
         body: JSON.stringify(DEMO),
       })
     ).json();
+    // The first page writes its default preferences once it is up: the stored ones go in after that, or the
+    // defaults would replace them.
+    await waitFor(() => app.driver.executeScript("return localStorage.getItem('tamberlo_settings') !== null;"), {
+      what: 'the default preferences written',
+    });
     await app.driver.executeScript(
       `localStorage.setItem('tamberlo_backend_url', arguments[0]);
        localStorage.setItem('tamberlo_auth', arguments[1]);
@@ -80,6 +88,10 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     await app.waitForLoad();
     await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
       what: 'the recorder view',
+    });
+    // The stored preferences are in force once the page has pushed them to the native side.
+    await waitFor(async () => (await app.invoke('pipeline_get_config')).value?.mode === 'translation', {
+      what: 'the translation mode in force',
     });
   });
 
@@ -98,12 +110,17 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     const before = (await uploads()).length;
     const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
     try {
-      await sleep(300);
+      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
+      // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
+      const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
+      if (cooldown > 0) await sleep(cooldown);
       await xdotool('key', 'ctrl+shift+space');
       await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
+      // Time itself: two seconds of tone make the recording.
       await sleep(2000);
       await xdotool('key', 'ctrl+shift+space');
       await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
+      lastStop = Date.now();
     } finally {
       await player.stop();
     }
@@ -230,6 +247,7 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     await waitFor(async () => (await x11.findWindows(PANEL)).length === 0, { what: 'the panel to hide' });
     const sent = panelContents().length;
     await dictate();
+    // Nothing may reach the panel: a negative check, so a wait of time after the upload.
     await sleep(1500);
     assert.equal(panelContents().length, sent);
     assert.deepEqual(await x11.findWindows(PANEL), []);

@@ -37,6 +37,7 @@ describe('type_text in the real app', () => {
 
   /** Calls "type_text" once the repeat window of the last accepted call has passed. */
   async function typeAccepted(text) {
+    // Time itself: the repeat window, counted from the answer to the accepted call.
     const wait = lastAcceptedAtMs + REPEAT_WINDOW_MS + 50 - Date.now();
     if (wait > 0) await sleep(wait);
     const outcome = await typeTextFromPage(app, text);
@@ -84,13 +85,14 @@ describe('type_text in the real app', () => {
     const before = target.texts().length;
     const outcome = await typeTextFromPage(app, 'a different text');
     assert.deepEqual({ ok: outcome.ok, value: outcome.value }, { ok: true, value: false });
+    await waitFor(
+      () => records().some((record) => record.level === 'INFO' && record.message === 'Paste debounced - ignoring duplicate request'),
+      { what: `the debounce record: ${app.stderr()}` },
+    );
+    // The entry must not change: a negative check, so a wait of time after the refusal was recorded.
     await sleep(QUIET_MS);
     assert.equal(target.texts().length, before, 'the entry changed');
     assert.equal(await clipboard(), DICTATED);
-    assert.ok(
-      records().some((record) => record.level === 'INFO' && record.message === 'Paste debounced - ignoring duplicate request'),
-      app.stderr(),
-    );
   });
 
   test('no key stays held: ordinary typing afterwards reaches the entry as letters', async () => {
@@ -106,6 +108,7 @@ describe('type_text in the real app', () => {
     await waitFor(async () => (await clipboard()) === 'previous', { what: 'xclip to own the clipboard' });
     // Select the entry's whole text; pasting the empty text then replaces the selection with nothing.
     await run('xdotool', ['key', 'ctrl+a']);
+    // The entry tells nothing of its selection: a short wait of time for it to handle the key.
     await sleep(100);
     await typeAccepted('');
     await waitFor(() => target.text() === '', { timeoutMs: 5000, what: 'the selection to be replaced by the empty text' });
@@ -133,7 +136,8 @@ describe('type_text in the real app', () => {
     const xev = spawnProcess('xev', ['-event', 'keyboard', '-name', 'paste-key-probe']);
     try {
       await waitFor(async () => (await activeWindow()) !== target.window, { what: 'the xev window to take the focus' });
-      await sleep(200);
+      // With the keyboard events selected, xev reports the keymap when the focus reaches it.
+      await waitFor(() => xev.stdout().includes('KeymapNotify event'), { what: 'xev to have the focus' });
       await run('setxkbmap', ['-layout', 'ru']);
       assert.equal(await keycodeOf('v'), undefined, 'the Russian layout has no v');
       await typeAccepted('русский');
@@ -143,6 +147,7 @@ describe('type_text in the real app', () => {
         );
       const expected = [`KeyPress ${control}`, `KeyPress ${latinV} +ctrl`, `KeyRelease ${latinV} +ctrl`, `KeyRelease ${control} +ctrl`];
       await waitFor(() => events().length >= 4, { timeoutMs: 5000, what: 'four key events at xev' });
+      // No fifth event: a negative check, so a wait of time after the four.
       await sleep(QUIET_MS);
       assert.deepEqual(events(), expected, xev.stdout());
     } finally {

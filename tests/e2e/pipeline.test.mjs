@@ -218,6 +218,7 @@ describe('the native pipeline in the real app', () => {
       // Refusals send nothing.
       let before = pipelineEvents(app).length;
       assert.equal(await refused(app, 'pipeline_stop'), 'Cannot stop: pipeline is not recording');
+      // Nothing may follow the refusal: a negative check, so a short wait of time after its answer.
       await sleep(300);
       assert.equal(pipelineEvents(app).length, before);
 
@@ -255,6 +256,7 @@ describe('the native pipeline in the real app', () => {
       assert.equal(result.pasted, true);
       const typed = result.translatedText ?? result.sourceText;
       await waitFor(() => target.text() === typed, { what: `"${typed}" in the target entry` });
+      const typedAt = Date.now();
 
       const uploads = (await control.log()).filter((r) => r.path === '/api/transcribe');
       assert.equal(uploads.length, 1);
@@ -267,9 +269,15 @@ describe('the native pipeline in the real app', () => {
       // A backend failure ends the run with the error, after the state already shows the fall-back.
       await control.fault({ route: 'POST /api/transcribe', status: 500, body: 'server down' });
       before = pipelineEvents(app).length;
-      await sleep(3100); // past the repeat guard of text insertion, so only the backend can fail
+      // Time itself: past the 3 s repeat guard of text insertion, counted from the paste, so only the backend
+      // can fail.
+      await sleep(Math.max(0, typedAt + 3100 - Date.now()));
       assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
-      await sleep(500);
+      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-2'), {
+        what: 'run-2 recording',
+      });
+      // Audio to upload: the recorder tells nothing of the samples it holds, so the tone is played through.
+      await play(SESSION_SINK, tone);
       assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
       await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
         timeoutMs: 20000,
@@ -293,7 +301,11 @@ describe('the native pipeline in the real app', () => {
       assert.equal(await call(app, 'pipeline_clear_auth'), null);
       before = pipelineEvents(app).length;
       assert.equal(await call(app, 'pipeline_start'), 'run-3');
-      await sleep(300);
+      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-3'), {
+        what: 'run-3 recording',
+      });
+      // As for run-2: samples first, or the stop fails before it looks for the token.
+      await play(SESSION_SINK, tone);
       assert.equal(await refused(app, 'pipeline_stop'), 'Authentication token is missing');
       await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
         what: 'the missing-token error',

@@ -51,6 +51,7 @@ async function waitForRuns(count) {
     },
     { timeoutMs: 10000, what: `${count} run(s) of the URL handler` },
   );
+  // No run beyond those: a negative check, so a wait of time after the last one expected arrived.
   await sleep(QUIET_MS);
   runs.push(...takeRuns());
   return runs;
@@ -125,7 +126,7 @@ describe('clipboard', () => {
     const text = 'Grüße — «dictée» 日本語 🎤\nsecond line\tend';
     assert.deepEqual(await app.invoke('plugin:clipboard|write_text', { text }), { ok: true, value: null });
     assert.equal(await clipboardOfOthers(), text);
-    // Still served a moment later: the owner stays alive.
+    // Still served a moment later: the owner stays alive (time itself is what is checked).
     await sleep(300);
     assert.equal(await clipboardOfOthers(), text);
   });
@@ -171,6 +172,7 @@ describe('notifications', () => {
       const sent = await app.invoke('plugin:notification|notify', { title: 'Tamberlo', body: 'Notifications are working!' });
       assert.deepEqual(sent, { ok: true, value: null });
       await waitFor(() => recorded(log()).length > 0, { what: 'the recorded notification' });
+      // No second one: a negative check, so a wait of time after the first arrived.
       await sleep(QUIET_MS);
       const entries = recorded(log());
       assert.equal(entries.length, 1, JSON.stringify(entries));
@@ -206,8 +208,10 @@ describe('opener', () => {
       assert.equal(answer.errorType, 'string', url);
       assert.match(answer.error, /only http, https, mailto and tel links open outside the app/, url);
     }
-    await sleep(QUIET_MS);
-    assert.deepEqual(takeRuns(), []);
+    // A URL that does open, after them: its run is the only one.
+    const allowed = 'https://example.com/after-the-refused';
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: allowed }), { ok: true, value: null });
+    assert.deepEqual(await waitForRuns(1), [[allowed]], 'refused URLs start nothing');
   });
 
   test('shell metacharacters are passed as one argument, never interpreted', async () => {
@@ -254,10 +258,9 @@ describe('opener', () => {
       ['mail-link', 'mailto:help@example.com'],
     ]);
     for (const id of ['script-link', 'file-link']) await driver.findElement(By.id(id)).click();
-    await sleep(QUIET_MS);
-    assert.deepEqual(takeRuns(), [], 'refused schemes start nothing');
+    // The allowed link clicked after them opens alone: refused schemes start nothing.
     await driver.findElement(By.id('web-link')).click();
-    assert.deepEqual(await waitForRuns(1), [['https://example.com/from-a-link?x=1']]);
+    assert.deepEqual(await waitForRuns(1), [['https://example.com/from-a-link?x=1']], 'refused schemes start nothing');
     await driver.findElement(By.id('mail-link')).click();
     assert.deepEqual(await waitForRuns(1), [['mailto:help@example.com']]);
     // The app page stays where it was, ran no link script, and no window of the app was opened.

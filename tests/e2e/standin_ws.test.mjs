@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { wavFile } from '../pages/wav.mjs';
-import { sleep, startStandin } from './lib/harness.mjs';
+import { sleep, startStandin, waitFor } from './lib/harness.mjs';
 
 const RATE = 16000;
 const FRAME_SAMPLES = 4096;
@@ -154,6 +154,7 @@ describe('the stand-in live-transcription socket', () => {
         assert.equal(data.mode, mode);
         assert.ok(data.session_id && data.transcription_id);
 
+        // The socket must stay open: a negative check, so a wait of time after the result.
         await sleep(200);
         assert.equal(client.ws.readyState, WebSocket.OPEN, 'the socket stays open after the result');
         const [session] = (await sessions()).slice(-1);
@@ -180,7 +181,7 @@ describe('the stand-in live-transcription socket', () => {
     client.ws.send(STOP);
     await client.untilType('result');
     client.ws.send(tone(FRAME_SAMPLES)); // after the stop: recorded, not heard
-    await sleep(100);
+    await waitFor(async () => (await sessions())[0]?.frameSizes.length === 7, { what: 'the frame after the stop recorded' });
 
     assert.deepEqual(
       client.messages.map((message) => message.type),
@@ -222,7 +223,7 @@ describe('the stand-in live-transcription socket', () => {
     assert.deepEqual(session.faults, { authDelayMs: 300 });
     client.ws.close();
     await client.closed;
-    await sleep(50);
+    await waitFor(async () => (await sessions())[0].closed, { what: 'the close recorded' });
     assert.equal((await sessions())[0].closed.by, 'client');
   });
 
@@ -267,8 +268,10 @@ describe('the stand-in live-transcription socket', () => {
         assert.equal(Object.hasOwn(client.messages[0], 'message'), 'message' in answer);
         assert.equal(closed.code, 1008);
         assert.ok(client.arrivals[0] - sent >= atLeastMs, `answered after ${client.arrivals[0] - sent} ms`);
-        await sleep(50);
-        const [session] = await sessions();
+        const [session] = await waitFor(async () => {
+          const list = await sessions();
+          return list[0]?.closed && list;
+        }, { what: 'the close recorded' });
         assert.equal(session.authenticated, false);
         assert.equal(session.audio.samples, 0);
         assert.equal(session.closed.by, 'server');
@@ -301,8 +304,10 @@ describe('the stand-in live-transcription socket', () => {
           client.messages.map((message) => message.type),
           types,
         );
-        await sleep(50);
-        const [session] = await sessions();
+        const [session] = await waitFor(async () => {
+          const list = await sessions();
+          return list[0]?.closed && list;
+        }, { what: 'the close recorded' });
         assert.deepEqual(session.closed && { by: session.closed.by, code: session.closed.code }, { by: 'server', code });
       });
     }
@@ -322,8 +327,10 @@ describe('the stand-in live-transcription socket', () => {
           client.messages.map((message) => message.type),
           ['auth_ok', ...Array(Math.max(0, dropAfterFrames - 1)).fill('live_text')],
         );
-        await sleep(50);
-        const [session] = await sessions();
+        const [session] = await waitFor(async () => {
+          const list = await sessions();
+          return list[0]?.closed && list;
+        }, { what: 'the close recorded' });
         assert.equal(session.closed.by, 'drop');
         assert.equal(session.audio.samples, dropAfterFrames * FRAME_SAMPLES);
       });
@@ -353,6 +360,7 @@ describe('the stand-in live-transcription socket', () => {
         if (last === 'result') assert.equal(client.messages[3].data.translated_text, '[en] 0.26 s, 440 Hz');
         else assert.deepEqual(client.messages[3], last);
         assert.ok(client.arrivals[3] - stopped >= atLeastMs, `last message after ${client.arrivals[3] - stopped} ms`);
+        // Nothing more may come: a negative check, so a wait of time after the last message.
         await sleep(100);
         assert.equal(client.messages.length, 4);
         assert.equal(client.ws.readyState, WebSocket.OPEN);

@@ -145,7 +145,13 @@ describe('saving without an explicit save', () => {
 
       await store(app, 'load', { path: 'manual.json', options: { autoSave: false } });
       await store(app, 'set', { path: 'manual.json', key: 'k', value: 'at exit' });
-      await sleep(400);
+      // A change of the automatic store after it, saved: had the manual one been saved by itself, it would be too.
+      await store(app, 'set', { path: 'auto.json', key: 'k', value: 2 });
+      await waitFor(() => JSON.parse(fs.readFileSync(path.join(folder, 'auto.json'), 'utf8')).k === 2, {
+        timeoutMs: 3000,
+        intervalMs: 20,
+        what: 'the second automatic save',
+      });
       assert.equal(fs.existsSync(path.join(folder, 'manual.json')), false, 'saved without automatic save');
 
       const windowId = await x11.waitForWindow('^Tamberlo$', { pid: app.pid });

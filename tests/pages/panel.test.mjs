@@ -134,6 +134,7 @@ describe("translation panel page", { timeout: 300_000 }, () => {
         ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
       );
       for (let left = 4; left > 0; left--) {
+        // Nothing may be sent while a subscription is open: a negative check, so a short wait of time.
         await page.waitForTimeout(50);
         assert.deepEqual(await panel.sent(), [], `${left} subscriptions still open`);
         await shell.release("plugin:event|listen", { value: null });
@@ -356,6 +357,8 @@ describe("translation panel page", { timeout: 300_000 }, () => {
 
       // Never answered: the buttons stay disabled whatever the user selects.
       await panel.selectPane("source");
+      // The selection's handler has run (selectPane lets it); the bar must not change: a negative check, so
+      // a further wait of time.
       await page.waitForTimeout(300);
       assert.equal(await panel.bar().isVisible(), true);
       assert.equal(await panel.add().isDisabled(), true);
@@ -451,8 +454,15 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       await page.keyboard.press("Escape");
       await panel.selectPane("translation");
       await panel.add().click();
+      const settledSends = async () => (await shell.calls()).filter((c) => c.cmd === "plugin:event|emit_to" && c.settled).length;
+      const before = await settledSends();
       await shell.release("plugin:event|emit_to", { error: "window not found: main" });
-      await page.waitForTimeout(100);
+      // The failure has reached the page, and its handler has had its turn.
+      await page.waitForFunction(
+        (count) => window.__fakeShell.calls.filter((c) => c.cmd === "plugin:event|emit_to" && c.settled).length > count,
+        before,
+      );
+      await panel.settle();
       assert.equal(await panel.toastShown(), null);
       assert.equal(await panel.add().textContent(), "Adding…");
       await shell.release("plugin:event|emit_to", { error: "window not found: main" });
@@ -659,6 +669,7 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       assert.deepEqual(await page.locator("#explanation .row-value").allTextContents(), ["literal", "structure", "why", "alt"].map(markup));
       assert.equal(await page.locator("#explanation .level").textContent(), markup("level"));
       assert.equal(await page.locator("img, b, i, u").count(), 0);
+      // No script may run later either: a negative check, so a short wait of time.
       await page.waitForTimeout(100);
       assert.equal(await page.evaluate(() => window.__ran), undefined);
     });

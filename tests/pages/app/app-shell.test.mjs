@@ -119,6 +119,8 @@ describe("app shell", { timeout: 180_000 }, () => {
       await app.page.getByTestId("user-email").waitFor();
       await shell.waitForCall("pipeline_set_auth");
       await until(() => env.requests("GET /api/auth/me").then((r) => r.length > 0));
+      // No config may go out while get_config is held: a negative check, a short wait after the session's
+      // own calls above.
       await sleep(300);
       assert.deepEqual(await shell.commandNames(NATIVE), ["pipeline_get_config", "pipeline_clear_auth", "pipeline_set_auth"]);
       const [setAuth] = await shell.waitForCall("pipeline_set_auth");
@@ -190,14 +192,16 @@ describe("app shell", { timeout: 180_000 }, () => {
       await shell.waitForListener("pipeline:state");
       // What the native side answers every push with: the same values, so nothing more is sent.
       await shell.emit("pipeline:state", snapshot({ engine: "legacy", fallbackToLegacy: true }));
-      await sleep(300);
-      assert.equal((await shell.waitForCall("pipeline_set_config")).length, 1);
 
+      // Reports are handled in order: once the switch's push is seen, a push for the report before would be too.
       await shell.emit("pipeline:state", snapshot({ engine: "native", fallbackToLegacy: true, state: "done" }));
-      const pushes = await shell.waitForCall("pipeline_set_config", { count: 2 });
+      await shell.waitForCall("pipeline_set_config", { where: (c) => c.args.config.engine === "native" });
+      const pushes = await shell.waitForCall("pipeline_set_config");
+      assert.equal(pushes.length, 2);
       assert.equal(pushes[1].args.config.engine, "native");
       assert.equal(pushes[1].args.config.transcribeTimeoutMs, 30000);
       await shell.emit("pipeline:state", snapshot({ engine: "native", fallbackToLegacy: true }));
+      // Nothing more may be pushed: a negative check with no later event to wait for, so a wait of time.
       await sleep(300);
       assert.equal((await shell.calls()).filter((c) => c.cmd === "pipeline_set_config").length, 2);
     } finally {
@@ -215,6 +219,7 @@ describe("app shell", { timeout: 180_000 }, () => {
       await shell.waitForCall("pipeline_set_auth");
       await shell.waitForListener("pipeline:permission-required");
       await shell.emit("pipeline:permission-required", { runId: "run-1", permission: "microphone", message: "x" });
+      // No refresh may follow: a negative check (the single refresh counted below confirms it), a wait of time.
       await sleep(300);
       assert.equal((await env.requests("POST /api/auth/refresh")).length, 0);
 

@@ -97,7 +97,15 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
   });
 
   test("registration leads to the verification screen, which polls every 5 s until verified", async () => {
-    const app = await openApp(env);
+    // The poll's interval is the subject: a fake clock, paused once the screen shows, then moved by hand.
+    const clocked = {
+      newContext: async () => {
+        const context = await env.browser.newContext();
+        await context.clock.install();
+        return context;
+      },
+    };
+    const app = await openApp({ ...env, browser: clocked });
     const { page } = app;
     const email = "new.user@tamberlo.test";
     try {
@@ -111,19 +119,26 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
         .getByText(`A verification email has been sent to ${email}. Click the link in that email to activate your account.`)
         .waitFor();
       await page.getByText("Checking verification status…").waitFor();
-      const shownAt = Date.now();
+      // The fake time runs on until paused, so the pause is set a little ahead (again should it have passed).
+      for (;;) {
+        const now = await page.evaluate(() => Date.now());
+        if (await page.clock.pauseAt(now + 100).then(() => true, () => false)) break;
+      }
 
-      // The App's own check runs once at sign-in; the screen's first poll only after 5 s.
-      await sleep(4000);
+      // The App's own check runs once at sign-in; the screen's first poll only after 5 s. (The screen's timer
+      // started a moment before the pause, less than the second left in hand here.)
+      await page.clock.runFor(4000);
+      // None due yet: a negative check, so a short real wait for a request already sent to reach the stand-in.
+      await sleep(300);
       assert.equal((await env.requests("GET /api/auth/me")).length, 1);
-      await until(async () => (await env.requests("GET /api/auth/me")).length >= 2, { timeout: 3000, what: "first poll" });
-      const firstPoll = Date.now() - shownAt;
-      assert.ok(firstPoll >= 4500 && firstPoll < 6500, `first poll after ${firstPoll} ms`);
+      await page.clock.runFor(1000);
+      await until(async () => (await env.requests("GET /api/auth/me")).length >= 2, { timeout: 10_000, what: "first poll" });
       const polls = await env.requests("GET /api/auth/me");
       assert.match(polls[1].headers.authorization, /^Bearer [\w-]+\.[\w-]+\.[\w-]+$/);
 
       await env.control("auth/verify", { email });
-      await page.getByTestId("user-email").getByText(email).waitFor({ timeout: 7000 });
+      await page.clock.runFor(5000);
+      await page.getByTestId("user-email").getByText(email).waitFor({ timeout: 10_000 });
     } finally {
       await app.close();
     }
@@ -236,6 +251,7 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.getByPlaceholder("Confirm password").fill("long-enough-2");
       await page.getByRole("button", { name: "Register" }).click();
       await page.getByTestId("login-error").getByText("Passwords do not match").waitFor();
+      // No request may follow the refusal: a negative check, so a short wait of time after the error shown.
       await sleep(200);
       assert.deepEqual(await env.requests(), []);
 

@@ -80,10 +80,12 @@ describe("native recorder", { timeout: 300_000 }, () => {
         "start_native_recording",
         "show_recording_overlay",
       ]);
-      await sleep(1300);
+      await until(() => app.lines("[Hotkey] stop ignored (cooldown)").length > 0, { what: "the bounce ignored" });
+      const elapsed = page.getByTestId("elapsed");
+      await until(async () => /^00:0[1-9]/.test(await elapsed.innerText()), { what: "the clock past a second" });
       assert.equal(app.lines("[Hotkey] stop ignored (cooldown)").length, 1);
       assert.match(await app.recordButton().innerText(), /^stop$/i);
-      assert.match((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), /^00:0[12] \/ 05:00$/);
+      assert.match((await elapsed.innerText()).replace(/\s+/g, " "), /^00:0[1-9] \/ 05:00$/);
       // The view animates its own level (40 to 100) and sends the pill no bands.
       const radius = Number(await page.getByTestId("level-ring").locator("circle").getAttribute("r"));
       assert.ok(radius >= 40 + (40 / 255) * 10 && radius < 40 + (100 / 255) * 10, `ring radius ${radius}`);
@@ -140,7 +142,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
     try {
       await app.recordButton().click();
       await shell.waitForCall("show_recording_overlay");
-      await sleep(300);
+      await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
       await app.recordButton().click();
       await page.getByTestId("result-translation").waitFor({ timeout: 10_000 });
       const [upload] = uploads();
@@ -292,6 +294,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
           await until(() => env.sessions()[0].closed, { what: "socket closed" });
           assert.equal(env.sessions()[0].closed.by, "client");
         }
+        // Nothing uploaded after the release: a negative check, so a wait of time from the release seen above.
         await sleep(1000);
         assert.equal(uploads().length, 0);
         assert.equal(await shell.listening("hotkey-start-recording"), 0);
@@ -317,20 +320,20 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await app.recordButton().click();
       await page.getByTestId("rec-badge").waitFor();
       await shell.emit("pipeline:state", snapshot("idle", { runId: null }));
-      await sleep(1300);
       // Still counting: a mirrored "idle" would have set it to 00:00 and stopped the tick.
+      await until(async () => /^00:0[1-9]/.test(await page.getByTestId("elapsed").innerText()), { what: "the clock past a second" });
       assert.match((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), /^00:0[1-9] \/ 05:00$/);
       await shell.emit("pipeline:state", snapshot("error", { lastError: "an old failure" }));
       await app.recordButton().click();
       await page.getByTestId("processing-box").waitFor();
       await shell.emit("pipeline:state", snapshot("idle", { runId: null }));
-      await sleep(300);
+      // A hotkey start while the result is processed does nothing. Events arrive in order: once the hotkey is
+      // seen (still loading), the "idle" before it has been handled too.
+      await shell.emit("hotkey-start-recording");
+      await until(() => app.lines("[Hotkey] start-recording received").length > 0, { what: "hotkey start seen" });
+      assert.equal(app.lines("[Hotkey] start-recording received, isRecording: false loading: true").length, 1);
       assert.equal(await page.getByTestId("processing-box").count(), 1);
       assert.match(await app.recordButton().innerText(), /^processing$/i);
-      // A hotkey start while the result is processed does nothing.
-      await shell.emit("hotkey-start-recording");
-      await sleep(300);
-      assert.equal(app.lines("[Hotkey] start-recording received, isRecording: false loading: true").length, 1);
       assert.equal((await shell.commandNames(["start_native_recording"])).length, 1);
 
       await shell.release("stop_native_recording", { value: WAV });
@@ -349,8 +352,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await shell.emit("pipeline:state", snapshot("recording"));
       await page.getByTestId("rec-badge").waitFor();
       assert.match(await app.recordButton().innerText(), /^stop$/i);
-      await sleep(1200);
-      assert.match(await page.getByTestId("elapsed").innerText(), /^00:01/);
+      await until(async () => /^00:01/.test(await page.getByTestId("elapsed").innerText()), { what: "00:01" });
       await shell.emit("pipeline:state", snapshot("stopping"));
       await shell.emit("pipeline:state", snapshot("transcribing"));
       await page.getByTestId("processing-box").waitFor();
@@ -381,7 +383,8 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.equal(await app.errorLine().innerText(), "No input device available");
       await shell.emit("pipeline:state", snapshot("starting", { runId: "run-3" }));
       await shell.emit("pipeline:state", snapshot("error", { runId: "run-3", lastError: "" }));
-      await sleep(200);
+      // The line must not change: a negative check, nothing observable marks the event handled.
+      await sleep(300);
       assert.equal(await app.errorLine().innerText(), "No input device available");
       await shell.emit("pipeline:error", { runId: "run-3", stage: "transcribing", message: "", fallbackLegacy: false });
       await until(async () => (await app.errorLine().innerText()) === "Transcription failed", { what: "pipeline:error" });

@@ -43,7 +43,16 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       await page.getByRole("button", { name: /^stop$/i }).waitFor();
       await page.getByTestId("rec-badge").waitFor();
       await until(() => authOkAt(env.sessions()[0]) !== undefined, { timeout: 15_000, what: "auth_ok" });
-      await sleep(1500);
+      // Enough live frames after the held-back burst to tell the two apart.
+      await until(
+        async () => {
+          const at = (await app.sends()).filter((s) => s.kind === "binary").map((s) => s.at);
+          let burst = 1;
+          while (burst < at.length && at[burst] - at[burst - 1] < 60) burst += 1;
+          return at.length >= 8 && at.length - burst >= 2;
+        },
+        { timeout: 15_000, what: "live frames after the held ones" },
+      );
       await app.recordButton().click();
       const source = page.getByTestId("result-source");
       await source.waitFor({ timeout: 10_000 });
@@ -161,7 +170,8 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
         await app.recordButton().click();
         if (failure.stopEarly) {
           await page.getByRole("button", { name: /^stop$/i }).waitFor();
-          await sleep(300);
+          // The token is out and its answer still held back.
+          await until(() => env.sessions()[sessionsBefore]?.firstMessage, { timeout: 10_000, what: `${failure.name}: token sent` });
           await app.recordButton().click();
         }
         if (failure.stopAfterAuth || failure.lostWhileRecording) {
@@ -174,7 +184,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
           await app.recordButton().click();
         }
         if (failure.stopAfterAuth) {
-          await sleep(800);
+          await until(() => env.sessions()[sessionsBefore].frameSizes.length >= 2, { timeout: 10_000, what: `${failure.name}: frames` });
           await app.recordButton().click();
         }
         await app.untilIdle(failure.name);
@@ -191,7 +201,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       env.setSocketFaults({});
       await app.recordButton().click();
       await until(() => env.sessions().at(-1)?.authenticated, { timeout: 10_000, what: "clean auth_ok" });
-      await sleep(800);
+      await until(() => env.sessions().at(-1).frameSizes.length >= 2, { timeout: 10_000, what: "clean frames" });
       await app.recordButton().click();
       await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
       assert.equal(await app.errorLine().count(), 0);
@@ -225,10 +235,16 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
           frames: window.__frames,
           emits: window.__fakeShell.calls.filter((c) => c.cmd === "plugin:event|emit_to").length,
         }));
-      await sleep(500);
+      await until(async () => (await probe()).emits > 0, { timeout: 10_000, what: "first level event" });
       const first = await probe();
-      await sleep(1000);
-      const second = await probe();
+      // A window of animation frames, however fast the machine draws them.
+      const second = await until(
+        async () => {
+          const now = await probe();
+          return now.frames - first.frames >= 30 && now;
+        },
+        { timeout: 20_000, what: "30 animation frames" },
+      );
       const frames = second.frames - first.frames;
       const emits = second.emits - first.emits;
       assert.ok(frames > 10, `${frames} animation frames`);
@@ -279,11 +295,11 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       });
       await until(() => app.lines("[Hotkey] start-recording received, isRecording: true").length === 1, { what: "hotkey start seen" });
       await until(() => env.sessions()[0]?.authenticated, { timeout: 10_000, what: "auth_ok" });
-      await sleep(800);
+      await until(() => env.sessions()[0].frameSizes.length >= 2, { timeout: 10_000, what: "frames" });
       await app.recordButton().click();
       await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
       assert.equal(env.sessions().length, 1);
-      // The socket stays open after its result.
+      // The socket stays open after its result: a negative check, nothing later to wait for but time.
       await sleep(300);
       assert.equal(env.sessions()[0].closed, null);
 
@@ -291,7 +307,9 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       await until(() => env.sessions()[1]?.authenticated, { timeout: 10_000, what: "second auth_ok" });
       await until(() => env.sessions()[0].closed, { what: "first socket closed" });
       assert.equal(env.sessions()[0].closed.by, "client");
-      await sleep(1000);
+      // Frames still arriving on the new socket after the old one closed.
+      const framesAtClose = env.sessions()[1].frameSizes.length;
+      await until(() => env.sessions()[1].frameSizes.length >= framesAtClose + 3, { timeout: 10_000, what: "frames after the close" });
       // The old socket's late close did not disturb the new recording.
       assert.match(await app.recordButton().innerText(), /^stop$/i);
       assert.equal(await app.errorLine().count(), 0);
@@ -325,10 +343,17 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       await live.waitFor({ timeout: 10_000 });
       assert.equal(await live.locator("div").first().textContent(), "Live transcription");
       const described = /^\d+\.\d\d s, \d+ Hz$/;
-      assert.match(await live.locator("p").innerText(), described);
-      await sleep(600);
+      const firstLive = await live.locator("p").innerText();
+      assert.match(firstLive, described);
       // Each live_text replaces the last one.
-      assert.match(await live.locator("p").innerText(), described);
+      const nextLive = await until(
+        async () => {
+          const text = await live.locator("p").innerText();
+          return text !== firstLive && text;
+        },
+        { timeout: 10_000, what: "the next live text" },
+      );
+      assert.match(nextLive, described);
       await app.recordButton().click();
       const box = page.getByTestId("processing-box");
       await box.waitFor();
