@@ -1,4 +1,4 @@
-import mascotWave from "./mascot-wave.svg";
+import mascotWave from "../shared/mascot-wave.svg";
 
 /** The waving mascot of the idle recorder, on a soft disc that suits either theme. */
 export function Mascot() {
