@@ -14,6 +14,7 @@
 
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
+import { registerAccountRoutes } from './routes/account.mjs';
 import { registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
@@ -119,7 +120,8 @@ export function createStandin() {
   // value is params.name. Exact paths win over patterns; a fault set for the pattern key applies too.
   const routes = new Map();
   const library = createLibrary();
-  registerAuthRoutes(routes);
+  const auth = registerAuthRoutes(routes);
+  registerAccountRoutes(routes, auth);
   registerTranscribeRoutes(routes, library);
   registerTestingRoutes(routes);
   registerFlashcardRoutes(routes);
