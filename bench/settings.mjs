@@ -27,11 +27,14 @@ function measurePreference(done) {
       done({ ok: true, backMs: performance.now() - clickedAt });
       clickedAt = null;
     })
-    .then((unlisten) => {
-      window.__benchUnlisten = unlisten;
-      clickedAt = performance.now();
-      toggle.click();
-    }, (error) => done({ ok: false, error: String(error) }));
+    .then(
+      (unlisten) => {
+        window.__benchUnlisten = unlisten;
+        clickedAt = performance.now();
+        toggle.click();
+      },
+      (error) => done({ ok: false, error: String(error) }),
+    );
 }
 
 function measurePreset(label, done) {
@@ -73,11 +76,19 @@ export async function measureSettings({ samples = SAMPLES } = {}) {
     );
     await driver.navigate().refresh();
     await app.waitForLoad();
-    await waitFor(() => driver.executeScript('return document.querySelectorAll("nav button").length >= 5;'), { what: 'the rail' });
-    await driver.executeScript('document.querySelectorAll("nav button")[4].click();');
-    await waitFor(() => driver.executeScript('return !!document.querySelector(\'[data-testid="settings-page"] [data-testid="hotkey-current"]\');'), {
-      what: 'the settings page',
+    await waitFor(() => driver.executeScript('return document.querySelectorAll("nav button").length >= 5;'), {
+      what: 'the rail',
     });
+    await driver.executeScript('document.querySelectorAll("nav button")[4].click();');
+    await waitFor(
+      () =>
+        driver.executeScript(
+          'return !!document.querySelector(\'[data-testid="settings-page"] [data-testid="hotkey-current"]\');',
+        ),
+      {
+        what: 'the settings page',
+      },
+    );
 
     const back = [];
     for (let i = 0; i < samples + 1; i++) {

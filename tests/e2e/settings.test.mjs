@@ -45,10 +45,16 @@ before(async () => {
     '--print-address',
     `--address=unix:path=${path.join(work, 'bus')}`,
   ]);
-  const address = await waitFor(() => {
-    if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
-    return daemon.stdout().split('\n').find((line) => line.startsWith('unix:'));
-  }, { what: 'the private session bus' });
+  const address = await waitFor(
+    () => {
+      if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
+      return daemon
+        .stdout()
+        .split('\n')
+        .find((line) => line.startsWith('unix:'));
+    },
+    { what: 'the private session bus' },
+  );
   bus = { daemon, address };
   standin = createStandin();
   const { port } = await standin.listen(0);
@@ -105,7 +111,9 @@ async function start({ home, signIn = true, env = {} } = {}) {
     await driver.navigate().refresh();
     await app.waitForLoad();
   }
-  await waitFor(async () => (await driver.findElements(By.css('[data-testid="user-email"]'))).length > 0, { what: 'the signed-in page' });
+  await waitFor(async () => (await driver.findElements(By.css('[data-testid="user-email"]'))).length > 0, {
+    what: 'the signed-in page',
+  });
   return app;
 }
 
@@ -118,11 +126,14 @@ async function openSettings(app) {
   const { driver } = app;
   const buttons = await driver.findElements(By.css('nav button'));
   await buttons[4].click();
-  await waitFor(async () => (await driver.findElements(By.css('[data-testid="settings-page"]'))).length > 0, { what: 'the settings page' });
+  await waitFor(async () => (await driver.findElements(By.css('[data-testid="settings-page"]'))).length > 0, {
+    what: 'the settings page',
+  });
 }
 
 const inSettings = (css) => `[data-testid="settings-page"] ${css}`;
-const byText = (text, tag = '*') => By.xpath(`//div[@data-testid="settings-page"]//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
+const byText = (text, tag = '*') =>
+  By.xpath(`//div[@data-testid="settings-page"]//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 
 async function click(app, locator) {
   const element = await waitFor(async () => (await app.driver.findElements(locator))[0], { what: `${locator}` });
@@ -152,7 +163,8 @@ async function nativeConfig(app) {
   return answer.value;
 }
 
-const hotkeyEvents = (app) => app.events().filter((entry) => entry.event === 'hotkey-start-recording' || entry.event === 'hotkey-stop-recording');
+const hotkeyEvents = (app) =>
+  app.events().filter((entry) => entry.event === 'hotkey-start-recording' || entry.event === 'hotkey-stop-recording');
 
 async function statusText(app) {
   const [status] = await app.driver.findElements(By.css(inSettings('[data-testid="hotkey-status"]')));
@@ -188,9 +200,12 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
     const matches = (config) => Object.entries(wanted).every(([key, value]) => config[key] === value);
     await waitFor(async () => matches(await nativeConfig(app)), { what: 'the native configuration to take every change' });
     const settingsFile = path.join(home, 'com.tamberlo.app', 'settings.json');
-    await waitFor(() => fs.existsSync(settingsFile) && matches(JSON.parse(fs.readFileSync(settingsFile, 'utf8')).pipeline_config ?? {}), {
-      what: 'settings.json to hold the configuration',
-    });
+    await waitFor(
+      () => fs.existsSync(settingsFile) && matches(JSON.parse(fs.readFileSync(settingsFile, 'utf8')).pipeline_config ?? {}),
+      {
+        what: 'settings.json to hold the configuration',
+      },
+    );
     await stop(app);
 
     app = await start({ home, signIn: false });
@@ -215,7 +230,13 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
     assert.deepEqual(values, {
       source: 'de',
       target: 'es',
-      pressed: ['🇪🇸Español', 'Traducción', 'JurídicoFormal, preciso, sin ambigüedades', 'Correo electrónicoCon saludo, cuerpo y despedida', 'Ctrl+Shift+Space'],
+      pressed: [
+        '🇪🇸Español',
+        'Traducción',
+        'JurídicoFormal, preciso, sin ambigüedades',
+        'Correo electrónicoCon saludo, cuerpo y despedida',
+        'Ctrl+Shift+Space',
+      ],
       dictation: 'true',
       reformulate: 'true',
       panel: 'true',
@@ -232,7 +253,10 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
       await openSettings(app);
       const panelSwitch = By.css(inSettings('[role="switch"][aria-label="Floating translation panel"]'));
       await click(app, panelSwitch);
-      assert.equal(await attribute(app, inSettings('[role="switch"][aria-label="Floating translation panel"]'), 'aria-checked'), 'true');
+      assert.equal(
+        await attribute(app, inSettings('[role="switch"][aria-label="Floating translation panel"]'), 'aria-checked'),
+        'true',
+      );
       const shown = await app.invoke('show_translation_panel');
       assert.equal(shown.ok, true, shown.error);
       await x11.waitForWindow('^Tamberlo Panel$');
@@ -256,20 +280,31 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
 
       const recorder = spawnProcess(RECORDER, [log], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
       try {
-        await waitFor(() => {
-          if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
-          return recorder.stdout().includes('ready');
-        }, { what: 'the notification recorder' });
+        await waitFor(
+          () => {
+            if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
+            return recorder.stdout().includes('ready');
+          },
+          { what: 'the notification recorder' },
+        );
         await click(app, button);
-        await waitFor(async () => (await (await app.driver.findElement(button)).getText()) === 'Notification sent ✓', { what: 'the sent text' });
+        await waitFor(async () => (await (await app.driver.findElement(button)).getText()) === 'Notification sent ✓', {
+          what: 'the sent text',
+        });
         const shownAt = Date.now();
-        await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8').trim() !== '', { what: 'the recorded notification' });
+        await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8').trim() !== '', {
+          what: 'the recorded notification',
+        });
         await waitFor(async () => (await (await app.driver.findElement(button)).getText()) === 'Send a test notification', {
           what: 'the button text back',
           timeoutMs: 8000,
         });
         assert.ok(Date.now() - shownAt >= 2800, `the sent text went after ${Date.now() - shownAt} ms`);
-        const entries = fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+        const entries = fs
+          .readFileSync(log, 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line));
         assert.equal(entries.length, 1, JSON.stringify(entries));
         assert.equal(entries[0].summary, 'Tamberlo');
         assert.equal(entries[0].body, 'Notifications are working!');
@@ -289,10 +324,13 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
       const handles = await app.driver.getAllWindowHandles();
       await click(app, byText('View Documentation', 'a'));
       await click(app, byText('Manage account online', 'a'));
-      const runs = await waitFor(() => {
-        const files = fs.readdirSync(runsDir).filter((name) => name.endsWith('.args'));
-        return files.length >= 2 ? files : null;
-      }, { what: 'two runs of xdg-open' });
+      const runs = await waitFor(
+        () => {
+          const files = fs.readdirSync(runsDir).filter((name) => name.endsWith('.args'));
+          return files.length >= 2 ? files : null;
+        },
+        { what: 'two runs of xdg-open' },
+      );
       await sleep(QUIET_MS);
       const urls = runs
         .map((name) => fs.readFileSync(path.join(runsDir, name), 'utf8').split('\0').slice(1, -1))
@@ -312,10 +350,13 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
     const holder = spawnProcess(GRAB_KEY, ['ctrl+alt+v']);
     let app;
     try {
-      await waitFor(() => {
-        if (holder.hasExited()) throw new Error(`grab-key exited: ${holder.stderr()}`);
-        return holder.stdout().includes('grabbed');
-      }, { what: 'the helper client to grab Ctrl+Alt+V' });
+      await waitFor(
+        () => {
+          if (holder.hasExited()) throw new Error(`grab-key exited: ${holder.stderr()}`);
+          return holder.stdout().includes('grabbed');
+        },
+        { what: 'the helper client to grab Ctrl+Alt+V' },
+      );
       app = await start({ home });
       await openSettings(app);
       await click(app, byText('Ctrl+Alt+V', 'button'));
@@ -343,9 +384,12 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
 
       app = await start({ home, signIn: false });
       await openSettings(app);
-      await waitFor(async () => (await attribute(app, inSettings('[data-testid="hotkey-current"]'), 'textContent')) === 'Ctrl+Shift+R', {
-        what: 'the editor to show the registered hotkey',
-      });
+      await waitFor(
+        async () => (await attribute(app, inSettings('[data-testid="hotkey-current"]'), 'textContent')) === 'Ctrl+Shift+R',
+        {
+          what: 'the editor to show the registered hotkey',
+        },
+      );
       await xdotool('key', 'ctrl+shift+r');
       await waitFor(() => hotkeyEvents(app).length === 1, { what: 'Ctrl+Shift+R after the restart' });
     } finally {
@@ -365,9 +409,12 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
       if (main) await xdotool('windowactivate', '--sync', main).catch(() => {});
       await xdotool('keydown', 'super');
       await xdotool('keydown', 'k');
-      await waitFor(async () => (await attribute(app, inSettings('[data-testid="hotkey-pending"]'), 'textContent')) === 'Super + K', {
-        what: 'the pending "Super + K"',
-      });
+      await waitFor(
+        async () => (await attribute(app, inSettings('[data-testid="hotkey-pending"]'), 'textContent')) === 'Super + K',
+        {
+          what: 'the pending "Super + K"',
+        },
+      );
       await xdotool('keyup', 'k');
       await xdotool('keyup', 'super');
       await waitFor(async () => (await statusText(app)) === 'Hotkey available!', { what: '"Hotkey available!"' });

@@ -28,7 +28,8 @@ type Status = "idle" | "testing" | "success" | "error";
 const PLATFORM = detectPlatform(typeof navigator === "undefined" ? "" : navigator.platform);
 const PRESETS = presetsFor(PLATFORM);
 
-const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
 /** The hotkey the native side holds now; null when it cannot say. */
 async function registeredHotkey(bridge: DesktopBridge | undefined): Promise<HotkeyConfig | null> {
@@ -64,44 +65,41 @@ export function HotkeyEditor() {
   }, []);
 
   /** test_hotkey, then set_hotkey when the test passed; returns the outcome's status and message. */
-  const apply = useCallback(
-    async (config: HotkeyConfig, texts: { ok: string; taken: string }): Promise<void> => {
-      busyRef.current = true;
-      setBusy(true);
-      setStatus("testing");
-      const bridge = getDesktopBridge();
-      let outcome: { status: Status; message: string };
-      try {
-        const free = bridge?.testHotkey ? await bridge.testHotkey(config) : false;
-        if (free === true) {
-          try {
-            if (bridge?.setHotkey) await bridge.setHotkey(config);
-            if (mounted.current) setCurrent(config);
-            outcome = { status: "success", message: texts.ok };
-          } catch (error) {
-            // The native side may have kept the old hotkey, or taken the new one without saving it: show
-            // what it holds now, not what was asked for.
-            const held = await registeredHotkey(bridge);
-            if (held && mounted.current) setCurrent(held);
-            outcome = { status: "error", message: errorText(error) };
-          }
-        } else {
-          outcome = { status: "error", message: texts.taken };
+  const apply = useCallback(async (config: HotkeyConfig, texts: { ok: string; taken: string }): Promise<void> => {
+    busyRef.current = true;
+    setBusy(true);
+    setStatus("testing");
+    const bridge = getDesktopBridge();
+    let outcome: { status: Status; message: string };
+    try {
+      const free = bridge?.testHotkey ? await bridge.testHotkey(config) : false;
+      if (free === true) {
+        try {
+          if (bridge?.setHotkey) await bridge.setHotkey(config);
+          if (mounted.current) setCurrent(config);
+          outcome = { status: "success", message: texts.ok };
+        } catch (error) {
+          // The native side may have kept the old hotkey, or taken the new one without saving it: show
+          // what it holds now, not what was asked for.
+          const held = await registeredHotkey(bridge);
+          if (held && mounted.current) setCurrent(held);
+          outcome = { status: "error", message: errorText(error) };
         }
-      } catch (error) {
-        outcome = { status: "error", message: errorText(error) };
+      } else {
+        outcome = { status: "error", message: texts.taken };
       }
-      busyRef.current = false;
-      if (!mounted.current) return;
-      setBusy(false);
-      setStatus(outcome.status);
-      setMessage(outcome.message);
-      setCapturing(false);
-      pendingRef.current = EMPTY_PENDING;
-      setPending(EMPTY_PENDING);
-    },
-    [],
-  );
+    } catch (error) {
+      outcome = { status: "error", message: errorText(error) };
+    }
+    busyRef.current = false;
+    if (!mounted.current) return;
+    setBusy(false);
+    setStatus(outcome.status);
+    setMessage(outcome.message);
+    setCapturing(false);
+    pendingRef.current = EMPTY_PENDING;
+    setPending(EMPTY_PENDING);
+  }, []);
 
   useEffect(() => {
     if (!capturing) return;

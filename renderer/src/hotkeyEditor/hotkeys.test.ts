@@ -59,7 +59,12 @@ describe("capture", () => {
       [{ modifiers: ["ctrl", "shift"], key: " " }],
     ],
     ["A alone tests nothing", "linux", [{ down: key("a") }, { up: "a" }], []],
-    ["Ctrl+F1 is sent as F1", "linux", [{ down: key("Control", ctrl) }, { down: key("F1", ctrl) }, { up: "F1" }], [{ modifiers: ["ctrl"], key: "F1" }]],
+    [
+      "Ctrl+F1 is sent as F1",
+      "linux",
+      [{ down: key("Control", ctrl) }, { down: key("F1", ctrl) }, { up: "F1" }],
+      [{ modifiers: ["ctrl"], key: "F1" }],
+    ],
     [
       "Ctrl+Alt+Shift+M in the order ctrl, shift, alt",
       "linux",
@@ -100,7 +105,12 @@ describe("capture", () => {
     [
       "Linux: Hyper and OS are modifiers, never the key",
       "linux",
-      [{ down: key("Control", ctrl) }, { down: key("Hyper", ctrl), system: true }, { down: key("OS", ctrl), system: true }, { up: "OS" }],
+      [
+        { down: key("Control", ctrl) },
+        { down: key("Hyper", ctrl), system: true },
+        { down: key("OS", ctrl), system: true },
+        { up: "OS" },
+      ],
       [],
     ],
     [
@@ -120,7 +130,10 @@ describe("capture", () => {
   });
 
   test("a modifier press keeps the key recorded so far", () => {
-    const { pending } = play("linux", [{ down: key("r", { ctrlKey: true }) }, { down: key("Shift", { ctrlKey: true, shiftKey: true }) }]);
+    const { pending } = play("linux", [
+      { down: key("r", { ctrlKey: true }) },
+      { down: key("Shift", { ctrlKey: true, shiftKey: true }) },
+    ]);
     expect(pending).toEqual({ modifiers: ["ctrl", "shift"], key: "R" });
   });
 });
@@ -152,7 +165,12 @@ describe("labels", () => {
 
 describe("presets", () => {
   test("Linux uses the Windows labels and modifiers; Apple its own", () => {
-    expect(presetsFor("linux").map((p) => p.label)).toEqual(["Ctrl+Shift+Space", "Ctrl+Alt+V", "Ctrl+Shift+R", "Ctrl+Alt+Shift+M"]);
+    expect(presetsFor("linux").map((p) => p.label)).toEqual([
+      "Ctrl+Shift+Space",
+      "Ctrl+Alt+V",
+      "Ctrl+Shift+R",
+      "Ctrl+Alt+Shift+M",
+    ]);
     expect(presetsFor("apple").map((p) => [p.label, p.config.modifiers.join(",")])).toEqual([
       ["⌘+⇧+Space", "meta,shift"],
       ["⌘+⌥+V", "meta,alt"],
@@ -170,7 +188,10 @@ describe("presets", () => {
 
 describe("get_hotkey answers", () => {
   test.each([
-    [{ modifiers: ["ctrl"], key: "k" }, { modifiers: ["ctrl"], key: "k" }],
+    [
+      { modifiers: ["ctrl"], key: "k" },
+      { modifiers: ["ctrl"], key: "k" },
+    ],
     [null, null],
     [{ modifiers: "ctrl", key: "k" }, null],
     [{ modifiers: [1], key: "k" }, null],

@@ -33,7 +33,13 @@ export const HOTKEY_PRESETS: readonly {
   readonly appleModifiers: readonly string[];
   readonly key: string;
 }[] = [
-  { label: "Ctrl+Shift+Space", appleLabel: "⌘+⇧+Space", modifiers: ["ctrl", "shift"], appleModifiers: ["meta", "shift"], key: "Space" },
+  {
+    label: "Ctrl+Shift+Space",
+    appleLabel: "⌘+⇧+Space",
+    modifiers: ["ctrl", "shift"],
+    appleModifiers: ["meta", "shift"],
+    key: "Space",
+  },
   { label: "Ctrl+Alt+V", appleLabel: "⌘+⌥+V", modifiers: ["ctrl", "alt"], appleModifiers: ["meta", "alt"], key: "V" },
   { label: "Ctrl+Shift+R", appleLabel: "⌘+⇧+R", modifiers: ["ctrl", "shift"], appleModifiers: ["meta", "shift"], key: "R" },
   {

@@ -24,7 +24,9 @@ export function ProcessingSection(props: ProcessingSectionProps) {
       <SettingRow
         title={t("settings.auto_reformulate")}
         description={t(
-          props.mode === "translation" ? "settings.auto_reformulate_desc_translation" : "settings.auto_reformulate_desc_transcription",
+          props.mode === "translation"
+            ? "settings.auto_reformulate_desc_translation"
+            : "settings.auto_reformulate_desc_transcription",
         )}
       >
         <Toggle
@@ -100,7 +102,9 @@ function ChoiceGrid({
                   : "border-slate-200 hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
               }`}
             >
-              <span className={`block text-sm font-medium ${selected ? "text-[#2563EB] dark:text-blue-300" : "text-slate-800 dark:text-slate-200"}`}>
+              <span
+                className={`block text-sm font-medium ${selected ? "text-[#2563EB] dark:text-blue-300" : "text-slate-800 dark:text-slate-200"}`}
+              >
                 {t(`${prefix}.${value}`)}
               </span>
               <span className="block text-xs text-slate-500 dark:text-slate-400">{t(`${prefix}.${value}_desc`)}</span>

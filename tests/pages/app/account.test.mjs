@@ -136,9 +136,12 @@ describe("usage and account", { timeout: 180_000 }, () => {
       await app.shell.waitForListener("pipeline:permission-required");
       await app.shell.emit("pipeline:permission-required", { runId: "r", permission: "auth", message: "missing" });
       await app.view.getByTestId("usage-tier").getByText("fresh").waitFor();
-      await until(() => env.requests("GET /api/user/usage").then((r) => r.length === 2 && r.every((e) => e.answeredAt !== null)), {
-        what: "both answers sent",
-      });
+      await until(
+        () => env.requests("GET /api/user/usage").then((r) => r.length === 2 && r.every((e) => e.answeredAt !== null)),
+        {
+          what: "both answers sent",
+        },
+      );
       await sleep(300);
       assert.equal(await app.view.getByTestId("usage-tier").textContent(), "fresh");
       const [first, second] = await env.requests("GET /api/user/usage");
@@ -193,7 +196,11 @@ describe("usage and account", { timeout: 180_000 }, () => {
       shown: (page) =>
         page.evaluate(() => new Response("<html><body>Internal error</body></html>").json().catch((e) => e.message)),
     },
-    { name: "a dropped connection shows the transport's message", fault: { drop: true }, shown: (page) => page.evaluate(() => fetch("http://127.0.0.1:1/").catch((e) => e.message)) },
+    {
+      name: "a dropped connection shows the transport's message",
+      fault: { drop: true },
+      shown: (page) => page.evaluate(() => fetch("http://127.0.0.1:1/").catch((e) => e.message)),
+    },
   ];
 
   for (const refusal of REFUSALS) {
@@ -227,14 +234,18 @@ describe("usage and account", { timeout: 180_000 }, () => {
         const { field, confirm, box } = await startDeletion(app);
         await field.fill(DEMO.password);
         await confirm.click();
-        const [deleted] = await until(() => env.requests("DELETE /api/user/account").then((r) => r.length && r[0].answeredAt && r));
+        const [deleted] = await until(() =>
+          env.requests("DELETE /api/user/account").then((r) => r.length && r[0].answeredAt && r),
+        );
         if (leave) {
           await page.getByRole("navigation").getByRole("button", { name: "Recorder" }).click();
           await until(async () => (await page.getByTestId("settings-page").count()) === 0);
         } else {
           await until(async () => (await box.count()) === 0, { what: "the confirmation box to close" });
         }
-        const [logout] = await until(() => env.requests("POST /api/auth/logout").then((r) => r.length && r), { what: "the logout" });
+        const [logout] = await until(() => env.requests("POST /api/auth/logout").then((r) => r.length && r), {
+          what: "the logout",
+        });
         const waited = logout.headAt - deleted.answeredAt;
         assert.ok(waited >= 1450, `logout ${waited} ms after the deletion answer`);
         assert.equal(logout.headers.authorization, `Bearer ${app.session.token}`);

@@ -37,7 +37,8 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
     await app.editor.getByRole("button", { name: "Change" }).click();
     await app.editor.getByTestId("hotkey-pending").waitFor();
     assert.equal(await app.editor.getByText("Press your desired key combination, then release to confirm").count(), 1);
-    for (const preset of await app.editor.getByRole("button", { name: /^Ctrl\+/ }).all()) assert.equal(await preset.isDisabled(), true);
+    for (const preset of await app.editor.getByRole("button", { name: /^Ctrl\+/ }).all())
+      assert.equal(await preset.isDisabled(), true);
   }
 
   // Each case: the keys played while capturing, the config sent to test_hotkey (or none), what the line shows.
@@ -125,25 +126,39 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
         if (c.current) assert.equal(await app.editor.getByTestId("hotkey-current").textContent(), c.current);
         if (c.lit) assert.deepEqual(await app.editor.locator('button[aria-pressed="true"]').allTextContents(), c.lit);
         const sent = await pairs(app.shell);
-        if (c.status === "Hotkey available!") assert.deepEqual(sent.map((s) => [s.cmd, s.args]), [["test_hotkey", { config: c.sent }], ["set_hotkey", { config: c.sent }]]);
-        else assert.deepEqual(sent.map((s) => s.cmd), ["test_hotkey"]);
+        if (c.status === "Hotkey available!")
+          assert.deepEqual(
+            sent.map((s) => [s.cmd, s.args]),
+            [
+              ["test_hotkey", { config: c.sent }],
+              ["set_hotkey", { config: c.sent }],
+            ],
+          );
+        else
+          assert.deepEqual(
+            sent.map((s) => s.cmd),
+            ["test_hotkey"],
+          );
       } finally {
         await app.close();
       }
     });
   }
 
-  test("capture: Super as WebKitGTK reports it (key \"Super\", no metaKey) records meta, shown as Super", async () => {
+  test('capture: Super as WebKitGTK reports it (key "Super", no metaKey) records meta, shown as Super', async () => {
     const app = await openEditor();
     try {
       await capture(app);
       await app.page.evaluate(() => {
-        const send = (type, key, code) => window.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true }));
+        const send = (type, key, code) =>
+          window.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true }));
         send("keydown", "Super", "MetaLeft");
         send("keydown", "a", "KeyA");
       });
       assert.equal(await app.editor.getByTestId("hotkey-pending").textContent(), "Super + A");
-      await app.page.evaluate(() => window.dispatchEvent(new KeyboardEvent("keyup", { key: "a", code: "KeyA", cancelable: true })));
+      await app.page.evaluate(() =>
+        window.dispatchEvent(new KeyboardEvent("keyup", { key: "a", code: "KeyA", cancelable: true })),
+      );
       const [tested] = await app.shell.waitForCall("test_hotkey");
       assert.deepEqual(tested.args, { config: { modifiers: ["meta"], key: "A" } });
       await app.editor.getByText("Hotkey available!").waitFor();
@@ -228,7 +243,10 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
         const lit = await editor.locator('button[aria-pressed="true"]').allTextContents();
         assert.deepEqual(lit, o.current === "Ctrl+Alt+V" ? ["Ctrl+Alt+V"] : []);
         const sent = await pairs(shell);
-        assert.deepEqual(sent.map((s) => s.args.config), [{ modifiers: ["ctrl", "alt"], key: "V" }, ...(o.sets ? [{ modifiers: ["ctrl", "alt"], key: "V" }] : [])]);
+        assert.deepEqual(
+          sent.map((s) => s.args.config),
+          [{ modifiers: ["ctrl", "alt"], key: "V" }, ...(o.sets ? [{ modifiers: ["ctrl", "alt"], key: "V" }] : [])],
+        );
         if (o.sets === 1 && o.presetText !== "Hotkey set!") {
           // After the failed set the editor asked again what is registered.
           assert.equal((await shell.commandNames(["get_hotkey"])).length, 2);
@@ -276,15 +294,19 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       await page.keyboard.press("j");
       await page.keyboard.press("k");
       await page.keyboard.up("Control");
-      for (const preset of await editor.getByRole("button", { name: /^Ctrl\+/ }).all()) assert.equal(await preset.isDisabled(), true);
+      for (const preset of await editor.getByRole("button", { name: /^Ctrl\+/ }).all())
+        assert.equal(await preset.isDisabled(), true);
       await editor.getByRole("button", { name: "Ctrl+Alt+V" }).click({ force: true });
       await editor.getByText("Hotkey available!").waitFor();
       await sleep(700);
       const sent = await pairs(shell);
-      assert.deepEqual(sent.map((s) => [s.cmd, s.args.config]), [
-        ["test_hotkey", { modifiers: ["ctrl"], key: "K" }],
-        ["set_hotkey", { modifiers: ["ctrl"], key: "K" }],
-      ]);
+      assert.deepEqual(
+        sent.map((s) => [s.cmd, s.args.config]),
+        [
+          ["test_hotkey", { modifiers: ["ctrl"], key: "K" }],
+          ["set_hotkey", { modifiers: ["ctrl"], key: "K" }],
+        ],
+      );
       assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+K");
 
       // Presets too: a second click while the first pair runs starts nothing.
@@ -292,10 +314,13 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       await editor.getByRole("button", { name: "Ctrl+Shift+R" }).click({ force: true });
       await editor.getByText("Hotkey set!").waitFor();
       await sleep(700);
-      assert.deepEqual((await pairs(shell)).slice(2).map((s) => [s.cmd, s.args.config.key]), [
-        ["test_hotkey", "V"],
-        ["set_hotkey", "V"],
-      ]);
+      assert.deepEqual(
+        (await pairs(shell)).slice(2).map((s) => [s.cmd, s.args.config.key]),
+        [
+          ["test_hotkey", "V"],
+          ["set_hotkey", "V"],
+        ],
+      );
     } finally {
       await app.close();
     }

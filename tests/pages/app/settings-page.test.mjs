@@ -25,20 +25,26 @@ describe("settings page", { timeout: 180_000 }, () => {
   async function pushed(app, { sourceLang, targetLang, mode }) {
     const body = { source_lang: sourceLang, target_lang: targetLang, mode };
     const [put] = await until(
-      () => env.requests("PUT /api/user/settings").then((r) => r.filter((p) => JSON.stringify(JSON.parse(p.body)) === JSON.stringify(body))),
+      () =>
+        env
+          .requests("PUT /api/user/settings")
+          .then((r) => r.filter((p) => JSON.stringify(JSON.parse(p.body)) === JSON.stringify(body))),
       { what: `PUT ${JSON.stringify(body)}` },
     ).then((found) => found.slice(-1));
     assert.equal(put.headers.authorization, `Bearer ${app.session.token}`);
     const [config] = (
       await app.shell.waitForCall("pipeline_set_config", {
-        where: (c) => c.args.config.sourceLang === sourceLang && c.args.config.targetLang === targetLang && c.args.config.mode === mode,
+        where: (c) =>
+          c.args.config.sourceLang === sourceLang && c.args.config.targetLang === targetLang && c.args.config.mode === mode,
       })
     ).map((c) => c.args.config);
     return config;
   }
 
   async function disabledOptions(view, name) {
-    return view.getByRole("combobox", { name }).evaluate((select) => [...select.options].filter((o) => o.disabled).map((o) => o.value));
+    return view
+      .getByRole("combobox", { name })
+      .evaluate((select) => [...select.options].filter((o) => o.disabled).map((o) => o.value));
   }
 
   test("the language table: each change is pushed whole, with the native side's own values echoed", async () => {
@@ -114,7 +120,11 @@ describe("settings page", { timeout: 180_000 }, () => {
         assert.deepEqual(await disabledOptions(view, "Source Language"), step.sourceOff, step.what);
         assert.deepEqual(await disabledOptions(view, "Target Language"), step.targetOff, step.what);
       }
-      assert.deepEqual(JSON.parse(await app.item("tamberlo_settings")), { sourceLang: "de", targetLang: "fr", mode: "transcription" });
+      assert.deepEqual(JSON.parse(await app.item("tamberlo_settings")), {
+        sourceLang: "de",
+        targetLang: "fr",
+        mode: "transcription",
+      });
     } finally {
       await app.close();
     }
@@ -145,13 +155,21 @@ describe("settings page", { timeout: 180_000 }, () => {
       assert.equal(await app.item("tamberlo_auto_reformulate"), "true");
       assert.equal(await reformulate.getAttribute("title"), "Auto-reformulate is ON");
 
-      await page.getByRole("group", { name: "Writing Tone" }).getByRole("button", { name: /^Legal/ }).click();
+      await page
+        .getByRole("group", { name: "Writing Tone" })
+        .getByRole("button", { name: /^Legal/ })
+        .click();
       await until(async () => (await lastConfig()).writingTone === "legal", { what: "writingTone pushed" });
       assert.equal(await app.item("tamberlo_writing_tone"), "legal");
-      await page.getByRole("group", { name: "Output Format" }).getByRole("button", { name: /^Bullet Points/ }).click();
+      await page
+        .getByRole("group", { name: "Output Format" })
+        .getByRole("button", { name: /^Bullet Points/ })
+        .click();
       await until(async () => (await lastConfig()).writingFormat === "bullet_points", { what: "writingFormat pushed" });
       assert.equal(await app.item("tamberlo_writing_format"), "bullet_points");
-      const chosen = await page.locator('[aria-pressed="true"][data-value]').evaluateAll((els) => els.map((e) => e.dataset.value));
+      const chosen = await page
+        .locator('[aria-pressed="true"][data-value]')
+        .evaluateAll((els) => els.map((e) => e.dataset.value));
       assert.deepEqual(chosen, ["legal", "bullet_points"]);
 
       await page.getByRole("button", { name: "Français" }).click();
@@ -293,7 +311,8 @@ describe("settings page", { timeout: 180_000 }, () => {
             const scroller = document.querySelector('[data-testid="settings-page"]').parentElement;
             const height = scroller.scrollHeight + 200;
             document.body.style.height = `${height}px`;
-            for (const el of [document.documentElement, document.body, document.getElementById("root")]) el.style.height = `${height}px`;
+            for (const el of [document.documentElement, document.body, document.getElementById("root")])
+              el.style.height = `${height}px`;
             document.querySelector(".h-screen").style.height = `${height}px`;
           });
           await app.page.screenshot({ path: `${SHOTS}/settings-${theme}-${lang}.png`, fullPage: true });
