@@ -43,12 +43,14 @@ export function UsageCard({ authToken, apiUrl }: UsageCardProps) {
           </p>
         </div>
         <div className="flex flex-col items-end gap-1">
-          <span
-            data-testid="usage-tier"
-            className="rounded-full bg-blue-100 px-2.5 py-0.5 text-xs font-semibold text-[#2563EB] uppercase dark:bg-blue-950/60 dark:text-blue-300"
-          >
-            {String(usage.tier ?? "")}
-          </span>
+          {usage.tier && (
+            <span
+              data-testid="usage-tier"
+              className="rounded-full bg-blue-100 px-2.5 py-0.5 text-xs font-semibold text-[#2563EB] uppercase dark:bg-blue-950/60 dark:text-blue-300"
+            >
+              {String(usage.tier)}
+            </span>
+          )}
           {showsWelcomeBonus(usage) && (
             <span data-testid="usage-bonus" className="text-xs text-green-600 dark:text-green-400">
               {t("settings.usage_first_month_bonus")}
