@@ -184,6 +184,17 @@ describe("presets", () => {
     expect(sameHotkey({ modifiers: ["ctrl", "shift", "alt"], key: "M" }, last)).toBe(false);
     expect(sameHotkey({ modifiers: ["ctrl", "alt", "shift"], key: "M" }, last)).toBe(true);
   });
+
+  test.each([
+    ["space", true],
+    [" ", true],
+    ["SPACE", true],
+    ["Space", true],
+    ["spaces", false],
+    ["R", false],
+  ])("the first preset lights up for a stored key %j: %s", (key, lit) => {
+    expect(sameHotkey({ modifiers: ["ctrl", "shift"], key }, presetsFor("linux")[0].config)).toBe(lit);
+  });
 });
 
 describe("get_hotkey answers", () => {

@@ -94,9 +94,18 @@ export function pendingText(pending: PendingCombination, platform: HotkeyPlatfor
   return [...pending.modifiers.map((name) => modifierLabel(name, platform)), pending.key ?? "..."].join(" + ");
 }
 
-/** Presets light up only for the same names in the same order and the same key. */
+/** The key as the native side tells keys apart: letters in any case, and " " or "space" for the space bar. */
+function keyIdentity(key: string): string {
+  const upper = key.replace(/[a-z]/g, (c) => c.toUpperCase());
+  return upper === " " ? "SPACE" : upper;
+}
+
+/**
+ * Presets light up only for the same names in the same order and the same key. The key's spelling does not
+ * count: the native side answers the default as "space", the preset says "Space", and both are one hotkey.
+ */
 export function sameHotkey(a: HotkeyConfig, b: HotkeyConfig): boolean {
-  return a.modifiers.join(",") === b.modifiers.join(",") && a.key === b.key;
+  return a.modifiers.join(",") === b.modifiers.join(",") && keyIdentity(a.key) === keyIdentity(b.key);
 }
 
 /** A usable answer of get_hotkey: a modifier list of texts and a non-empty key. */

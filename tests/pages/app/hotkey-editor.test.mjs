@@ -241,7 +241,8 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
         await editor.getByTestId("hotkey-status").getByText(o.presetText, { exact: true }).waitFor();
         assert.equal(await editor.getByTestId("hotkey-current").textContent(), o.current);
         const lit = await editor.locator('button[aria-pressed="true"]').allTextContents();
-        assert.deepEqual(lit, o.current === "Ctrl+Alt+V" ? ["Ctrl+Alt+V"] : []);
+        // The stored "space" is the preset's "Space": one hotkey, so its preset stays lit.
+        assert.deepEqual(lit, o.current === "Ctrl+Alt+V" ? ["Ctrl+Alt+V"] : ["Ctrl+Shift+Space"]);
         const sent = await pairs(shell);
         assert.deepEqual(
           sent.map((s) => s.args.config),
