@@ -1,4 +1,4 @@
-import { ArrowLeftRight, Languages } from "lucide-react";
+import { ArrowLeftRight, ChevronDown, Languages } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { CONTENT_LANGUAGES, type LanguageKey, swapped, withLanguage } from "../recorder/languages";
@@ -92,19 +92,27 @@ function LanguageSelect({
   return (
     <label className={`flex min-w-0 flex-1 flex-col gap-1.5 ${inactive ? "pointer-events-none opacity-40" : ""}`}>
       <span className="text-xs font-medium text-slate-500 dark:text-slate-400">{label}</span>
-      <select
-        aria-label={label}
-        value={settings[which]}
-        disabled={inactive}
-        onChange={(event) => onChange(withLanguage(settings, which, event.target.value))}
-        className="rounded-xl border border-slate-200 bg-white px-3 py-2 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100"
-      >
-        {CONTENT_LANGUAGES.map((code) => (
-          <option key={code} value={code} disabled={code === disabledCode}>
-            {t(`lang.${code}`)}
-          </option>
-        ))}
-      </select>
+      {/* Drawn by the page, not the toolkit: WebKitGTK's own drop-down ignores the dark colours. */}
+      <span className="relative">
+        <select
+          aria-label={label}
+          value={settings[which]}
+          disabled={inactive}
+          onChange={(event) => onChange(withLanguage(settings, which, event.target.value))}
+          className="w-full appearance-none rounded-xl border border-slate-200 bg-white py-2 pr-9 pl-3 text-sm text-slate-900 dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100 dark:[color-scheme:dark]"
+        >
+          {CONTENT_LANGUAGES.map((code) => (
+            <option key={code} value={code} disabled={code === disabledCode}>
+              {t(`lang.${code}`)}
+            </option>
+          ))}
+        </select>
+        <ChevronDown
+          aria-hidden="true"
+          size={16}
+          className="pointer-events-none absolute top-1/2 right-3 -translate-y-1/2 text-slate-400"
+        />
+      </span>
     </label>
   );
 }
