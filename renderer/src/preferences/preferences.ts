@@ -61,15 +61,3 @@ export function themeClass(theme: string): "light" | "dark" {
 export function toggledTheme(theme: string): string {
   return theme === "light" ? "dark" : "light";
 }
-
-/**
- * Keys the settings page writes directly: the floating panel's switch (read by the panel feed before each
- * result) and the daily reminder's switch and time (read by the due check).
- */
-export const PAGE_SWITCH_KEYS = {
-  translationPanel: "tamberlo_translation_panel",
-  reminderEnabled: "tamberlo_flash_reminder_enabled",
-  reminderTime: "tamberlo_flash_reminder_time",
-} as const;
-
-export const DEFAULT_REMINDER_TIME = "09:00";

@@ -5,9 +5,10 @@ import { AccountSection } from "../account/AccountSection";
 import { UsageCard } from "../account/UsageCard";
 import { HotkeyEditor } from "../hotkeyEditor/HotkeyEditor";
 import { useI18n } from "../i18n/i18n";
-import { PAGE_SWITCH_KEYS } from "../preferences/preferences";
+import { REMINDER_ENABLED_KEY, REMINDER_TIME_KEY } from "../flashcards/reminderSettings";
+import { hideTranslationPanel, PANEL_ENABLED_KEY } from "../panelFeed/panelFeed";
 import type { UserSettings } from "../preferences/settingsSync";
-import { hideTranslationPanel, sendTestNotification } from "./desktopActions";
+import { sendTestNotification } from "./testNotification";
 import { DictationSection } from "./DictationSection";
 import { GuideSection } from "./GuideSection";
 import { InterfaceLanguageSection } from "./InterfaceLanguageSection";
@@ -59,20 +60,20 @@ export default function SettingsPage(props: SettingsPageProps) {
   const togglePanel = () => {
     const on = !panelOn;
     setPanelOn(on);
-    localStorage.setItem(PAGE_SWITCH_KEYS.translationPanel, on ? "1" : "0");
+    localStorage.setItem(PANEL_ENABLED_KEY, on ? "1" : "0");
     if (!on) void hideTranslationPanel();
   };
 
   const toggleReminder = () => {
     const on = !reminderOn;
     setReminderOn(on);
-    localStorage.setItem(PAGE_SWITCH_KEYS.reminderEnabled, on ? "1" : "0");
+    localStorage.setItem(REMINDER_ENABLED_KEY, on ? "1" : "0");
   };
 
   const changeReminderTime = (value: string) => {
     const next = reminderTimeAfterEdit(value, reminderTime);
     setReminderTime(next);
-    if (value !== "") localStorage.setItem(PAGE_SWITCH_KEYS.reminderTime, next);
+    if (value !== "") localStorage.setItem(REMINDER_TIME_KEY, next);
   };
 
   const testNotification = async () => {

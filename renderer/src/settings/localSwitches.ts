@@ -1,5 +1,6 @@
-// The settings page's own switches, kept in local storage: the floating panel and the daily reminder.
-import { DEFAULT_REMINDER_TIME, PAGE_SWITCH_KEYS } from "../preferences/preferences";
+// The settings page's own switches, kept in local storage on the keys the panel feed and the reminder read.
+import { DEFAULT_REMINDER_TIME, REMINDER_ENABLED_KEY, REMINDER_TIME_KEY } from "../flashcards/reminderSettings";
+import { PANEL_ENABLED_KEY } from "../panelFeed/panelFeed";
 
 type Storage = Pick<globalThis.Storage, "getItem">;
 
@@ -12,9 +13,9 @@ export interface LocalSwitches {
 /** As the page reads them each time it is shown: the panel off unless "1", the reminder on unless "0". */
 export function readLocalSwitches(storage: Storage): LocalSwitches {
   return {
-    panelOn: storage.getItem(PAGE_SWITCH_KEYS.translationPanel) === "1",
-    reminderOn: storage.getItem(PAGE_SWITCH_KEYS.reminderEnabled) !== "0",
-    reminderTime: storage.getItem(PAGE_SWITCH_KEYS.reminderTime) || DEFAULT_REMINDER_TIME,
+    panelOn: storage.getItem(PANEL_ENABLED_KEY) === "1",
+    reminderOn: storage.getItem(REMINDER_ENABLED_KEY) !== "0",
+    reminderTime: storage.getItem(REMINDER_TIME_KEY) || DEFAULT_REMINDER_TIME,
   };
 }
 

@@ -1,12 +1,5 @@
-// What the settings page asks of the desktop directly, outside the bridge: hiding the floating panel and a
-// test notification. Outside the shell both do nothing.
-import { invoke, isInShell } from "@shell/core";
-
-/** Hides the floating panel window; never fails. */
-export async function hideTranslationPanel(): Promise<void> {
-  if (!isInShell()) return;
-  await invoke("hide_translation_panel").catch(() => {});
-}
+// The test notification, sent through the shell's notification plug-in; outside the shell nothing is sent.
+import { isInShell } from "@shell/core";
 
 /**
  * Sends the test notification when the notification service allows it. Resolves true once it went out;
