@@ -26,9 +26,10 @@ describe("settings page", { timeout: 180_000 }, () => {
     const body = { source_lang: sourceLang, target_lang: targetLang, mode };
     const [put] = await until(
       () =>
-        env
-          .requests("PUT /api/user/settings")
-          .then((r) => r.filter((p) => JSON.stringify(JSON.parse(p.body)) === JSON.stringify(body))),
+        env.requests("PUT /api/user/settings").then((r) => {
+          const found = r.filter((p) => JSON.stringify(JSON.parse(p.body)) === JSON.stringify(body));
+          return found.length > 0 && found;
+        }),
       { what: `PUT ${JSON.stringify(body)}` },
     ).then((found) => found.slice(-1));
     assert.equal(put.headers.authorization, `Bearer ${app.session.token}`);
