@@ -12,6 +12,7 @@ import { measureHotkey } from './hotkey.mjs';
 import { measurePages } from './pages.mjs';
 import { measureRoundTrip } from './roundtrip.mjs';
 import { measureSpeech } from './speech.mjs';
+import { measureSettings } from './settings.mjs';
 import { measureStartup } from './startup.mjs';
 import { measureTyping } from './typing.mjs';
 
@@ -44,6 +45,8 @@ const speech = await measureSpeech({ samples: 15 });
 const pages = await measurePages({ samples: 15 });
 const insightMarks = await measureStreamToMark();
 const matcher = await measureMatcher();
+// Its own app too, signed in on the Settings page.
+const settings = await measureSettings();
 
 const rows = [
   ['start-up: spawn -> main page DOMContentLoaded', `median ${startup.median} ms (min ${startup.min}, max ${startup.max}, IQR ${startup.iqr}; n=${startup.n})`, '<= 300 ms'],
@@ -70,6 +73,8 @@ const rows = [
   ['Learn detail with 30 rules and 60 vocabulary cards drawn', `median ${pages.detail.median} ms, p95 ${pages.detail.p95} ms (min ${pages.detail.min}, max ${pages.detail.max}; n=${pages.detail.n})`, '<= 50 ms'],
   ['insights: streamed item written by the stand-in -> its mark on screen', `median ${insightMarks.medianMs} ms, p95 ${insightMarks.p95Ms} ms (min ${insightMarks.minMs}, max ${insightMarks.maxMs}; n=${insightMarks.n})`, '<= 30 ms median'],
   ['findInsightMatches: 5,000 characters, 50 rules, 100 vocabulary items', `median ${matcher.medianMs} ms, p95 ${matcher.p95Ms} ms (n=${matcher.runs})`, '<= 5 ms median'],
+  ['settings: click on a preference -> its "pipeline_set_config" answered by "pipeline:state" in the page', `median ${settings.preferenceAnswered.medianMs} ms, p95 ${settings.preferenceAnswered.p95Ms} ms (min ${settings.preferenceAnswered.minMs}, max ${settings.preferenceAnswered.maxMs}; n=${settings.preferenceAnswered.samples})`, '<= 20 ms median'],
+  ['settings: preset click -> "Hotkey set!" (test_hotkey, set_hotkey on real X11)', `median ${settings.presetSet.medianMs} ms, p95 ${settings.presetSet.p95Ms} ms (min ${settings.presetSet.minMs}, max ${settings.presetSet.maxMs}; n=${settings.presetSet.samples})`, '<= 100 ms median'],
   ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
   ...memory.processes.map((process) => [`VmRSS at idle: ${process.name} (${process.pid})`, `${(process.rssKiB / 1024).toFixed(1)} MiB`, '']),
   ['VmRSS at idle: total', `${(memory.totalKiB / 1024).toFixed(1)} MiB`, ''],
@@ -82,5 +87,5 @@ for (const row of rows) console.log(line(row));
 
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, settings, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);

@@ -18,6 +18,7 @@
 
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
+import { registerAccountRoutes } from './routes/account.mjs';
 import { DEMO_ACCOUNT, registerAuthRoutes } from './routes/auth.mjs';
 import { registerTranscribeRoutes } from './routes/transcribe.mjs';
 import { registerTestingRoutes } from './routes/testing.mjs';
@@ -125,7 +126,8 @@ export function createStandin({ autoVerifyMs = null, tokenSecret = null } = {}) 
   // value is params.name. Exact paths win over patterns; a fault set for the pattern key applies too.
   const routes = new Map();
   const library = createLibrary();
-  registerAuthRoutes(routes, { autoVerifyMs, tokenSecret });
+  const auth = registerAuthRoutes(routes, { autoVerifyMs, tokenSecret });
+  registerAccountRoutes(routes, auth);
   registerTranscribeRoutes(routes, library);
   registerTestingRoutes(routes);
   registerFlashcardRoutes(routes);

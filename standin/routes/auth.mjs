@@ -260,5 +260,14 @@ export function registerAuthRoutes(routes, { autoVerifyMs = null, tokenSecret = 
   });
 
   reset();
-  return { reset };
+  return {
+    reset,
+    /** The user of a request's valid bearer token, or undefined. */
+    authenticated,
+    /** Removes the account: its sign-in, its tokens and its refresh tokens stop working. */
+    removeUser(user) {
+      users.delete(user.email.trim().toLowerCase());
+      for (const [refresh, id] of refreshTokens) if (id === user.id) refreshTokens.delete(refresh);
+    },
+  };
 }

@@ -424,6 +424,34 @@ export const TRANSLATIONS = {
     es: "Gestionar la cuenta en línea",
   },
 
+  // Settings page: the switches' tooltips and the presets' outcomes
+  "settings.dictation_mode_on": { en: "Dictation mode is ON", fr: "Mode dictée activé", es: "Modo dictado activado" },
+  "settings.dictation_mode_off": { en: "Dictation mode is OFF", fr: "Mode dictée désactivé", es: "Modo dictado desactivado" },
+  "settings.auto_reformulate_on": {
+    en: "Auto-reformulate is ON",
+    fr: "Reformulation automatique activée",
+    es: "Reformulación automática activada",
+  },
+  "settings.auto_reformulate_off": {
+    en: "Auto-reformulate is OFF",
+    fr: "Reformulation automatique désactivée",
+    es: "Reformulación automática desactivada",
+  },
+  "settings.floating_panel_on": { en: "Floating panel is ON", fr: "Panneau flottant activé", es: "Panel flotante activado" },
+  "settings.floating_panel_off": {
+    en: "Floating panel is OFF",
+    fr: "Panneau flottant désactivé",
+    es: "Panel flotante desactivado",
+  },
+  "settings.daily_reminder_on": { en: "Daily reminder is ON", fr: "Rappel quotidien activé", es: "Recordatorio diario activado" },
+  "settings.daily_reminder_off": {
+    en: "Daily reminder is OFF",
+    fr: "Rappel quotidien désactivé",
+    es: "Recordatorio diario desactivado",
+  },
+  "settings.hotkey_set": { en: "Hotkey set!", fr: "Raccourci défini\u00a0!", es: "¡Atajo configurado!" },
+  "settings.hotkey_in_use": { en: "Already in use", fr: "Déjà utilisé", es: "Ya está en uso" },
+
   // Writing tones ("tone." + tone, "tone." + tone + "_desc")
   "tone.standard": { en: "Standard", fr: "Standard", es: "Estándar" },
   "tone.standard_desc": {

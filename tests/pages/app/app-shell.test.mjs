@@ -42,7 +42,7 @@ const snapshot = (values) => ({
   ...values,
 });
 // The pages that are built, by the test id of their root; the others still show their placeholder.
-const BUILT_PAGES = { History: "history-page", Learn: "learn-page" };
+const BUILT_PAGES = { History: "history-page", Learn: "learn-page", Settings: "settings-page" };
 const NATIVE = ["pipeline_get_config", "pipeline_set_config", "pipeline_set_auth", "pipeline_clear_auth"];
 
 describe("app shell", { timeout: 180_000 }, () => {
@@ -286,7 +286,7 @@ describe("app shell", { timeout: 180_000 }, () => {
         ["Settings", "Settings"],
       ]) {
         await page.getByRole("button", { name: button }).click();
-        // The Flashcards, History and Learn pages are built; the others are still placeholders.
+        // Flashcards and the pages in BUILT_PAGES are built; the others are still placeholders.
         if (name === "Flashcards") await page.getByRole("heading", { name: "Flashcards" }).waitFor();
         else if (BUILT_PAGES[name]) await page.getByTestId(BUILT_PAGES[name]).waitFor();
         else await page.getByTestId("page-placeholder").getByText(name, { exact: true }).waitFor();
@@ -302,7 +302,7 @@ describe("app shell", { timeout: 180_000 }, () => {
 
       await page.getByRole("button", { name: "Logout" }).click();
       await signIn(page, DEMO);
-      await page.getByTestId("page-placeholder").getByText("Settings", { exact: true }).waitFor();
+      await page.getByTestId("settings-page").waitFor();
       assert.equal(await page.getByRole("button", { name: "Settings" }).getAttribute("aria-current"), "page");
     } finally {
       await app.close();

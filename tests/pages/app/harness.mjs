@@ -52,6 +52,8 @@ export async function startEnvironment() {
     browser,
     origin: pages.origin,
     backend,
+    /** The in-process stand-in itself: its fault switches and request log. */
+    standin,
     control,
     /** The backend requests seen since the last reset, without CORS preflights. */
     async requests(path) {

@@ -1,0 +1,349 @@
+// The hotkey editor in Chromium with the fake shell: what a key sequence records and sends, how each answer
+// of test_hotkey and set_hotkey is shown, the presets, the page without a bridge, and exactly one test/set
+// pair at a time.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { sleep, startEnvironment, until } from "./harness.mjs";
+import { openSettings } from "./settings-env.mjs";
+
+describe("hotkey editor", { timeout: 240_000 }, () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
+
+  const STORED = { modifiers: ["ctrl", "shift"], key: "space" };
+
+  async function openEditor(answers = {}) {
+    const app = await openSettings(env, {
+      shell: { get_hotkey: { value: STORED }, test_hotkey: { value: true }, set_hotkey: { value: null }, ...answers },
+    });
+    const editor = app.view.getByTestId("hotkey-editor");
+    await until(async () => (await editor.getByTestId("hotkey-current").textContent()) === "Ctrl+Shift+space", {
+      what: "the stored hotkey shown",
+    });
+    return { ...app, editor };
+  }
+
+  const pairs = async (shell) => (await shell.commands()).filter((c) => c.cmd === "test_hotkey" || c.cmd === "set_hotkey");
+
+  async function capture(app) {
+    await app.editor.getByRole("button", { name: "Change" }).click();
+    await app.editor.getByTestId("hotkey-pending").waitFor();
+    assert.equal(await app.editor.getByText("Press your desired key combination, then release to confirm").count(), 1);
+    for (const preset of await app.editor.getByRole("button", { name: /^Ctrl\+/ }).all())
+      assert.equal(await preset.isDisabled(), true);
+  }
+
+  // Each case: the keys played while capturing, the config sent to test_hotkey (or none), what the line shows.
+  const CAPTURE_CASES = [
+    {
+      name: "Ctrl+Shift+Space sends a one-space key",
+      keys: async (k) => {
+        await k.down("Control");
+        await k.down("Shift");
+        await k.down("Space");
+        await k.up("Space");
+        await k.up("Shift");
+        await k.up("Control");
+      },
+      sent: { modifiers: ["ctrl", "shift"], key: " " },
+      status: "Hotkey available!",
+    },
+    {
+      name: "A alone tests nothing and capturing goes on",
+      keys: async (k) => {
+        await k.press("a");
+      },
+      sent: null,
+      pending: "A",
+    },
+    {
+      name: "Ctrl+F1 is sent, and the native refusal is shown as it came",
+      answers: { test_hotkey: { error: "Unsupported key: F1" } },
+      keys: async (k) => {
+        await k.down("Control");
+        await k.press("F1");
+        await k.up("Control");
+      },
+      sent: { modifiers: ["ctrl"], key: "F1" },
+      status: "Unsupported key: F1",
+      current: "Ctrl+Shift+space",
+    },
+    {
+      name: "Ctrl+Alt+Shift+M in the order ctrl, shift, alt does not light up the preset",
+      keys: async (k) => {
+        await k.down("Control");
+        await k.down("Alt");
+        await k.down("Shift");
+        await k.press("M");
+        await k.up("Shift");
+        await k.up("Alt");
+        await k.up("Control");
+      },
+      sent: { modifiers: ["ctrl", "shift", "alt"], key: "M" },
+      status: "Hotkey available!",
+      current: "Ctrl+Shift+Alt+M",
+      lit: [],
+    },
+    {
+      name: "Ctrl released before A still tests with ctrl",
+      keys: async (k) => {
+        await k.down("Control");
+        await k.down("a");
+        await k.up("Control");
+        await k.up("a");
+      },
+      sent: { modifiers: ["ctrl"], key: "A" },
+      status: "Hotkey available!",
+      current: "Ctrl+A",
+    },
+  ];
+
+  for (const c of CAPTURE_CASES) {
+    test(`capture: ${c.name}`, async () => {
+      const app = await openEditor(c.answers);
+      try {
+        await capture(app);
+        await c.keys(app.page.keyboard);
+        if (c.sent === null) {
+          await app.editor.getByTestId("hotkey-pending").getByText(c.pending, { exact: true }).waitFor();
+          await sleep(300);
+          assert.deepEqual(await pairs(app.shell), []);
+          assert.equal(await app.editor.getByTestId("hotkey-pending").textContent(), c.pending);
+          return;
+        }
+        const [tested] = await app.shell.waitForCall("test_hotkey");
+        assert.deepEqual(tested.args, { config: c.sent });
+        await app.editor.getByTestId("hotkey-status").getByText(c.status, { exact: true }).waitFor();
+        assert.equal(await app.editor.getByTestId("hotkey-pending").count(), 0);
+        if (c.current) assert.equal(await app.editor.getByTestId("hotkey-current").textContent(), c.current);
+        if (c.lit) assert.deepEqual(await app.editor.locator('button[aria-pressed="true"]').allTextContents(), c.lit);
+        const sent = await pairs(app.shell);
+        if (c.status === "Hotkey available!")
+          assert.deepEqual(
+            sent.map((s) => [s.cmd, s.args]),
+            [
+              ["test_hotkey", { config: c.sent }],
+              ["set_hotkey", { config: c.sent }],
+            ],
+          );
+        else
+          assert.deepEqual(
+            sent.map((s) => s.cmd),
+            ["test_hotkey"],
+          );
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test('capture: Super as WebKitGTK reports it (key "Super", no metaKey) records meta, shown as Super', async () => {
+    const app = await openEditor();
+    try {
+      await capture(app);
+      await app.page.evaluate(() => {
+        const send = (type, key, code) =>
+          window.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true }));
+        send("keydown", "Super", "MetaLeft");
+        send("keydown", "a", "KeyA");
+      });
+      assert.equal(await app.editor.getByTestId("hotkey-pending").textContent(), "Super + A");
+      await app.page.evaluate(() =>
+        window.dispatchEvent(new KeyboardEvent("keyup", { key: "a", code: "KeyA", cancelable: true })),
+      );
+      const [tested] = await app.shell.waitForCall("test_hotkey");
+      assert.deepEqual(tested.args, { config: { modifiers: ["meta"], key: "A" } });
+      await app.editor.getByText("Hotkey available!").waitFor();
+      assert.equal(await app.editor.getByTestId("hotkey-current").textContent(), "Super+A");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("capture: key presses never reach the page's fields or handlers", async () => {
+    const app = await openEditor();
+    const { page } = app;
+    try {
+      await page.evaluate(() => {
+        window.__reached = [];
+        document.addEventListener("keydown", (e) => window.__reached.push(e.key));
+      });
+      await app.view.getByRole("button", { name: "Delete My Account" }).click();
+      const field = app.view.getByPlaceholder("Your password");
+      await capture(app);
+      await field.focus();
+      await page.keyboard.type("abc");
+      assert.equal(await field.inputValue(), "");
+      assert.deepEqual(await page.evaluate(() => window.__reached), []);
+      await app.editor.getByRole("button", { name: "Cancel" }).click();
+      await page.keyboard.press("x");
+      assert.deepEqual(await page.evaluate(() => window.__reached), ["x"]);
+      assert.deepEqual(await pairs(app.shell), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  const OUTCOMES = [
+    {
+      name: "test false: already in use, nothing set",
+      answers: { test_hotkey: { value: false } },
+      preset: "Ctrl+Alt+V",
+      captured: "Hotkey already in use",
+      presetText: "Already in use",
+      sets: 0,
+      current: "Ctrl+Shift+space",
+    },
+    {
+      name: "test rejected: its text",
+      answers: { test_hotkey: { error: "Unknown modifier: Ctrl" } },
+      preset: "Ctrl+Alt+V",
+      captured: "Unknown modifier: Ctrl",
+      presetText: "Unknown modifier: Ctrl",
+      sets: 0,
+      current: "Ctrl+Shift+space",
+    },
+    {
+      name: "set rejected after a passed test: its text, and the hotkey the native side reports",
+      answers: { set_hotkey: { error: "Failed to register hotkey: BadAccess" } },
+      preset: "Ctrl+Alt+V",
+      captured: "Failed to register hotkey: BadAccess",
+      presetText: "Failed to register hotkey: BadAccess",
+      sets: 1,
+      current: "Ctrl+Shift+space",
+    },
+    {
+      name: "both pass",
+      answers: {},
+      preset: "Ctrl+Alt+V",
+      captured: "Hotkey available!",
+      presetText: "Hotkey set!",
+      sets: 1,
+      current: "Ctrl+Alt+V",
+      capturedCurrent: "Ctrl+Alt+V",
+    },
+  ];
+
+  for (const o of OUTCOMES) {
+    test(`outcome: ${o.name}`, async () => {
+      const app = await openEditor(o.answers);
+      const { editor, shell, page } = app;
+      try {
+        await editor.getByRole("button", { name: o.preset, exact: true }).click();
+        await editor.getByTestId("hotkey-status").getByText(o.presetText, { exact: true }).waitFor();
+        assert.equal(await editor.getByTestId("hotkey-current").textContent(), o.current);
+        const lit = await editor.locator('button[aria-pressed="true"]').allTextContents();
+        // The stored "space" is the preset's "Space": one hotkey, so its preset stays lit.
+        assert.deepEqual(lit, o.current === "Ctrl+Alt+V" ? ["Ctrl+Alt+V"] : ["Ctrl+Shift+Space"]);
+        const sent = await pairs(shell);
+        assert.deepEqual(
+          sent.map((s) => s.args.config),
+          [{ modifiers: ["ctrl", "alt"], key: "V" }, ...(o.sets ? [{ modifiers: ["ctrl", "alt"], key: "V" }] : [])],
+        );
+        if (o.sets === 1 && o.presetText !== "Hotkey set!") {
+          // After the failed set the editor asked again what is registered.
+          assert.equal((await shell.commandNames(["get_hotkey"])).length, 2);
+        }
+
+        // The same through a recorded Ctrl+Alt+V.
+        await shell.answer("get_hotkey", { value: STORED });
+        await capture(app);
+        assert.equal(await editor.getByTestId("hotkey-status").count(), 0, "the status line hides while capturing");
+        await page.keyboard.down("Control");
+        await page.keyboard.down("Alt");
+        await page.keyboard.press("v");
+        await page.keyboard.up("Alt");
+        await page.keyboard.up("Control");
+        await editor.getByTestId("hotkey-status").getByText(o.captured, { exact: true }).waitFor();
+        if (o.capturedCurrent) assert.equal(await editor.getByTestId("hotkey-current").textContent(), o.capturedCurrent);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("a preset shows Testing... while its test runs", async () => {
+    const app = await openEditor({ test_hotkey: { hold: true } });
+    try {
+      await app.editor.getByRole("button", { name: "Ctrl+Shift+R" }).click();
+      await app.editor.getByTestId("hotkey-status").getByText("Testing...").waitFor();
+      await app.shell.release("test_hotkey", { value: true });
+      await app.editor.getByText("Hotkey set!").waitFor();
+      assert.equal(await app.editor.getByTestId("hotkey-current").textContent(), "Ctrl+Shift+R");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("exactly one test/set pair while a test is in flight (500 ms): further releases and presets are ignored", async () => {
+    const app = await openEditor({ test_hotkey: { value: true, delayMs: 500 } });
+    const { editor, page, shell } = app;
+    try {
+      await capture(app);
+      await page.keyboard.down("Control");
+      await page.keyboard.press("k");
+      await shell.waitForCall("test_hotkey");
+      // While the test runs: another release, a second combination, and a click on a preset.
+      await page.keyboard.press("j");
+      await page.keyboard.press("k");
+      await page.keyboard.up("Control");
+      for (const preset of await editor.getByRole("button", { name: /^Ctrl\+/ }).all())
+        assert.equal(await preset.isDisabled(), true);
+      await editor.getByRole("button", { name: "Ctrl+Alt+V" }).click({ force: true });
+      await editor.getByText("Hotkey available!").waitFor();
+      await sleep(700);
+      const sent = await pairs(shell);
+      assert.deepEqual(
+        sent.map((s) => [s.cmd, s.args.config]),
+        [
+          ["test_hotkey", { modifiers: ["ctrl"], key: "K" }],
+          ["set_hotkey", { modifiers: ["ctrl"], key: "K" }],
+        ],
+      );
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+K");
+
+      // Presets too: a second click while the first pair runs starts nothing.
+      await editor.getByRole("button", { name: "Ctrl+Alt+V" }).click();
+      await editor.getByRole("button", { name: "Ctrl+Shift+R" }).click({ force: true });
+      await editor.getByText("Hotkey set!").waitFor();
+      await sleep(700);
+      assert.deepEqual(
+        (await pairs(shell)).slice(2).map((s) => [s.cmd, s.args.config.key]),
+        [
+          ["test_hotkey", "V"],
+          ["set_hotkey", "V"],
+        ],
+      );
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("without the bridge: the default display, and every test reads as refused", async () => {
+    const app = await openSettings(env);
+    const editor = app.view.getByTestId("hotkey-editor");
+    try {
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+Shift+Space");
+      assert.deepEqual(await editor.locator('button[aria-pressed="true"]').allTextContents(), ["Ctrl+Shift+Space"]);
+      await editor.getByRole("button", { name: "Ctrl+Shift+R" }).click();
+      await editor.getByText("Already in use").waitFor();
+      await editor.getByRole("button", { name: "Change" }).click();
+      await app.page.keyboard.down("Control");
+      await app.page.keyboard.press("q");
+      await app.page.keyboard.up("Control");
+      await editor.getByText("Hotkey already in use").waitFor();
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+Shift+Space");
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -1,0 +1,326 @@
+// The Settings page in Chromium against the stand-in and the fake shell: each control's pushes (the PUT of
+// the user's settings and the "pipeline_set_config" arguments), the page's own switches, the test
+// notification, the external links, and screenshots of the whole page.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { startEnvironment, until } from "./harness.mjs";
+import { openSettings } from "./settings-env.mjs";
+
+const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
+
+describe("settings page", { timeout: 180_000 }, () => {
+  let env;
+  before(async () => {
+    env = await startEnvironment();
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
+
+  /** Waits for a PUT /api/user/settings and a "pipeline_set_config" carrying these languages and mode. */
+  async function pushed(app, { sourceLang, targetLang, mode }) {
+    const body = { source_lang: sourceLang, target_lang: targetLang, mode };
+    const [put] = await until(
+      () =>
+        env.requests("PUT /api/user/settings").then((r) => {
+          const found = r.filter((p) => JSON.stringify(JSON.parse(p.body)) === JSON.stringify(body));
+          return found.length > 0 && found;
+        }),
+      { what: `PUT ${JSON.stringify(body)}` },
+    ).then((found) => found.slice(-1));
+    assert.equal(put.headers.authorization, `Bearer ${app.session.token}`);
+    const [config] = (
+      await app.shell.waitForCall("pipeline_set_config", {
+        where: (c) =>
+          c.args.config.sourceLang === sourceLang && c.args.config.targetLang === targetLang && c.args.config.mode === mode,
+      })
+    ).map((c) => c.args.config);
+    return config;
+  }
+
+  async function disabledOptions(view, name) {
+    return view
+      .getByRole("combobox", { name })
+      .evaluate((select) => [...select.options].filter((o) => o.disabled).map((o) => o.value));
+  }
+
+  test("the language table: each change is pushed whole, with the native side's own values echoed", async () => {
+    const app = await openSettings(env, { shell: true });
+    const { page, view } = app;
+    try {
+      const source = view.getByRole("combobox", { name: "Source Language" });
+      const target = view.getByRole("combobox", { name: "Target Language" });
+      const steps = [
+        {
+          what: "transcription fr → en, choose source en",
+          act: () => source.selectOption("en"),
+          want: { sourceLang: "en", targetLang: "fr", mode: "transcription" },
+          targetDisabled: true,
+          sourceOff: [],
+          targetOff: ["en"],
+        },
+        {
+          what: "translation mode",
+          act: () => view.getByRole("button", { name: "Translate", exact: true }).click(),
+          want: { sourceLang: "en", targetLang: "fr", mode: "translation" },
+          targetDisabled: false,
+          sourceOff: ["fr"],
+          targetOff: ["en"],
+        },
+        {
+          what: "swap",
+          act: () => view.getByRole("button", { name: "Swap languages" }).click(),
+          want: { sourceLang: "fr", targetLang: "en", mode: "translation" },
+          targetDisabled: false,
+          sourceOff: ["en"],
+          targetOff: ["fr"],
+        },
+        {
+          what: "target de",
+          act: () => target.selectOption("de"),
+          want: { sourceLang: "fr", targetLang: "de", mode: "translation" },
+          targetDisabled: false,
+          sourceOff: ["de"],
+          targetOff: ["fr"],
+        },
+        {
+          what: "back to transcription, then swap still works",
+          act: async () => {
+            await view.getByRole("button", { name: "Transcription Only" }).click();
+            await view.getByRole("button", { name: "Swap languages" }).click();
+          },
+          want: { sourceLang: "de", targetLang: "fr", mode: "transcription" },
+          targetDisabled: true,
+          sourceOff: [],
+          targetOff: ["de"],
+        },
+      ];
+      for (const step of steps) {
+        await step.act();
+        const config = await pushed(app, step.want);
+        assert.deepEqual(
+          { ...config },
+          {
+            backendUrl: env.backend,
+            ...step.want,
+            dictationMode: false,
+            autoReformulate: false,
+            writingTone: "standard",
+            writingFormat: "paragraph",
+            engine: "native",
+            fallbackToLegacy: false,
+            transcribeTimeoutMs: 30000,
+          },
+          step.what,
+        );
+        assert.equal(await target.isDisabled(), step.targetDisabled, step.what);
+        assert.deepEqual(await disabledOptions(view, "Source Language"), step.sourceOff, step.what);
+        assert.deepEqual(await disabledOptions(view, "Target Language"), step.targetOff, step.what);
+      }
+      assert.deepEqual(JSON.parse(await app.item("tamberlo_settings")), {
+        sourceLang: "de",
+        targetLang: "fr",
+        mode: "transcription",
+      });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("theme, interface language, dictation, reformulation, tone and format: stored and pushed at once", async () => {
+    const app = await openSettings(env, { shell: true });
+    const { page, shell } = app;
+    const lastConfig = async () => (await shell.waitForCall("pipeline_set_config")).at(-1).args.config;
+    try {
+      const themeButton = page.getByTestId("theme-switch");
+      assert.equal(await themeButton.getAttribute("title"), "Switch to dark mode");
+      await themeButton.click();
+      await until(async () => (await app.item("tamberlo_theme")) === "dark");
+      assert.equal(await page.evaluate(() => document.documentElement.className), "dark");
+      assert.equal(await themeButton.getAttribute("title"), "Switch to light mode");
+
+      const dictation = page.getByRole("switch", { name: "Dictation Mode" });
+      assert.equal(await dictation.getAttribute("title"), "Dictation mode is OFF");
+      await dictation.click();
+      await until(async () => (await lastConfig()).dictationMode === true, { what: "dictationMode pushed" });
+      assert.equal(await app.item("tamberlo_dictation_mode"), "true");
+      assert.equal(await dictation.getAttribute("title"), "Dictation mode is ON");
+
+      const reformulate = page.getByRole("switch", { name: "Auto Reformulate" });
+      await reformulate.click();
+      await until(async () => (await lastConfig()).autoReformulate === true, { what: "autoReformulate pushed" });
+      assert.equal(await app.item("tamberlo_auto_reformulate"), "true");
+      assert.equal(await reformulate.getAttribute("title"), "Auto-reformulate is ON");
+
+      await page
+        .getByRole("group", { name: "Writing Tone" })
+        .getByRole("button", { name: /^Legal/ })
+        .click();
+      await until(async () => (await lastConfig()).writingTone === "legal", { what: "writingTone pushed" });
+      assert.equal(await app.item("tamberlo_writing_tone"), "legal");
+      await page
+        .getByRole("group", { name: "Output Format" })
+        .getByRole("button", { name: /^Bullet Points/ })
+        .click();
+      await until(async () => (await lastConfig()).writingFormat === "bullet_points", { what: "writingFormat pushed" });
+      assert.equal(await app.item("tamberlo_writing_format"), "bullet_points");
+      const chosen = await page
+        .locator('[aria-pressed="true"][data-value]')
+        .evaluateAll((els) => els.map((e) => e.dataset.value));
+      assert.deepEqual(chosen, ["legal", "bullet_points"]);
+
+      await page.getByRole("button", { name: "Français" }).click();
+      await page.getByRole("heading", { name: "Paramètres" }).waitFor();
+      assert.equal(await app.item("tamberlo_ui_lang"), "fr");
+      assert.equal(await page.getByRole("switch", { name: "Mode dictée" }).getAttribute("title"), "Mode dictée activé");
+      await page.getByRole("button", { name: "Español" }).click();
+      await page.getByRole("heading", { name: "Ajustes" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Español" }).getAttribute("aria-pressed"), "true");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the panel switch stores its key and hides the panel window when turned off", async () => {
+    const app = await openSettings(env, { shell: { hide_translation_panel: { value: null } } });
+    const { page, shell } = app;
+    try {
+      const panel = page.getByRole("switch", { name: "Floating translation panel" });
+      assert.equal(await panel.getAttribute("aria-checked"), "false");
+      await panel.click();
+      assert.equal(await app.item("tamberlo_translation_panel"), "1");
+      assert.equal(await panel.getAttribute("title"), "Floating panel is ON");
+      assert.deepEqual(await shell.commandNames(["hide_translation_panel"]), []);
+      await panel.click();
+      assert.equal(await app.item("tamberlo_translation_panel"), "0");
+      await shell.waitForCall("hide_translation_panel");
+      assert.equal((await shell.commandNames(["hide_translation_panel"])).length, 1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("reminder: off disables the time field and keeps the time; a cleared field keeps it too", async () => {
+    const app = await openSettings(env, { storage: { tamberlo_flash_reminder_time: "07:30" } });
+    const { page } = app;
+    try {
+      const reminder = page.getByRole("switch", { name: "Daily reminder" });
+      const time = page.getByLabel("Reminder time", { exact: true });
+      assert.equal(await reminder.getAttribute("aria-checked"), "true");
+      assert.equal(await time.inputValue(), "07:30");
+      await time.fill("08:15");
+      assert.equal(await app.item("tamberlo_flash_reminder_time"), "08:15");
+      await time.fill("");
+      assert.equal(await app.item("tamberlo_flash_reminder_time"), "08:15");
+      assert.equal(await time.inputValue(), "08:15");
+
+      await reminder.click();
+      assert.equal(await app.item("tamberlo_flash_reminder_enabled"), "0");
+      assert.equal(await time.isDisabled(), true);
+      assert.equal(await reminder.getAttribute("title"), "Daily reminder is OFF");
+      assert.equal(await app.item("tamberlo_flash_reminder_time"), "08:15");
+      await reminder.click();
+      assert.equal(await app.item("tamberlo_flash_reminder_enabled"), "1");
+      assert.equal(await time.isDisabled(), false);
+      assert.equal(await time.inputValue(), "08:15");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("test notification: sent once when granted, shown for 3 s; refused or outside the shell, nothing", async () => {
+    const granted = await openSettings(env, {
+      shell: { "plugin:notification|is_permission_granted": { value: true }, "plugin:notification|notify": { value: null } },
+    });
+    try {
+      const button = granted.page.getByTestId("test-notification");
+      await button.click();
+      await button.getByText("Notification sent ✓").waitFor();
+      const shownAt = Date.now();
+      const [notify] = await granted.shell.waitForCall("plugin:notification|notify");
+      assert.deepEqual(notify.args, { title: "Tamberlo", body: "Notifications are working!" });
+      await button.getByText("Send a test notification").waitFor({ timeout: 6000 });
+      assert.ok(Date.now() - shownAt >= 2900, `reverted after ${Date.now() - shownAt} ms`);
+      assert.equal((await granted.shell.commandNames(["plugin:notification|notify"])).length, 1);
+    } finally {
+      await granted.close();
+    }
+
+    const refused = await openSettings(env, {
+      shell: {
+        "plugin:notification|is_permission_granted": { value: false },
+        "plugin:notification|request_permission": { value: "denied" },
+        "plugin:notification|notify": { value: null },
+      },
+    });
+    try {
+      await refused.page.getByTestId("test-notification").click();
+      await refused.shell.waitForCall("plugin:notification|request_permission");
+      assert.deepEqual(await refused.shell.commandNames(["plugin:notification|notify"]), []);
+      assert.equal(await refused.page.getByTestId("test-notification").textContent(), "Send a test notification");
+    } finally {
+      await refused.close();
+    }
+
+    const outside = await openSettings(env);
+    try {
+      await outside.page.getByTestId("test-notification").click();
+      assert.equal(await outside.page.getByTestId("test-notification").textContent(), "Send a test notification");
+      assert.deepEqual(outside.pageErrors, []);
+    } finally {
+      await outside.close();
+    }
+  });
+
+  test("external links go to the opener inside the shell, in the interface language, and open no page", async () => {
+    const app = await openSettings(env, { shell: { "plugin:opener|open_url": { value: null } } });
+    const { page, shell, context } = app;
+    try {
+      await page.getByRole("link", { name: "View Documentation" }).click();
+      await page.getByRole("link", { name: "Manage account online" }).click();
+      await page.getByRole("button", { name: "Français" }).click();
+      await page.getByRole("link", { name: "Voir la documentation" }).click();
+      const calls = await shell.waitForCall("plugin:opener|open_url", { count: 3 });
+      assert.deepEqual(
+        calls.map((c) => c.args.url),
+        ["https://tamberlo.app/en/docs", "https://tamberlo.app/account", "https://tamberlo.app/fr/docs"],
+      );
+      assert.equal(context.pages().length, 1);
+      assert.equal(new URL(page.url()).pathname, "/index.html");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("screenshots of the whole page, light and dark, in English, French and Spanish", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const theme of ["light", "dark"]) {
+      for (const lang of ["en", "fr", "es"]) {
+        const app = await openSettings(env, {
+          shell: { get_hotkey: { value: { modifiers: ["ctrl", "shift"], key: "R" } } },
+          storage: { tamberlo_theme: theme, tamberlo_ui_lang: lang },
+        });
+        try {
+          await app.page.setViewportSize({ width: 1100, height: 800 });
+          await app.page.getByTestId("usage-card").waitFor();
+          // The whole page: the scrolled card grown to its content.
+          await app.page.evaluate(() => {
+            const scroller = document.querySelector('[data-testid="settings-page"]').parentElement;
+            const height = scroller.scrollHeight + 200;
+            document.body.style.height = `${height}px`;
+            for (const el of [document.documentElement, document.body, document.getElementById("root")])
+              el.style.height = `${height}px`;
+            document.querySelector(".h-screen").style.height = `${height}px`;
+          });
+          await app.page.screenshot({ path: `${SHOTS}/settings-${theme}-${lang}.png`, fullPage: true });
+        } finally {
+          await app.close();
+        }
+      }
+    }
+  });
+});
