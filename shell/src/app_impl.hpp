@@ -25,6 +25,7 @@ struct Window::Impl {
     Position last_position{-1, -1};
     Size last_size{-1, -1};
     bool resize_cursor_shown = false;
+    gint64 last_crash = 0;  // monotonic microseconds of the view's last web process crash
 
     Impl() = default;
     Impl(const Impl&) = delete;

@@ -128,6 +128,27 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The windows share one web process: a crash ends every page at once, and each view loads its page
+// again (its scripts and message handlers live in its content manager, which the new process gets).
+// A page that ends its process again within a few seconds is left blank rather than reloaded in a loop.
+constexpr gint64 kCrashLoopMicroseconds = 5 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto now = g_get_monotonic_time();
+    bool again = window->last_crash != 0 && now - window->last_crash < kCrashLoopMicroseconds;
+    window->last_crash = now;
+    if (again) {
+        log::error(kTarget, "the web process of window {} ended again at once: the page is not reloaded", window->label);
+        return;
+    }
+    log::warn(kTarget, "the web process of window {} ended ({}): reloading its page", window->label,
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    auto uri = window->app->origin_prefix + window->options.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+}
+
 // An undecorated window has no frame to resize it by: a thin band along the view's edges takes that
 // role. The handlers run before the web view's own, so a press there never reaches the page.
 constexpr int kResizeBand = 6;
@@ -249,9 +270,22 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     }
 
     impl->content = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                              "user-content-manager", impl->content, "is-controlled-by-automation",
-                                              app.hooks.automation ? TRUE : FALSE, nullptr));
+    // Every view after the first is related to an open one, so that all the windows share one web
+    // process: the pill and the panel cost no process of their own (measured: about a third of the
+    // tree's memory). Settings, content manager and background stay per view.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, window] : app.windows)
+        if (window->view) {
+            related = window->view;
+            break;
+        }
+    // A related view takes the automation state of the view it relates to.
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", impl->content, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                                        "user-content-manager", impl->content,
+                                                        "is-controlled-by-automation",
+                                                        app.hooks.automation ? TRUE : FALSE, nullptr));
     g_object_unref(impl->content);  // the view holds it
     impl->view = view;
     if (options.transparent) {
@@ -269,6 +303,7 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
