@@ -22,7 +22,6 @@ import { round } from './stats.mjs';
 const mib = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 
 const loadBefore = os.loadavg();
-const floor = await measureFloor({ pairs: 7 });
 const startup = await measureStartup({ runs: 12 });
 const sizes = binarySizes();
 const app = await startApp({ eventTap: false });
@@ -37,7 +36,8 @@ try {
   roundTrip = await measureRoundTrip(app);
   hotkey = await measureHotkey(app);
   // Last: its text target takes the keyboard focus from the main window.
-  typing = await measureTyping(app);
+  // A failed measure leaves its row marked instead of losing the whole table.
+  typing = await measureTyping(app).catch((error) => ({ error: String(error.message ?? error).split('\n')[0] }));
 } finally {
   await app.stop();
 }
@@ -61,6 +61,7 @@ try {
   await fetchApp.stop();
   await fetchStandin.stop();
 }
+const floor = await measureFloor({ pairs: 7 });
 const loadAfter = os.loadavg();
 
 const rows = [
@@ -71,7 +72,7 @@ const rows = [
     '<= 0.5 ms median',
   ]),
   ['hotkey: keydown of Space -> event in the main page (100 ms wait included)', `median ${hotkey.medianMs} ms, p95 ${hotkey.p95Ms} ms (min ${hotkey.minMs}, max ${hotkey.maxMs}; n=${hotkey.presses})`, '<= 120 ms median'],
-  ['type_text -> text in another app\'s entry (100 ms wait included)', `median ${typing.medianMs} ms, p95 ${typing.p95Ms} ms (min ${typing.minMs}, max ${typing.maxMs}; n=${typing.samples})`, '<= 150 ms median'],
+  ['type_text -> text in another app\'s entry (100 ms wait included)', typing.error ? `failed: ${typing.error}` : `median ${typing.medianMs} ms, p95 ${typing.p95Ms} ms (min ${typing.minMs}, max ${typing.maxMs}; n=${typing.samples})`, '<= 150 ms median'],
   ['dictation: 2nd hotkey press -> text in another app\'s entry, 10 s recording (stand-in time subtracted; both 100 ms waits included)', `median ${dictation.medianMs} ms, p95 ${dictation.p95Ms} ms (min ${dictation.minMs}, max ${dictation.maxMs}; n=${dictation.samples}; steps: ${Object.entries(dictation.steps).map(([step, figure]) => `${step} ${figure?.medianMs ?? 'n/a'}`).join(', ')})`, '<= 350 ms median'],
   ['flashcards, 5,000-card deck: rail press -> first card drawn (stand-in time subtracted)', `median ${flashcards.pullToFirstCard.medianMs} ms, p95 ${flashcards.pullToFirstCard.p95Ms} ms (min ${flashcards.pullToFirstCard.minMs}, max ${flashcards.pullToFirstCard.maxMs}; n=${flashcards.pullToFirstCard.n}; first visit with the page module ${flashcards.pullToFirstCard.firstVisitMs} ms)`, '<= 100 ms'],
   ['flashcards: grade press -> next card drawn', `median ${flashcards.gradeToNextCard.medianMs} ms, p95 ${flashcards.gradeToNextCard.p95Ms} ms (committed ${flashcards.gradeToNextCard.committedMedianMs} ms; n=${flashcards.gradeToNextCard.n})`, '<= 16 ms median'],

@@ -182,6 +182,16 @@ const char* resize_cursor_name(GdkWindowEdge edge) {
     return "default";
 }
 
+// Where the last primary press on the view was: a page asks for a move only after its script has seen
+// the press, and the pointer may have moved on by then (the windows share one web process, which can
+// be busy with another page); the move starts from the press so that the window follows the whole drag.
+gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY)
+        window->last_press = Position{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+    return FALSE;
+}
+
 gboolean on_resize_band_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
@@ -304,6 +314,7 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
@@ -385,6 +396,13 @@ void Window::start_dragging() {
     auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The press that led here, while the button is still down; else where the pointer is.
+    auto mask = static_cast<GdkModifierType>(0);
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+    if (m_impl->last_press && (mask & GDK_BUTTON1_MASK)) {
+        x = m_impl->last_press->x;
+        y = m_impl->last_press->y;
+    }
     gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), 1, x, y, GDK_CURRENT_TIME);
 }
 
