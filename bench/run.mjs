@@ -127,6 +127,5 @@ console.log(`load average before ${loadBefore.map((v) => v.toFixed(1)).join(' ')
 
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, sizes, memory }, null, 2)}\n`);
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), loadBefore, loadAfter, floor, fetched, startup, roundTrip, hotkey, typing, dictation, flashcards, speech, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), loadBefore, loadAfter, floor, fetched, startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);
