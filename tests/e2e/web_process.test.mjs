@@ -1,9 +1,9 @@
 // The three windows in one web process: the pill and the panel add no process to the tree, each
-// page keeps its own bridge, and when the shared process dies every window loads its page again.
+// page keeps its own bridge and its sockets, and when the shared process dies every window loads its page again.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { startApp, startStandin, waitFor } from './lib/harness.mjs';
 import { processTree } from '../../bench/footprint.mjs';
 
 const webProcesses = (app) => processTree(app.pid).filter((process) => process.name.startsWith('WebKitWebProces'));
@@ -16,13 +16,16 @@ async function call(app, cmd, args) {
 
 describe('one web process for the windows', { timeout: 120_000 }, () => {
   let app;
+  let standin;
   before(async () => {
+    standin = await startStandin();
     app = await startApp({ eventTap: false, env: { TAMBERLO_LOG: 'warn', TAMBERLO_LOG_STYLE: 'never' } });
     await app.switchToLabel('main');
     await app.waitForLoad();
   });
   after(async () => {
     await app?.stop();
+    await standin?.stop();
   });
 
   test('the pill and the panel share the main page\'s web process, each with its own bridge', async () => {
@@ -37,6 +40,21 @@ describe('one web process for the windows', { timeout: 120_000 }, () => {
       assert.equal((await app.invoke('plugin:app|version')).ok, true, `a command from ${label}`);
     }
     assert.deepEqual(webProcesses(app).map((process) => process.pid), [first.pid]);
+  });
+
+  test('a socket from the panel\'s page in the shared process carries messages both ways', async () => {
+    await app.switchToLabel('panel');
+    const outcome = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const ws = new WebSocket('ws://localhost:' + arguments[0] + '/ws/transcribe?source_lang=fr');
+       const seen = [];
+       ws.onopen = () => ws.send(JSON.stringify({ type: 'auth', token: 'not-a-token' }));
+       ws.onmessage = (event) => seen.push(JSON.parse(event.data));
+       ws.onclose = (event) => done({ seen, code: event.code });
+       ws.onerror = () => seen.push('error');`,
+      standin.port,
+    );
+    assert.deepEqual(outcome, { seen: [{ type: 'error', message: 'Invalid or expired token' }], code: 1008 });
   });
 
   test('a crashed web process is replaced and every page loads again', async () => {
