@@ -106,7 +106,10 @@ async function leanRun({ roundTrip = false } = {}) {
     const dclLine = await waitFor(() => /^dcl (\S+)$/m.exec(lean.stdout()), { timeoutMs: 20000, what: 'the lean page loaded' });
     const result = { startupMs: Number(dclLine[1]) - spawnedAt };
     if (roundTrip) {
-      const line = await waitFor(() => /^roundtrip (\S+)$/m.exec(lean.stdout()), { timeoutMs: 60000, what: 'the lean round trips' });
+      const line = await waitFor(() => /^roundtrip (\S+)$/m.exec(lean.stdout()), {
+        timeoutMs: 60000,
+        what: 'the lean round trips',
+      });
       result.roundTripMs = Number(line[1]);
     }
     await settled(lean.pid);
@@ -173,7 +176,11 @@ export async function measureFloor({ pairs = 7 } = {}) {
     startup: row((side) => side.startupMs),
     roundTrip: row((side) => side.roundTripMs, 1, 3),
     memory: memoryRows,
-    processes: { app: runs[0].app.memory.processes, appOpen: runs[0].app.memoryOpen.processes, lean: runs[0].lean.memory.processes },
+    processes: {
+      app: runs[0].app.memory.processes,
+      appOpen: runs[0].app.memoryOpen.processes,
+      lean: runs[0].lean.memory.processes,
+    },
   };
 }
 

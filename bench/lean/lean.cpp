@@ -41,24 +41,27 @@ static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 int main(int argc, char** argv) {
     int calls = argc > 2 && std::string(argv[1]) == "--roundtrip" ? std::atoi(argv[2]) : 0;
-    page_html = "<!doctype html><html><body><p>lean</p><script>"
-                "const post = (m) => window.webkit.messageHandlers.lean.postMessage(m);"
-                "addEventListener('DOMContentLoaded', async () => {"
-                " const e = performance.getEntriesByType('navigation')[0];"
-                " await post('print:dcl ' + (performance.timeOrigin + e.domContentLoadedEventStart));"
-                " const calls = " + std::to_string(calls) + "; if (!calls) return;"
-                " for (let i = 0; i < 100; i++) await post('x');"
-                " const s = performance.now(); for (let i = 0; i < calls; i++) await post('x');"
-                " await post('print:roundtrip ' + (performance.now() - s) / calls); });"
-                "</script></body></html>";
+    page_html =
+        "<!doctype html><html><body><p>lean</p><script>"
+        "const post = (m) => window.webkit.messageHandlers.lean.postMessage(m);"
+        "addEventListener('DOMContentLoaded', async () => {"
+        " const e = performance.getEntriesByType('navigation')[0];"
+        " await post('print:dcl ' + (performance.timeOrigin + e.domContentLoadedEventStart));"
+        " const calls = " +
+        std::to_string(calls) +
+        "; if (!calls) return;"
+        " for (let i = 0; i < 100; i++) await post('x');"
+        " const s = performance.now(); for (let i = 0; i < calls; i++) await post('x');"
+        " await post('print:roundtrip ' + (performance.now() - s) / calls); });"
+        "</script></body></html>";
     gtk_init(&argc, &argv);
     auto* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "lean", on_scheme, nullptr, nullptr);
     auto* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::lean", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "lean", nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

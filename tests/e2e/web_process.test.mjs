@@ -28,7 +28,7 @@ describe('one web process for the windows', { timeout: 120_000 }, () => {
     await standin?.stop();
   });
 
-  test('the pill and the panel share the main page\'s web process, each with its own bridge', async () => {
+  test("the pill and the panel share the main page's web process, each with its own bridge", async () => {
     const [first] = await waitFor(() => (webProcesses(app).length > 0 ? webProcesses(app) : null), { what: 'a web process' });
     await call(app, 'show_recording_overlay');
     await call(app, 'show_translation_panel');
@@ -39,10 +39,13 @@ describe('one web process for the windows', { timeout: 120_000 }, () => {
       assert.equal(await app.driver.executeScript('return window.__TAMBERLO_INTERNALS__.metadata.currentWindow.label;'), label);
       assert.equal((await app.invoke('plugin:app|version')).ok, true, `a command from ${label}`);
     }
-    assert.deepEqual(webProcesses(app).map((process) => process.pid), [first.pid]);
+    assert.deepEqual(
+      webProcesses(app).map((process) => process.pid),
+      [first.pid],
+    );
   });
 
-  test('a socket from the panel\'s page in the shared process carries messages both ways', async () => {
+  test("a socket from the panel's page in the shared process carries messages both ways", async () => {
     await app.switchToLabel('panel');
     const outcome = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
