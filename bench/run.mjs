@@ -3,9 +3,12 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { ROOT, startApp } from '../tests/e2e/lib/harness.mjs';
+import os from 'node:os';
+import { ROOT, startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
 import { measureDictation } from './dictation.mjs';
+import { measureFetch } from './fetch.mjs';
 import { measureFlashcards } from './flashcards.mjs';
+import { measureFloor } from './floor.mjs';
 import { binarySizes, measureMemory } from './footprint.mjs';
 import { measureMatcher, measureStreamToMark } from './insights.mjs';
 import { measureHotkey } from './hotkey.mjs';
@@ -15,9 +18,11 @@ import { measureSpeech } from './speech.mjs';
 import { measureSettings } from './settings.mjs';
 import { measureStartup } from './startup.mjs';
 import { measureTyping } from './typing.mjs';
+import { round } from './stats.mjs';
 
 const mib = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 
+const loadBefore = os.loadavg();
 const startup = await measureStartup({ runs: 12 });
 const sizes = binarySizes();
 const app = await startApp({ eventTap: false });
@@ -32,7 +37,8 @@ try {
   roundTrip = await measureRoundTrip(app);
   hotkey = await measureHotkey(app);
   // Last: its text target takes the keyboard focus from the main window.
-  typing = await measureTyping(app);
+  // A failed measure leaves its row marked instead of losing the whole table.
+  typing = await measureTyping(app).catch((error) => ({ error: String(error.message ?? error).split('\n')[0] }));
 } finally {
   await app.stop();
 }
@@ -47,6 +53,19 @@ const insightMarks = await measureStreamToMark();
 const matcher = await measureMatcher();
 // Its own app too, signed in on the Settings page.
 const settings = await measureSettings();
+const fetchStandin = await startStandin();
+const fetchApp = await startApp({ eventTap: false });
+let fetched;
+try {
+  await fetchApp.switchToLabel('main');
+  await fetchApp.waitForLoad();
+  fetched = await measureFetch(fetchApp, fetchStandin);
+} finally {
+  await fetchApp.stop();
+  await fetchStandin.stop();
+}
+const floor = await measureFloor({ pairs: 7 });
+const loadAfter = os.loadavg();
 
 const rows = [
   ['start-up: spawn -> main page DOMContentLoaded', `median ${startup.median} ms (min ${startup.min}, max ${startup.max}, IQR ${startup.iqr}; n=${startup.n})`, '<= 300 ms'],
@@ -56,7 +75,7 @@ const rows = [
     '<= 0.5 ms median',
   ]),
   ['hotkey: keydown of Space -> event in the main page (100 ms wait included)', `median ${hotkey.medianMs} ms, p95 ${hotkey.p95Ms} ms (min ${hotkey.minMs}, max ${hotkey.maxMs}; n=${hotkey.presses})`, '<= 120 ms median'],
-  ['type_text -> text in another app\'s entry (100 ms wait included)', `median ${typing.medianMs} ms, p95 ${typing.p95Ms} ms (min ${typing.minMs}, max ${typing.maxMs}; n=${typing.samples})`, '<= 150 ms median'],
+  ['type_text -> text in another app\'s entry (100 ms wait included)', typing.error ? `failed: ${typing.error}` : `median ${typing.medianMs} ms, p95 ${typing.p95Ms} ms (min ${typing.minMs}, max ${typing.maxMs}; n=${typing.samples})`, '<= 150 ms median'],
   ['dictation: 2nd hotkey press -> text in another app\'s entry, 10 s recording (stand-in time subtracted; both 100 ms waits included)', `median ${dictation.medianMs} ms, p95 ${dictation.p95Ms} ms (min ${dictation.minMs}, max ${dictation.maxMs}; n=${dictation.samples}; steps: ${Object.entries(dictation.steps).map(([step, figure]) => `${step} ${figure?.medianMs ?? 'n/a'}`).join(', ')})`, '<= 350 ms median'],
   ['flashcards, 5,000-card deck: rail press -> first card drawn (stand-in time subtracted)', `median ${flashcards.pullToFirstCard.medianMs} ms, p95 ${flashcards.pullToFirstCard.p95Ms} ms (min ${flashcards.pullToFirstCard.minMs}, max ${flashcards.pullToFirstCard.maxMs}; n=${flashcards.pullToFirstCard.n}; first visit with the page module ${flashcards.pullToFirstCard.firstVisitMs} ms)`, '<= 100 ms'],
   ['flashcards: grade press -> next card drawn', `median ${flashcards.gradeToNextCard.medianMs} ms, p95 ${flashcards.gradeToNextCard.p95Ms} ms (committed ${flashcards.gradeToNextCard.committedMedianMs} ms; n=${flashcards.gradeToNextCard.n})`, '<= 16 ms median'],
@@ -85,7 +104,33 @@ console.log(line(['measure', 'figure', 'goal']));
 console.log(widths.map((width) => '-'.repeat(width)).join('-|-'));
 for (const row of rows) console.log(line(row));
 
+// Against the floor: the lean WebKitGTK program (alternating runs, medians of per-pair ratios), the
+// fixed waits of the dictation's road, and the web view's own fetch.
+const pair = (figures, unit) => [`${figures.app} ${unit}`, `${figures.lean} ${unit}`, `${figures.ratio} (n=${figures.n})`];
+const { memory: m } = floor;
+const floorRows = [
+  ['spawn to main page DOMContentLoaded', ...pair(floor.startup, 'ms'), '<= 1.05'],
+  ['idle: resident pages of the tree counted once', ...pair(m.unique, 'MiB'), 'report'],
+  ['pill + panel open: resident pages counted once (lean: one view)', ...pair(m.uniqueOpen, 'MiB'), '<= 1.10'],
+  ['idle: summed RSS', ...pair(m.rss, 'MiB'), 'report'],
+  ['idle: summed PSS', ...pair(m.pss, 'MiB'), 'report'],
+  ['idle: private anonymous (Pss_Anon)', ...pair(m.anon, 'MiB'), 'report'],
+  ['pill + panel open: summed RSS / PSS / private anonymous', `${m.rssOpen.app} / ${m.pssOpen.app} / ${m.anonOpen.app} MiB`, `${m.rssOpen.lean} / ${m.pssOpen.lean} / ${m.anonOpen.lean} MiB`, `${m.rssOpen.ratio} / ${m.pssOpen.ratio} / ${m.anonOpen.ratio}`, 'report'],
+  ['processes in the tree (idle / open)', `${floor.processes.app} / ${floor.processes.appOpen}`, `${floor.processes.lean}`, '', ''],
+  ['command round trip vs a bare script-message reply', ...pair(floor.roundTrip, 'ms'), '<= 1.15'],
+  ['2nd key press to text, 10 s clip, stand-in subtracted', `${dictation.medianMs} ms`, 'floor 200 ms', `+${round(dictation.medianMs - 200)} ms`, '<= +15 ms'],
+  ['shell fetch streamed download vs the web view\'s fetch', `${fetched.shell.downloadMBps} MB/s`, `${fetched.webview.downloadMBps} MB/s`, `${round(fetched.comparison.downloadRatio * 100, 0)} %`, '>= 80 %'],
+  ['shell fetch upload vs the web view\'s fetch', `${fetched.shell.uploadMBps} MB/s`, `${fetched.webview.uploadMBps} MB/s`, `${round(fetched.comparison.uploadRatio * 100, 0)} %`, '>= 80 %'],
+];
+const floorWidths = [0, 1, 2, 3, 4].map((column) => Math.max(...floorRows.map((row) => row[column].length), 8));
+const floorLine = (cells) => cells.map((cell, column) => cell.padEnd(floorWidths[column])).join(' | ');
+console.log('');
+console.log(floorLine(['metric', 'Tamberlo', 'lean', 'ratio', 'goal']));
+console.log(floorWidths.map((width) => '-'.repeat(width)).join('-|-'));
+for (const row of floorRows) console.log(floorLine(row));
+console.log(`load average before ${loadBefore.map((v) => v.toFixed(1)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(1)).join(' ')}`);
+
 const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, settings, sizes, memory }, null, 2)}\n`);
+fs.writeFileSync(out, `${JSON.stringify({ when: new Date().toISOString(), loadBefore, loadAfter, floor, fetched, startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, settings, sizes, memory }, null, 2)}\n`);
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);

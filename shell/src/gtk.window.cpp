@@ -128,6 +128,27 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The windows share one web process: a crash ends every page at once, and each view loads its page
+// again (its scripts and message handlers live in its content manager, which the new process gets).
+// A page that ends its process again within a few seconds is left blank rather than reloaded in a loop.
+constexpr gint64 kCrashLoopMicroseconds = 5 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto now = g_get_monotonic_time();
+    bool again = window->last_crash != 0 && now - window->last_crash < kCrashLoopMicroseconds;
+    window->last_crash = now;
+    if (again) {
+        log::error(kTarget, "the web process of window {} ended again at once: the page is not reloaded", window->label);
+        return;
+    }
+    log::warn(kTarget, "the web process of window {} ended ({}): reloading its page", window->label,
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    auto uri = window->app->origin_prefix + window->options.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+}
+
 // An undecorated window has no frame to resize it by: a thin band along the view's edges takes that
 // role. The handlers run before the web view's own, so a press there never reaches the page.
 constexpr int kResizeBand = 6;
@@ -159,6 +180,16 @@ const char* resize_cursor_name(GdkWindowEdge edge) {
     case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
     }
     return "default";
+}
+
+// Where the last primary press on the view was: a page asks for a move only after its script has seen
+// the press, and the pointer may have moved on by then (the windows share one web process, which can
+// be busy with another page); the move starts from the press so that the window follows the whole drag.
+gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY)
+        window->last_press = Position{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+    return FALSE;
 }
 
 gboolean on_resize_band_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
@@ -249,9 +280,22 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     }
 
     impl->content = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                              "user-content-manager", impl->content, "is-controlled-by-automation",
-                                              app.hooks.automation ? TRUE : FALSE, nullptr));
+    // Every view after the first is related to an open one, so that all the windows share one web
+    // process: the pill and the panel cost no process of their own (measured: about a third of the
+    // tree's memory). Settings, content manager and background stay per view.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, window] : app.windows)
+        if (window->view) {
+            related = window->view;
+            break;
+        }
+    // A related view takes the automation state of the view it relates to.
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", impl->content, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                                        "user-content-manager", impl->content,
+                                                        "is-controlled-by-automation",
+                                                        app.hooks.automation ? TRUE : FALSE, nullptr));
     g_object_unref(impl->content);  // the view holds it
     impl->view = view;
     if (options.transparent) {
@@ -269,6 +313,8 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
@@ -350,6 +396,13 @@ void Window::start_dragging() {
     auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The press that led here, while the button is still down; else where the pointer is.
+    auto mask = static_cast<GdkModifierType>(0);
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+    if (m_impl->last_press && (mask & GDK_BUTTON1_MASK)) {
+        x = m_impl->last_press->x;
+        y = m_impl->last_press->y;
+    }
     gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), 1, x, y, GDK_CURRENT_TIME);
 }
 

@@ -287,6 +287,7 @@ export async function startApp({
   const app = spawnProcess(APP_BINARY, appArgs, { env: buildEnv(overrides), cwd: dir });
   let webDriver = null;
   let driver = null;
+  let driverUrl = null;
   let stopped = false;
 
   async function stop() {
@@ -356,6 +357,15 @@ export async function startApp({
     async invoke(cmd, commandArgs) {
       return driver.executeAsyncScript(pageInvoke, cmd, commandArgs === undefined ? null : commandArgs, commandArgs !== undefined);
     },
+    /** A fresh WebDriver session on the same driver: WebKit ends a session whose page crashed. */
+    async newSession() {
+      await withTimeout(driver.quit(), 3000, 'ending the WebDriver session').catch(() => {});
+      const session = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), {});
+      await withTimeout(session.getSession(), sessionTimeoutMs, 'creating the WebDriver session');
+      driver = session;
+      handle.driver = driver;
+      await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    },
     stop,
   };
 
@@ -373,7 +383,7 @@ export async function startApp({
     webDriver = spawnProcess(WEBDRIVER_BINARY, [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
       cwd: dir,
     });
-    const driverUrl = `http://127.0.0.1:${driverPort}`;
+    driverUrl = `http://127.0.0.1:${driverPort}`;
     await waitFor(
       async () => {
         if (webDriver.hasExited()) throw new Error(`WebKitWebDriver exited: ${webDriver.stderr()}`);
