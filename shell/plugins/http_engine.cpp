@@ -1,6 +1,7 @@
 #include "http_engine.hpp"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <charconv>
@@ -191,6 +192,10 @@ Transfer* TransferEngine::Impl::find(std::uint64_t id, const std::string& owner)
     return it->second.get();
 }
 
+// Ended transfers free up to their whole buffers at once; without a trim the allocator keeps those pages,
+// so a page that dropped many large answers would leave the process that much bigger for good.
+static void give_back_freed_memory() { malloc_trim(0); }
+
 void TransferEngine::Impl::erase(std::uint64_t id) {
     auto it = transfers.find(id);
     if (it == transfers.end()) return;
@@ -206,6 +211,7 @@ void TransferEngine::Impl::end_unread() {
         if (!transfer->awaited() && now - transfer->last_asked >= options.unread_limit) unread.push_back(id);
     // Nothing waits on them: ending them answers no one, and their connections close here.
     for (auto id : unread) erase(id);
+    if (!unread.empty()) give_back_freed_memory();
 }
 
 void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
@@ -484,6 +490,7 @@ void TransferEngine::cancel_owner(const std::string& owner) {
             if (send_waiter) (*send_waiter)(std::unexpected(std::string("the page was closed or reloaded")));
             for (auto& waiter : read_waiters) waiter(std::unexpected(std::string("the page was closed or reloaded")));
         }
+        if (!owned.empty()) give_back_freed_memory();
     });
 }
 
