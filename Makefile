@@ -22,8 +22,8 @@ deps:
 
 build: deps
 	VITE_TAMBERLO_API_URL='$(API_URL)' npm run build
-	node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp
-	node shell/tools/embed-scripts.mjs --internals shell/js/internals.js --global build/shell-js/global.js --out build/generated/shell_scripts.cpp
+	node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp --namespace tamberlo
+	node shell/tools/embed-scripts.mjs --internals shell/js/internals.js --global build/shell-js/global.js --names app/page-names.json --out build/generated/shell_scripts.cpp
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBERLO_WERROR=$(WERROR)
 	cmake --build build -j$(NPROC)
 

@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
@@ -14,8 +15,14 @@ export const shellAliases = {
   "@shell/plugins": fromRepo("shell/js/plugins"),
 };
 
+// The names the app gives the shell's page side (the native side is given the same file).
+export const shellDefines = {
+  __SHELL_PAGE_NAMES__: readFileSync(fromRepo("app/page-names.json"), "utf8"),
+};
+
 export default defineConfig({
   root: fromRepo("renderer"),
+  define: shellDefines,
   base: "./",
   plugins: [keepInlineBlocks(["panel.html", "overlay.html"]), react(), tailwindcss()],
   resolve: { alias: shellAliases },

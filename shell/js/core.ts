@@ -1,10 +1,12 @@
 // Command calls into the desktop shell.
+import { PAGE_NAMES } from "./names";
 import type { ShellInternals } from "./types";
 
 export const NOT_IN_SHELL = "not running inside the desktop shell";
 
 export function internals(): ShellInternals | undefined {
-  return typeof window === "undefined" ? undefined : window.__TAMBERLO_INTERNALS__;
+  if (typeof window === "undefined") return undefined;
+  return (window as unknown as Record<string, ShellInternals | undefined>)[PAGE_NAMES.internalsGlobal];
 }
 
 export function isInShell(): boolean {

@@ -3,6 +3,7 @@
 import { getIdentifier, getName, getVersion } from "./app";
 import { invoke, isInShell } from "./core";
 import { emit, emitTo, listen, once } from "./event";
+import { PAGE_NAMES } from "./names";
 import { readText, writeText } from "./plugins/clipboard";
 import { register as registerShortcut, unregister as unregisterShortcut } from "./plugins/global-shortcut";
 import { fetch as httpFetch } from "./plugins/http";
@@ -25,4 +26,4 @@ export const shellGlobal = {
 };
 
 // Plug-ins add their own members to this object, so it stays extensible.
-window.__TAMBERLO__ = shellGlobal;
+(window as unknown as Record<string, unknown>)[PAGE_NAMES.apiGlobal] = shellGlobal;

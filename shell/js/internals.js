@@ -1,5 +1,6 @@
 // The shell's page global, injected by the native side at document start into the top frame of our own
-// pages. The native side replaces the two quoted tokens below by JSON string literals before injecting.
+// pages. The native side replaces the quoted tokens below by JSON string literals before injecting: the
+// key, the window's label, and the two names the application chose for the message handler and this global.
 //
 // The key authenticates this page's messages to the native bridge, so it lives only in this closure: it is
 // never stored on an object the page can reach, and every built-in used on the way to the bridge is
@@ -9,6 +10,8 @@
 
   const KEY = "@@KEY@@";
   const LABEL = "@@LABEL@@";
+  const HANDLER = "@@HANDLER@@";
+  const GLOBAL = "@@GLOBAL@@";
 
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -22,7 +25,7 @@
   let post = capturePost();
 
   function capturePost() {
-    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tamberlo;
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
     if (!handler || typeof handler.postMessage !== "function") return null;
     return handler.postMessage.bind(handler);
   }
@@ -168,7 +171,7 @@
     metadata: Object.freeze({ currentWindow: Object.freeze({ label: LABEL }) }),
   });
 
-  Object.defineProperty(window, "__TAMBERLO_INTERNALS__", {
+  Object.defineProperty(window, GLOBAL, {
     value: internals,
     writable: false,
     configurable: false,

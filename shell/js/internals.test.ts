@@ -5,13 +5,17 @@ import {
   answerNull,
   deferred,
   installBridge,
+  internalsOf,
   internalsSource,
   ok,
   refuse,
   rejectionOf,
   settle,
 } from "./test-harness";
+import { PAGE_NAMES } from "./names";
 import type { ShellEvent, ShellInternals } from "./types";
+
+const GLOBAL = PAGE_NAMES.internalsGlobal;
 
 // Quotes and a backslash: the substituted token must be a JSON string literal, not pasted raw.
 const KEY = 'k3y-"secret"\\-0f9a8b7c6d5e4f3a';
@@ -29,7 +33,7 @@ const PAGE = `<!doctype html><html><body>
 </body></html>`;
 
 interface Loaded {
-  window: JSDOM["window"] & { __TAMBERLO_INTERNALS__: ShellInternals };
+  window: JSDOM["window"];
   internals: ShellInternals;
   bridge: ReturnType<typeof installBridge>;
   consoleError: ReturnType<typeof vi.fn>;
@@ -43,7 +47,7 @@ function load(respond: Responder = answerNull, label = "main"): Loaded {
   const consoleError = vi.fn();
   window.console.error = consoleError;
   window.eval(internalsSource(KEY, label));
-  return { window, internals: window.__TAMBERLO_INTERNALS__, bridge, consoleError };
+  return { window, internals: internalsOf(window), bridge, consoleError };
 }
 
 describe("invoke", () => {
@@ -293,15 +297,15 @@ describe("the key", () => {
   test("is on no property of the global, which the page cannot replace", async () => {
     const { window, internals } = load();
     expect(reachableStrings(internals).filter((text) => text.includes(KEY))).toEqual([]);
-    const descriptor = Object.getOwnPropertyDescriptor(window, "__TAMBERLO_INTERNALS__")!;
+    const descriptor = Object.getOwnPropertyDescriptor(window, GLOBAL)!;
     expect(descriptor).toMatchObject({ writable: false, configurable: false });
     expect(Object.isFrozen(internals) && Object.isFrozen(internals.metadata) && Object.isFrozen(internals.metadata.currentWindow)).toBe(true);
     window.eval(`
-      window.__TAMBERLO_INTERNALS__ = { invoke() {} };
-      delete window.__TAMBERLO_INTERNALS__;
-      try { window.__TAMBERLO_INTERNALS__.invoke = () => {}; } catch (e) {}
+      window[${JSON.stringify(GLOBAL)}] = { invoke() {} };
+      delete window[${JSON.stringify(GLOBAL)}];
+      try { window[${JSON.stringify(GLOBAL)}].invoke = () => {}; } catch (e) {}
     `);
-    expect(window.__TAMBERLO_INTERNALS__).toBe(internals);
+    expect(internalsOf(window)).toBe(internals);
     expect(internals.metadata.currentWindow.label).toBe("main");
   });
 
@@ -317,7 +321,7 @@ describe("the key", () => {
         get() { record(this); return undefined; },
       });
       String.prototype.toJSON = function () { record(this); return String(this); };
-      const handler = window.webkit.messageHandlers.tamberlo;
+      const handler = window.webkit.messageHandlers[${JSON.stringify(PAGE_NAMES.messageHandler)}];
       handler.postMessage = (text) => { record(text); return Promise.resolve('{"ok":true,"value":null}'); };
       window.btoa = (text) => { record(text); return ""; };
     `);

@@ -3,8 +3,9 @@ import { beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { getIdentifier, getName, getVersion } from "./app";
 import { invoke, isInShell } from "./core";
 import { emit, emitTo, listen, once } from "./event";
-import { type Responder, type SentMessage, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf } from "./test-harness";
-import type { ShellInternals } from "./types";
+import { PAGE_NAMES } from "./names";
+import { type Responder, type SentMessage, answerNull, installBridge, internalsOf, internalsSource, ok, refuse, rejectionOf } from "./test-harness";
+import type { ShellGlobal, ShellInternals } from "./types";
 import { ShellWindow, getCurrentWindow } from "./window";
 
 const KEY = "module-test-key";
@@ -13,7 +14,7 @@ let internals: ShellInternals;
 
 beforeAll(() => {
   new Function(internalsSource(KEY, "panel"))();
-  internals = window.__TAMBERLO_INTERNALS__!;
+  internals = internalsOf(window);
 });
 
 beforeEach(() => {
@@ -53,7 +54,7 @@ describe("window", () => {
     ["scaleFactor", "scale_factor", 1.5],
     ["isVisible", "is_visible", true],
     ["isFocused", "is_focused", false],
-    ["title", "title", "Tamberlo"],
+    ["title", "title", "Window title"],
   ] as const)("%s sends plugin:window|%s with the window's label", async (method, operation, value) => {
     const cmd = `plugin:window|${operation}`;
     bridge.respond = answering({ [cmd]: value });
@@ -62,9 +63,9 @@ describe("window", () => {
   });
 
   test.each([
-    ["onMoved", "tamberlo://window-moved", { x: 5, y: 6 }],
-    ["onResized", "tamberlo://window-resized", { width: 7, height: 8 }],
-    ["onFocusChanged", "tamberlo://window-focus", true],
+    ["onMoved", `${PAGE_NAMES.eventPrefix}window-moved`, { x: 5, y: 6 }],
+    ["onResized", `${PAGE_NAMES.eventPrefix}window-resized`, { width: 7, height: 8 }],
+    ["onFocusChanged", `${PAGE_NAMES.eventPrefix}window-focus`, true],
   ] as const)("%s listens to %s", async (method, event, payload) => {
     bridge.respond = (m) => ok((m.args as { id: number }).id);
     const payloads: unknown[] = [];
@@ -115,8 +116,8 @@ describe("event", () => {
 describe("app", () => {
   test.each([
     [getVersion, "plugin:app|version", "2.6.0"],
-    [getName, "plugin:app|name", "Tamberlo"],
-    [getIdentifier, "plugin:app|identifier", "com.tamberlo.app"],
+    [getName, "plugin:app|name", "Example"],
+    [getIdentifier, "plugin:app|identifier", "com.example.app"],
   ] as const)("%o asks %s", async (call, cmd, value) => {
     bridge.respond = answering({ [cmd]: value });
     await expect(call()).resolves.toBe(value);
@@ -127,7 +128,7 @@ describe("app", () => {
 describe("the global object", () => {
   test("carries the modules' functions", async () => {
     await import("./global");
-    const shell = window.__TAMBERLO__!;
+    const shell = (window as unknown as Record<string, ShellGlobal>)[PAGE_NAMES.apiGlobal];
     expect(shell.core.invoke).toBe(invoke);
     expect(shell.event).toEqual({ listen, once, emit, emitTo });
     expect(shell.window.getCurrentWindow().label).toBe("panel");

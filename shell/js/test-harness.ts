@@ -2,6 +2,8 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { PAGE_NAMES } from "./names";
+import type { ShellInternals } from "./types";
 
 const SOURCE = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "internals.js"), "utf8");
 
@@ -18,7 +20,20 @@ export type Responder = (message: SentMessage) => unknown;
 
 /** internals.js with its tokens substituted as the native side does: by JSON string literals. */
 export function internalsSource(key: string, label: string): string {
-  return SOURCE.replace('"@@KEY@@"', () => JSON.stringify(key)).replace('"@@LABEL@@"', () => JSON.stringify(label));
+  const tokens: Record<string, string> = {
+    '"@@KEY@@"': key,
+    '"@@LABEL@@"': label,
+    '"@@HANDLER@@"': PAGE_NAMES.messageHandler,
+    '"@@GLOBAL@@"': PAGE_NAMES.internalsGlobal,
+  };
+  let source = SOURCE;
+  for (const [token, value] of Object.entries(tokens)) source = source.replace(token, () => JSON.stringify(value));
+  return source;
+}
+
+/** The page global that internals.js defines, on `target` (a window). */
+export function internalsOf(target: object): ShellInternals {
+  return (target as Record<string, ShellInternals>)[PAGE_NAMES.internalsGlobal];
 }
 
 export const ok = (value: unknown) => Promise.resolve(JSON.stringify({ ok: true, value }));
@@ -32,7 +47,7 @@ export interface FakeBridge {
   respond: Responder;
 }
 
-/** Installs `window.webkit.messageHandlers.tamberlo` on `target`; swap `bridge.respond` to change answers. */
+/** Installs the shell's message handler on `target`; swap `bridge.respond` to change answers. */
 export function installBridge(target: object, respond: Responder = answerNull): FakeBridge {
   const bridge: FakeBridge = { sent: [], respond };
   const postMessage = (text: string) => {
@@ -40,7 +55,7 @@ export function installBridge(target: object, respond: Responder = answerNull): 
     bridge.sent.push(message);
     return bridge.respond(message);
   };
-  Object.assign(target, { webkit: { messageHandlers: { tamberlo: { postMessage } } } });
+  Object.assign(target, { webkit: { messageHandlers: { [PAGE_NAMES.messageHandler]: { postMessage } } } });
   return bridge;
 }
 

@@ -14,7 +14,7 @@ export interface ShellEventMessage {
   target: string | null;
 }
 
-/** `window.__TAMBERLO_INTERNALS__`, defined by shell/js/internals.js. */
+/** The page global named by `PAGE_NAMES.internalsGlobal`, defined by shell/js/internals.js. */
 export interface ShellInternals {
   /** Resolves with the command's value; rejects with the shell's error text (a string). */
   invoke(cmd: string, args?: unknown): Promise<unknown>;
@@ -23,13 +23,11 @@ export interface ShellInternals {
   readonly metadata: { readonly currentWindow: { readonly label: string } };
 }
 
-/** `window.__TAMBERLO__`, built from shell/js/global.ts. */
+/** The object named by `PAGE_NAMES.apiGlobal`, built from shell/js/global.ts. */
 export type ShellGlobal = typeof import("./global").shellGlobal;
 
 declare global {
   interface Window {
-    __TAMBERLO_INTERNALS__?: ShellInternals;
-    __TAMBERLO__?: ShellGlobal;
     webkit?: {
       messageHandlers?: Record<string, { postMessage(message: string): Promise<unknown> } | undefined>;
     };

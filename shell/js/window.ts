@@ -1,6 +1,7 @@
 // The shell's windows, addressed by label.
 import { NOT_IN_SHELL, internals, invoke } from "./core";
 import { listen, type EventHandler, type UnlistenFn } from "./event";
+import { PAGE_NAMES } from "./names";
 
 /** Physical pixels. */
 export interface PhysicalPosition {
@@ -14,9 +15,9 @@ export interface PhysicalSize {
   height: number;
 }
 
-export const WINDOW_MOVED = "tamberlo://window-moved";
-export const WINDOW_RESIZED = "tamberlo://window-resized";
-export const WINDOW_FOCUS = "tamberlo://window-focus";
+export const WINDOW_MOVED = `${PAGE_NAMES.eventPrefix}window-moved`;
+export const WINDOW_RESIZED = `${PAGE_NAMES.eventPrefix}window-resized`;
+export const WINDOW_FOCUS = `${PAGE_NAMES.eventPrefix}window-focus`;
 
 export class ShellWindow {
   readonly label: string;

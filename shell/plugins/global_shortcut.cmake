@@ -3,7 +3,7 @@ pkg_check_modules(GLOBAL_SHORTCUT_X11 REQUIRED IMPORTED_TARGET x11)
 target_sources(shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/global_shortcut.cpp)
 target_link_libraries(shell PRIVATE PkgConfig::GLOBAL_SHORTCUT_X11)
 
-if(TAMBERLO_TESTS)
+if(TARGET shell_window_tests)
   # Another X client holding a combination, for the tests here and the end-to-end suite.
   add_executable(grab_key ${CMAKE_SOURCE_DIR}/tests/e2e/tools/grab-key.cpp)
   target_link_libraries(grab_key PRIVATE PkgConfig::GLOBAL_SHORTCUT_X11)
@@ -14,5 +14,5 @@ if(TAMBERLO_TESTS)
   target_link_libraries(shell_window_tests PRIVATE PkgConfig::GLOBAL_SHORTCUT_X11)
   add_dependencies(shell_window_tests grab_key)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/native/global_shortcut_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-    TAMBERLO_GRAB_KEY="$<TARGET_FILE:grab_key>")
+    SHELL_TEST_GRAB_KEY="$<TARGET_FILE:grab_key>")
 endif()

@@ -6,8 +6,9 @@ target_sources(shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_scope.cpp)
 target_link_libraries(shell PRIVATE PkgConfig::CURL)
 
-if(TAMBERLO_TESTS)
-  target_sources(native_tests PRIVATE
+if(TARGET shell_tests)
+  target_sources(shell_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/tests/native/http_scope_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/native/http_engine_test.cpp)
+  target_link_libraries(shell_tests PRIVATE PkgConfig::CURL)
 endif()

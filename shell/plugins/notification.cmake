@@ -3,7 +3,7 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_sources(shell PRIVATE ${CMAKE_SOURCE_DIR}/shell/plugins/notification.cpp)
 target_link_libraries(shell PRIVATE PkgConfig::LIBNOTIFY)
 
-if(TAMBERLO_TESTS)
+if(TARGET shell_tests)
   # A notification service for the tests: records what it is sent (also used by the end-to-end suite).
   pkg_check_modules(NOTIFICATION_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
   add_executable(notification_recorder ${CMAKE_SOURCE_DIR}/tests/e2e/tools/notification-recorder.cpp)
@@ -11,10 +11,10 @@ if(TAMBERLO_TESTS)
   set_target_properties(notification_recorder PROPERTIES
     OUTPUT_NAME notification-recorder RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
-  target_sources(native_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native/notification_test.cpp)
-  target_link_libraries(native_tests PRIVATE PkgConfig::NOTIFICATION_TEST_GIO)
-  add_dependencies(native_tests notification_recorder)
+  target_sources(shell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native/notification_test.cpp)
+  target_link_libraries(shell_tests PRIVATE PkgConfig::NOTIFICATION_TEST_GIO)
+  add_dependencies(shell_tests notification_recorder)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/native/notification_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-    TAMBERLO_NOTIFICATION_RECORDER="$<TARGET_FILE:notification_recorder>"
-    TAMBERLO_PRIVATE_BUS_CONFIG="${CMAKE_SOURCE_DIR}/tests/e2e/tools/private-session-bus.conf")
+    SHELL_TEST_NOTIFICATION_RECORDER="$<TARGET_FILE:notification_recorder>"
+    SHELL_TEST_PRIVATE_BUS_CONFIG="${CMAKE_SOURCE_DIR}/tests/e2e/tools/private-session-bus.conf")
 endif()

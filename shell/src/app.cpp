@@ -306,7 +306,9 @@ void App::Impl::publish_labels() {
 }
 
 void App::Impl::deliver_event(std::string_view target, std::string message_json) {
-    auto script = "window.__TAMBERLO_INTERNALS__&&window.__TAMBERLO_INTERNALS__.dispatchEvent(" + message_json + ")";
+    // The global's name is the application's, so it is written as a quoted property name.
+    const auto global = "window[" + dump_json(page_names().internals_global) + "]";
+    auto script = global + "&&" + global + ".dispatchEvent(" + message_json + ")";
     auto send = [self = shared_from_this(), target = std::string(target), script = std::move(script)] {
         for (auto& [label, window] : self->windows) {
             if (!target.empty() && label != target) continue;

@@ -413,10 +413,14 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
 
 void attach_bridge(App::Impl& impl, Window::Impl& window) {
     auto* binding = new BridgeBinding{&impl, &window};
-    g_signal_connect_data(window.content, "script-message-with-reply-received::tamberlo", G_CALLBACK(on_message),
-                          binding, +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); },
+    const auto& names = page_names();
+    const auto signal = "script-message-with-reply-received::" + std::string(names.message_handler);
+    g_signal_connect_data(window.content, signal.c_str(), G_CALLBACK(on_message), binding,
+                          +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); },
                           GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "tamberlo", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(window.content,
+                                                                           std::string(names.message_handler).c_str(),
+                                                                           nullptr);
 
     // The scripts run only in top-level app pages; the guard repeats the allow-list in case a future
     // engine version matches custom schemes differently.
@@ -426,6 +430,8 @@ void attach_bridge(App::Impl& impl, Window::Impl& window) {
                               "&&location.host===\"localhost\"&&window.top===window)";
     auto internals = replace_token(std::string(scripts::internals), "\"@@KEY@@\"", dump_json(impl.ipc_key));
     internals = replace_token(std::move(internals), "\"@@LABEL@@\"", dump_json(window.label));
+    internals = replace_token(std::move(internals), "\"@@HANDLER@@\"", dump_json(names.message_handler));
+    internals = replace_token(std::move(internals), "\"@@GLOBAL@@\"", dump_json(names.internals_global));
     add_user_script(window.content, guard + "{(function(){\n" + internals + "\n})();}", allow);
     add_user_script(window.content, guard + "{(function(){\n" + std::string(scripts::global_api) + "\n})();}", allow);
     for (auto& plugin : impl.plugins) {

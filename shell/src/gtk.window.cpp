@@ -102,12 +102,13 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     if (position.x != window->last_position.x || position.y != window->last_position.y) {
         window->last_position = position;
         window->app->dispatch_window_event(*window, WindowEventKind::Moved);
-        (void)app.emit_to(window->label, "tamberlo://window-moved", Json{{"x", position.x}, {"y", position.y}});
+        (void)app.emit_to(window->label, std::string(page_names().event_prefix) + "window-moved",
+                          Json{{"x", position.x}, {"y", position.y}});
     }
     if (size.width != window->last_size.width || size.height != window->last_size.height) {
         window->last_size = size;
         window->app->dispatch_window_event(*window, WindowEventKind::Resized);
-        (void)app.emit_to(window->label, "tamberlo://window-resized",
+        (void)app.emit_to(window->label, std::string(page_names().event_prefix) + "window-resized",
                           Json{{"width", size.width}, {"height", size.height}});
     }
     return FALSE;
@@ -117,7 +118,8 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     bool focused = event->in != 0;
     window->app->dispatch_window_event(*window, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
-    (void)window->app->handle().emit_to(window->label, "tamberlo://window-focus", Json(focused));
+    (void)window->app->handle().emit_to(window->label, std::string(page_names().event_prefix) + "window-focus",
+                                        Json(focused));
     return FALSE;
 }
 
@@ -234,7 +236,9 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
 // several apps in one process): its handlers point here and events may still be queued for it.
 Window::Impl::~Impl() {
     if (!window) return;
-    if (content) webkit_user_content_manager_unregister_script_message_handler(content, "tamberlo");
+    if (content)
+        webkit_user_content_manager_unregister_script_message_handler(
+            content, std::string(page_names().message_handler).c_str());
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     g_signal_handlers_disconnect_by_data(window, this);
     gtk_widget_destroy(window);

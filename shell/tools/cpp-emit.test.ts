@@ -6,7 +6,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, describe, expect, test } from "vitest";
 import { scanAssets } from "./asset-scan.mjs";
-import { renderAssetsCpp, renderScriptsCpp, writeIfChanged } from "./cpp-emit.mjs";
+import { checkNamespace, checkPageNames, renderAssetsCpp, renderScriptsCpp, writeIfChanged } from "./cpp-emit.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const work = mkdtempSync(join(tmpdir(), "cpp-emit-"));
@@ -28,7 +28,8 @@ const DUMP = String.raw`
 #include <cstdlib>
 #include <string>
 #include <string_view>
-namespace tamberlo { const shell::AssetTable& embedded_assets(); }
+namespace fixture::pages { const shell::AssetTable& embedded_assets(); }
+#include <shell/page_names.hpp>
 namespace shell::scripts { extern const std::string_view internals; extern const std::string_view global_api; }
 static void write(const std::string& file, std::string_view bytes) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -37,7 +38,7 @@ static void write(const std::string& file, std::string_view bytes) {
 }
 int main(int, char** argv) {
   const std::string dir = argv[1];
-  const auto& table = tamberlo::embedded_assets();
+  const auto& table = fixture::pages::embedded_assets();
   int index = 0;
   for (const auto& asset : table.assets) {
     write(dir + "/" + std::to_string(index++), asset.bytes);
@@ -49,6 +50,9 @@ int main(int, char** argv) {
     for (auto hash : page.hashes) std::printf(" %s", std::string(hash).c_str());
     std::printf("\n");
   }
+  const auto& names = shell::page_names();
+  std::printf("names %s %s %s %s\n", std::string(names.message_handler).c_str(), std::string(names.internals_global).c_str(),
+              std::string(names.api_global).c_str(), std::string(names.event_prefix).c_str());
   write(dir + "/internals", shell::scripts::internals);
   write(dir + "/global", shell::scripts::global_api);
 }
@@ -73,10 +77,11 @@ describe.skipIf(!hasCompiler)("generated C++ (g++ -std=c++23 -Wall -Wextra -Werr
       writeFileSync(join(dist, path), bytes);
     }
     const scan = scanAssets(dist);
-    writeFileSync(join(work, "assets.cpp"), renderAssetsCpp(scan, "fixture"));
+    writeFileSync(join(work, "assets.cpp"), renderAssetsCpp(scan, "fixture", "fixture::pages"));
     const internals = Buffer.from('(function(){const KEY="@@KEY@@";const LABEL="@@LABEL@@";/* ??= \\ */})();\n');
     const globalApi = Buffer.concat([Buffer.from('"use strict";'), allBytes]);
-    writeFileSync(join(work, "scripts.cpp"), renderScriptsCpp(internals, globalApi));
+    const names = { messageHandler: "fixture", internalsGlobal: "__FIXTURE_INTERNALS__", apiGlobal: "$fixture", eventPrefix: "fixture://" };
+    writeFileSync(join(work, "scripts.cpp"), renderScriptsCpp(internals, globalApi, names));
     writeFileSync(join(work, "dump.cpp"), DUMP);
 
     const flags = ["-std=c++23", "-Wall", "-Wextra", "-Werror", `-I${join(repo, "shell/include")}`];
@@ -95,10 +100,23 @@ describe.skipIf(!hasCompiler)("generated C++ (g++ -std=c++23 -Wall -Wextra -Werr
       ...scan.assets.map((a) => `asset ${a.path} ${a.mime} ${a.bytes.length}`),
       ...scan.scriptHashes.map((h) => `script ${h}`),
       ...scan.pages.map((p) => [`page ${p.path}`, ...p.hashes].join(" ")),
+      "names fixture __FIXTURE_INTERNALS__ $fixture fixture://",
     ]);
     expect(scan.scriptHashes).toHaveLength(2);
     expect(scan.pages.find((p) => p.path === "/panel.html")?.hashes).toHaveLength(2);
   });
+});
+
+test.each(["", "1app", "app::", "a-b", "app; int x", "::app"])("the namespace %j is refused", (name) => {
+  expect(() => checkNamespace(name)).toThrow("is not a C++ namespace name");
+});
+
+test.each([
+  ["a missing name", { internalsGlobal: "__G__", apiGlobal: "G", eventPrefix: "g://" }, "messageHandler"],
+  ["a global that is no identifier", { messageHandler: "g", internalsGlobal: "a.b", apiGlobal: "G", eventPrefix: "g://" }, "internalsGlobal"],
+  ["a prefix with a space", { messageHandler: "g", internalsGlobal: "__G__", apiGlobal: "G", eventPrefix: "g ://" }, "eventPrefix"],
+])("page names with %s are refused", (_case, names, key) => {
+  expect(() => checkPageNames(names)).toThrow(key);
 });
 
 describe("writeIfChanged", () => {

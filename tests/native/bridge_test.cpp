@@ -46,10 +46,10 @@ TEST(BridgeMessage, OnlyWellFormedMessagesWithTheKeyAreTaken) {
 }
 
 TEST(BridgeOrigin, OnlyAppPagesMayCall) {
-    const std::string prefix = "tamberlo://localhost/";
-    EXPECT_TRUE(bridge::is_app_page("tamberlo://localhost/index.html", prefix));
-    for (const char* uri : {"http://127.0.0.1:8787/", "tamberlo://localhost.evil/index.html", "about:blank",
-                            "data:text/html,x", "file:///tmp/index.html", "tamberlo://localhost"})
+    const std::string prefix = "fixture://localhost/";
+    EXPECT_TRUE(bridge::is_app_page("fixture://localhost/index.html", prefix));
+    for (const char* uri : {"http://127.0.0.1:8787/", "fixture://localhost.evil/index.html", "about:blank",
+                            "data:text/html,x", "file:///tmp/index.html", "fixture://localhost"})
         EXPECT_FALSE(bridge::is_app_page(uri, prefix)) << uri;
 }
 

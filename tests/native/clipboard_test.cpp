@@ -1,5 +1,5 @@
 // The clipboard plug-in's native interface against the X server's CLIPBOARD selection (needs a display).
-#include "manifest.hpp"
+#include "fixtures/shell_manifest.hpp"
 
 #include <plugins/clipboard.hpp>
 #include <shell/app.hpp>
@@ -102,7 +102,7 @@ TEST(Clipboard, WorkerThreadsWriteAndReadThroughTheSystemSelection) {
         }, nullptr);
         return {};
     });
-    auto context = tamberlo::make_context();
+    auto context = shell_fixture::make_context();
     context.windows.clear();  // no web view is needed for the selection
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app) << app.error();

@@ -1,6 +1,6 @@
 // The global-shortcut plug-in against the real X server: xdotool presses the keys, grab-key plays the
 // other program that holds a combination (needs a display: run inside scripts/test-session.sh).
-#include "manifest.hpp"
+#include "fixtures/shell_manifest.hpp"
 
 #include <plugins/global_shortcut.hpp>
 #include <shell/app.hpp>
@@ -77,7 +77,7 @@ bool xdotool(std::vector<std::string> args) {
 class GrabKey {
 public:
     explicit GrabKey(std::string combination) {
-        std::string tool = TAMBERLO_GRAB_KEY;
+        std::string tool = SHELL_TEST_GRAB_KEY;
         gchar* argv[] = {tool.data(), combination.data(), nullptr};
         if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
                                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
@@ -256,7 +256,7 @@ void run_session(const std::function<void(Session&)>& body, std::vector<shell::W
         }, nullptr);
         return {};
     });
-    auto context = tamberlo::make_context();
+    auto context = shell_fixture::make_context();
     context.windows = std::move(windows);
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app) << app.error();
@@ -536,9 +536,12 @@ std::string in_page(shell::App& app, const std::string& label, const std::string
     return answer.get();
 }
 
+// The shell's script interface object, as page code names it.
+std::string page_global() { return "window." + std::string(shell::page_names().api_global); }
+
 // Calls the page global's globalShortcut member in the pill window, e.g. "unregister('Control+A')".
 std::string page_call(shell::App& app, const std::string& call) {
-    return in_page(app, "overlay", "return await window.__TAMBERLO__.globalShortcut." + call);
+    return in_page(app, "overlay", "return await " + page_global() + ".globalShortcut." + call);
 }
 
 TEST(GlobalShortcut, APageRegistersHearsItsEventsAndUnregisters) {
@@ -551,7 +554,7 @@ TEST(GlobalShortcut, APageRegistersHearsItsEventsAndUnregisters) {
     run_session(
         [](Session& s) {
             auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (in_page(s.app, "overlay", "return typeof window.__TAMBERLO__?.globalShortcut?.register;") !=
+            while (in_page(s.app, "overlay", "return typeof " + page_global() + "?.globalShortcut?.register;") !=
                    "\"function\"") {
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page global did not come up";
                 std::this_thread::sleep_for(100ms);

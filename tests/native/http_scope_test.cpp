@@ -1,6 +1,6 @@
 #include <plugins/http_scope.hpp>
 
-#include "manifest.hpp"
+#include "fixtures/shell_manifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,7 @@ using nlohmann::json;
 namespace {
 
 // The two patterns: https on the backend host at its default port, http on the loopback name at any port.
-const std::vector<shell::UrlScopeEntry> kScope = {
-    {"https", std::string(tamberlo::kDefaultBackendHost), 443},
-    {"http", std::string(tamberlo::kLoopbackHost), std::nullopt},
-};
+const std::vector<shell::UrlScopeEntry> kScope = shell_fixture::make_context().capability.http_scope;
 
 }  // namespace
 
@@ -28,9 +25,9 @@ TEST(HttpScope, OnlyTheTwoPatternsPassOnTheParsedUrl) {
         {"http://localhost:8787/api/x", true},
         {"http://LOCALHOST:1/", true},
         {"http://localhost/", true},
-        {"https://api.tamberlo.app/api/x", true},
-        {"HTTPS://API.Tamberlo.App/api/x?a=1#f", true},
-        {"https://api.tamberlo.app:443/", true},
+        {"https://api.example.test/api/x", true},
+        {"HTTPS://API.Example.Test/api/x?a=1#f", true},
+        {"https://api.example.test:443/", true},
         // another loopback spelling, or a prefix of the allowed name
         {"http://127.0.0.1:8787/", false},
         {"http://[::1]:8787/", false},
@@ -45,9 +42,9 @@ TEST(HttpScope, OnlyTheTwoPatternsPassOnTheParsedUrl) {
         // wrong scheme for the host, other host, other port for https
         {"https://localhost/", false},
         {"https://evil.test/", false},
-        {"http://api.tamberlo.app/", false},
-        {"https://api.tamberlo.app:8443/", false},
-        {"https://api.tamberlo.app.evil.test/", false},
+        {"http://api.example.test/", false},
+        {"https://api.example.test:8443/", false},
+        {"https://api.example.test.evil.test/", false},
         // other schemes, junk
         {"file:///etc/passwd", false},
         {"ftp://localhost/", false},
@@ -74,16 +71,6 @@ TEST(HttpScope, TheCheckedHandleCarriesTheNormalisedUrl) {
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_NE(checked->handle, nullptr);
     EXPECT_EQ(checked->text, "http://LOCALHOST:8787/b?x=1");
-}
-
-TEST(HttpScope, TheApplicationGrantsExactlyTheTwoPatterns) {
-    auto scope = tamberlo::make_context().capability.http_scope;
-    ASSERT_EQ(scope.size(), kScope.size());
-    for (std::size_t i = 0; i < scope.size(); ++i) {
-        EXPECT_EQ(scope[i].scheme, kScope[i].scheme);
-        EXPECT_EQ(scope[i].host, kScope[i].host);
-        EXPECT_EQ(scope[i].port, kScope[i].port) << "entry " << scope[i].scheme << "://" << scope[i].host;
-    }
 }
 
 TEST(HttpRequestChecks, MethodsFollowTheBrowserRules) {

@@ -76,7 +76,7 @@ TEST(Notifications, PermissionFollowsTheServiceAndOneSendRecordsOneNotification)
     fs::remove_all(dir);
     fs::create_directories(dir);
     // A bus with no service directories: nothing can be started on demand, so "no service" is real.
-    Child bus({"dbus-daemon", "--config-file=" TAMBERLO_PRIVATE_BUS_CONFIG, "--nofork", "--print-address",
+    Child bus({"dbus-daemon", "--config-file=" SHELL_TEST_PRIVATE_BUS_CONFIG, "--nofork", "--print-address",
                "--address=unix:path=" + (dir / "bus").string()},
               "unix:");
     ASSERT_FALSE(bus.first_line().empty());
@@ -91,7 +91,7 @@ TEST(Notifications, PermissionFollowsTheServiceAndOneSendRecordsOneNotification)
 
     auto log = dir / "notifications.jsonl";
     {
-        Child recorder({TAMBERLO_NOTIFICATION_RECORDER, log.string()}, "ready");
+        Child recorder({SHELL_TEST_NOTIFICATION_RECORDER, log.string()}, "ready");
         EXPECT_TRUE(notifications.service_available());
         // From a thread of its own, as the plug-in's workers call it.
         std::expected<void, std::string> sent;

@@ -50,7 +50,7 @@ TEST(OpenerUrls, OnlyTheFourSchemesPassAndThePassedFormIsNormalised) {
         {"data:text/html,<script>alert(1)</script>", ""},
         {"vbscript:msgbox(1)", ""},
         {"ftp://example.com/file", ""},
-        {"tamberlo://localhost/index.html", ""},
+        {"fixture://localhost/index.html", ""},
         {"about:blank", ""},
         {"example.com", ""},
         {"//example.com/x", ""},
@@ -95,7 +95,7 @@ protected:
         fs::remove_all(m_root);
         fs::create_directories(m_root / "bin");
         fs::create_directories(m_runs);
-        fs::copy_file(TAMBERLO_FAKE_OPENER, m_root / "bin" / "xdg-open");
+        fs::copy_file(SHELL_TEST_FAKE_OPENER, m_root / "bin" / "xdg-open");
         fs::permissions(m_root / "bin" / "xdg-open", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         m_saved_path = path ? path : "";

@@ -1,7 +1,6 @@
 // The key-value store: files on disk, the debounced automatic save, atomic writes, damaged files,
 // sharing one store per path, threads, and the page operations. A "restart" is a fresh registry
 // reading the same folder, as the next process would.
-#include "settings_store.hpp"
 #include "temp_folder.hpp"
 
 #include <plugins/store.hpp>
@@ -36,11 +35,7 @@ struct TempDir : test_support::TempFolder {
     TempDir() : test_support::TempFolder("store-test") {}
 };
 using test_support::read_text;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::write_file;
 
 ino_t inode_of(const fs::path& path) {
     struct stat info {};
@@ -187,7 +182,7 @@ TEST(StoreFile, IsPrettyPrintedWithTwoSpacesAndInvalidUtf8Replaced) {
 
 TEST(StoreFile, SaveCreatesTheMissingFoldersPrivateToTheUser) {
     TempDir dir;
-    const auto base = dir.path() / "data" / "com.tamberlo.app";
+    const auto base = dir.path() / "data" / "org.example.shell-fixture";
     StoreRegistry registry(base);
     auto store = *registry.open(options_for("settings.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "data"));
@@ -540,41 +535,4 @@ TEST(StorePageOperations, AnswerWhatThePageInterfaceExpects) {
     }
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.json"));
     EXPECT_EQ(registry.find("x.json"), nullptr);
-}
-
-// ---- the application's settings store, through a real shell ---------------------------------------
-
-TEST(SettingsStore, OpensTheSharedSettingsFileInTheDataFolder) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run inside scripts/test-session.sh";
-    TempDir dir;
-    // Read once by the process: set before the shell is built.
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    const auto file = dir.path() / "data" / "com.tamberlo.app" / "settings.json";
-    write_file(file, R"({"pipeline_config": {"language": "de"}})");
-
-    static const shell::AssetTable no_assets{};
-    shell::Context context;
-    context.info = {"Tamberlo", "2.6.0", "com.tamberlo.app"};
-    context.assets = &no_assets;
-    context.scheme = "tamberlo";
-    shell::Builder builder;
-    builder.plugin(std::make_unique<shell::plugins::StorePlugin>());
-    auto app = builder.build(std::move(context));
-    ASSERT_TRUE(app) << app.error();
-
-    auto first = tamberlo::open_settings_store(*app);
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ((*first)->path(), file);
-    EXPECT_EQ((*first)->get("pipeline_config"), (Json{{"language", "de"}}));
-    auto second = tamberlo::open_settings_store(*app);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(first->get(), second->get());
-
-    (*second)->set("hotkey", {{"modifiers", {"ctrl"}}, {"key", "F8"}});
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(file_json(file).size(), 1u) << "saved before the automatic-save delay";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(file_json(file), (Json{{"pipeline_config", {{"language", "de"}}},
-                                     {"hotkey", {{"modifiers", {"ctrl"}}, {"key", "F8"}}}}));
 }

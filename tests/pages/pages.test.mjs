@@ -4,6 +4,7 @@ import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
+import { internalsScript } from "./fake-shell/fake-shell.mjs";
 import { servePages } from "./serve-pages.mjs";
 import { LAUNCH } from "./chromium.mjs";
 import {
@@ -11,13 +12,11 @@ import {
   collectErrors,
   CSP_HASHES,
   DIST,
-  fromRepo,
   GLOBAL_JS,
   recordViolations,
   requireBuilt,
 } from "./page-checks.mjs";
 
-const INTERNALS_JS = fromRepo("shell/js/internals.js");
 
 requireBuilt();
 
@@ -35,9 +34,7 @@ function shellScripts(label, answers) {
       if (message.cmd in answers) return Promise.resolve(JSON.stringify({ ok: true, value: answers[message.cmd] }));
       return Promise.resolve(JSON.stringify({ ok: false, error: "unknown command: " + message.cmd }));
     } } } };`;
-  const internals = readFileSync(INTERNALS_JS, "utf8")
-    .replace('"@@KEY@@"', () => JSON.stringify(key))
-    .replace('"@@LABEL@@"', () => JSON.stringify(label));
+  const internals = internalsScript(key, label);
   return { key, scripts: [bridge, internals, readFileSync(GLOBAL_JS, "utf8")] };
 }
 

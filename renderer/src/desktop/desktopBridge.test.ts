@@ -7,6 +7,7 @@ import {
   answerNull,
   deferred,
   installBridge,
+  internalsOf,
   internalsSource,
   ok,
   refuse,
@@ -176,7 +177,7 @@ describe("ordering of the token and configuration pushes", () => {
 });
 
 describe("subscriptions", () => {
-  const deliver = (event: string, payload: unknown) => window.__TAMBERLO_INTERNALS__!.dispatchEvent({ event, payload, target: null });
+  const deliver = (event: string, payload: unknown) => internalsOf(window).dispatchEvent({ event, payload, target: null });
 
   const subscriptionTable: [keyof DesktopBridge, string, boolean][] = [
     ["onPipelineState", "pipeline:state", true],

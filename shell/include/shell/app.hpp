@@ -4,6 +4,7 @@
 #include <shell/assets.hpp>
 #include <shell/capability.hpp>
 #include <shell/csp.hpp>
+#include <shell/page_names.hpp>
 
 #include <nlohmann/json.hpp>
 

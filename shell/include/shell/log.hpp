@@ -1,6 +1,6 @@
 #pragma once
-// Logging with module-path targets ("tamberlo_lib::audio") and a filter text in the style
-// "info" / "tamberlo_lib::audio=info,warn" / "error,tamberlo_lib=info".
+// Logging with module-path targets ("app::audio") and a filter text in the style
+// "info" / "app::audio=info,warn" / "error,app=info".
 #include <fmt/format.h>
 
 #include <optional>

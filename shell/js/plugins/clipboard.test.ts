@@ -7,8 +7,8 @@ import { answerNull, installBridge, internalsSource, ok, refuse, rejectionOf } f
 import { readText, writeText } from "./clipboard";
 
 const bridge = installBridge(window);
-// The operations the manifest grants the pages: a name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../app/src/manifest.cpp"), "utf8");
+// The operations the shell's test manifest grants the pages: a name the module sends must be one of them.
+const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
 
 beforeAll(() => new Function(internalsSource("clipboard-test-key", "main"))());
 beforeEach(() => {

@@ -3,12 +3,12 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, deferred, installBridge, internalsSource, ok, refuse, rejectionOf, settle } from "../test-harness";
+import { type Responder, answerNull, deferred, installBridge, internalsOf, internalsSource, ok, refuse, rejectionOf, settle } from "../test-harness";
 import { SHORTCUT_EVENT, type ShortcutEvent, register, unregister } from "./global-shortcut";
 
 const bridge = installBridge(window);
-// The operations the manifest grants the pages: every name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../app/src/manifest.cpp"), "utf8");
+// The operations the shell's test manifest grants the pages: every name the module sends must be one of them.
+const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
 
 beforeAll(() => new Function(internalsSource("shortcut-test-key", "panel"))());
 beforeEach(() => {
@@ -21,7 +21,7 @@ const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
 const answering = (answers: Record<string, unknown>): Responder => (message) =>
   message.cmd in answers ? ok(answers[message.cmd]) : ok(null);
 const shellSends = (payload: ShortcutEvent) =>
-  window.__TAMBERLO_INTERNALS__!.dispatchEvent({ event: SHORTCUT_EVENT, payload, target: "panel" });
+  internalsOf(window).dispatchEvent({ event: SHORTCUT_EVENT, payload, target: "panel" });
 const event = (id: number, state: ShortcutEvent["state"]): ShortcutEvent => ({ shortcut: "Control+Alt+F13", id, state });
 
 test("register subscribes first, then asks the shell, and hands on the events of its shortcut only", async () => {

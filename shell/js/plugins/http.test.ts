@@ -165,7 +165,7 @@ describe("multipart bodies", () => {
 
     const [sent] = native.fetches;
     const type = Object.fromEntries(sent.headers)["content-type"];
-    expect(type).toMatch(/^multipart\/form-data; boundary=----TamberloFormBoundary[0-9a-f]{32}$/);
+    expect(type).toMatch(/^multipart\/form-data; boundary=----ShellFormBoundary[0-9a-f]{32}$/);
     // Node's own multipart parser reads what a server would.
     const parsed = await new Response(fromB64(sent.body!), { headers: { "content-type": type } }).formData();
     const entries = Array.from(parsed.entries());

@@ -105,7 +105,7 @@ const escapeQuoted = (text: string) => text.replace(/\n/g, "%0A").replace(/\r/g,
 function randomBoundary(): string {
   const bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
-  return `----TamberloFormBoundary${Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("")}`;
+  return `----ShellFormBoundary${Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("")}`;
 }
 
 /** A FormData as a multipart/form-data body, entries in their order, files byte for byte. */

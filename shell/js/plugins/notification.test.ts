@@ -7,8 +7,8 @@ import { type Responder, answerNull, installBridge, internalsSource, ok, refuse,
 import { isPermissionGranted, requestPermission, sendNotification } from "./notification";
 
 const bridge = installBridge(window);
-// The operations the manifest grants the pages: a name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../app/src/manifest.cpp"), "utf8");
+// The operations the shell's test manifest grants the pages: a name the module sends must be one of them.
+const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
 const answering = (cmd: string, value: unknown): Responder => (message) =>
   message.cmd === cmd ? ok(value) : refuse(`unexpected ${message.cmd}`);
@@ -30,8 +30,8 @@ test.each(["granted", "denied"])("requestPermission resolves %s", async (value) 
 });
 
 test.each([
-  ["title and body", { title: "Tamberlo", body: "Notifications are working!" }, { title: "Tamberlo", body: "Notifications are working!" }],
-  ["a title only", { title: "Tamberlo" }, { title: "Tamberlo" }],
+  ["title and body", { title: "Example", body: "Notifications are working!" }, { title: "Example", body: "Notifications are working!" }],
+  ["a title only", { title: "Example" }, { title: "Example" }],
   ["a text as the title", "12 cards to review today", { title: "12 cards to review today" }],
 ])("sendNotification with %s", async (_name, options, args) => {
   await expect(sendNotification(options)).resolves.toBeNull();
@@ -47,7 +47,7 @@ test("every operation the module sends is granted to the pages", async () => {
 
 test("a failed send rejects with the shell's plain text", async () => {
   bridge.respond = () => refuse("the notification could not be shown: no service");
-  await expect(rejectionOf(sendNotification({ title: "Tamberlo", body: "b" }))).resolves.toBe(
+  await expect(rejectionOf(sendNotification({ title: "Example", body: "b" }))).resolves.toBe(
     "the notification could not be shown: no service",
   );
 });

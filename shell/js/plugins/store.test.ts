@@ -7,8 +7,8 @@ import { type Responder, answerNull, installBridge, internalsSource, ok, refuse,
 import { Store, getStore, load } from "./store";
 
 const bridge = installBridge(window);
-// The operations the manifest grants the pages: every name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../app/src/manifest.cpp"), "utf8");
+// The operations the shell's test manifest grants the pages: every name the module sends must be one of them.
+const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
 
 beforeAll(() => new Function(internalsSource("store-test-key", "main"))());
 beforeEach(() => {
@@ -72,7 +72,7 @@ test("getStore answers a store only for a file already open", async () => {
 });
 
 test("a failed save reaches the page as the shell's plain text", async () => {
-  const text = "cannot create a temporary file in /home/u/.local/share/com.tamberlo.app: Permission denied";
+  const text = "cannot create a temporary file in /home/u/.local/share/com.example.app: Permission denied";
   bridge.respond = () => refuse(text);
   await expect(rejectionOf(new Store("settings.json").save())).resolves.toBe(text);
   await expect(rejectionOf(load("../outside.json"))).resolves.toBe(text);

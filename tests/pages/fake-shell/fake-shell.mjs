@@ -16,6 +16,20 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 const INTERNALS = readFileSync(fileURLToPath(new URL("../../../shell/js/internals.js", import.meta.url)), "utf8");
+const PAGE_NAMES = JSON.parse(readFileSync(fileURLToPath(new URL("../../../app/page-names.json", import.meta.url)), "utf8"));
+
+/** shell/js/internals.js with its tokens substituted as the native side does, with the app's page names. */
+export function internalsScript(key, label) {
+  const tokens = {
+    '"@@KEY@@"': key,
+    '"@@LABEL@@"': label,
+    '"@@HANDLER@@"': PAGE_NAMES.messageHandler,
+    '"@@GLOBAL@@"': PAGE_NAMES.internalsGlobal,
+  };
+  let source = INTERNALS;
+  for (const [token, value] of Object.entries(tokens)) source = source.replace(token, () => JSON.stringify(value));
+  return source;
+}
 const GLOBAL_JS = fileURLToPath(new URL("../../../build/shell-js/global.js", import.meta.url));
 
 // Runs in the page before any of its scripts.
@@ -190,7 +204,7 @@ export async function installFakeShell(
   { label = "main", answers = {}, windows = ["main", "overlay", "panel"], globalApi = false } = {},
 ) {
   const key = randomBytes(16).toString("hex");
-  const internals = INTERNALS.replace('"@@KEY@@"', () => JSON.stringify(key)).replace('"@@LABEL@@"', () => JSON.stringify(label));
+  const internals = internalsScript(key, label);
   const config = JSON.stringify({ key, label, answers, windows });
   const global = globalApi ? `\n${readFileSync(GLOBAL_JS, "utf8")}` : "";
   await target.addInitScript({ content: `(${pageSide.toString()})(${config});\n${internals}${global}` });
