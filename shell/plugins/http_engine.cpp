@@ -1,4 +1,5 @@
 #include "http_engine.hpp"
+#include "text.hpp"
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -27,12 +28,7 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+constexpr auto trim = shell::text::trim_spaces_and_tabs;
 
 }  // namespace
 

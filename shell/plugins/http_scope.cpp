@@ -1,4 +1,5 @@
 #include "http_scope.hpp"
+#include "text.hpp"
 
 #include <shell/input_limits.hpp>
 
@@ -60,22 +61,6 @@ std::expected<std::string, std::string> byte_string(std::string_view utf8) {
     return bytes;
 }
 
-std::string_view trim_http_whitespace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-bool is_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return false;
-    std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    if (padding > 2) return false;
-    return std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    });
-}
 
 }  // namespace
 
@@ -133,7 +118,7 @@ std::expected<std::string, std::string> normalise_method(std::string_view method
 
 std::expected<std::string, std::string> header_line(std::string_view name, std::string_view value) {
     if (!is_token(name)) return std::unexpected("invalid header name: " + quote_input(name));
-    auto bytes = byte_string(trim_http_whitespace(value));
+    auto bytes = byte_string(shell::text::trim_spaces_and_tabs(value));
     if (!bytes) return std::unexpected(bytes.error() + " (" + quote_input(name) + ")");
     if (bytes->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return std::unexpected("invalid header value for " + quote_input(name) + ": CR, LF or NUL");
@@ -220,7 +205,7 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
     }
 
     if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
-        if (!body->is_string() || !is_base64(body->get_ref<const std::string&>()))
+        if (!body->is_string() || !shell::text::is_padded_base64(body->get_ref<const std::string&>()))
             return std::unexpected(std::string("the body must be standard base64"));
         if (request.method == "GET" || request.method == "HEAD")
             return std::unexpected("a " + request.method + " request cannot have a body");

@@ -1,4 +1,5 @@
 #include "opener.hpp"
+#include "text.hpp"
 
 #include <shell/input_limits.hpp>
 #include <shell/log.hpp>
@@ -18,10 +19,7 @@ constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto",
 
 // What a browser's URL parser drops around a URL: C0 controls and the space.
 std::string_view trim(std::string_view text) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
+    return shell::text::trim_if(text, [](unsigned char c) { return c <= 0x20; });
 }
 
 struct UriDeleter {

@@ -638,35 +638,13 @@ void StorePlugin::handle(App& app, std::string_view operation, Invocation invoca
         invocation.responder.reject("store|" + quote_input(operation) + " takes JSON arguments");
         return;
     }
-    // The file I/O of a load or save must not stall the event loop; one queue keeps the page's calls in
+    // The file I/O of a load or save must not stall the event loop; one lane keeps the page's calls in
     // the order they were made (a set followed at once by a save is saved).
-    {
-        std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back([this, op = std::string(operation), call = std::move(invocation)]() mutable {
-            auto answer = call_store(*m_registry, op, call.args);
-            if (answer) call.responder.resolve(*answer);
-            else call.responder.reject(answer.error());
-        });
-        if (m_draining) return;
-        m_draining = true;
-    }
-    app.spawn([this] { drain(); });
-}
-
-void StorePlugin::drain() {
-    for (;;) {
-        std::move_only_function<void()> task;
-        {
-            std::lock_guard lock(m_queue_mutex);
-            if (m_queue.empty()) {
-                m_draining = false;
-                return;
-            }
-            task = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        task();
-    }
+    app.spawn_serial("plugin:store", [this, op = std::string(operation), call = std::move(invocation)]() mutable {
+        auto answer = call_store(*m_registry, op, call.args);
+        if (answer) call.responder.resolve(*answer);
+        else call.responder.reject(answer.error());
+    });
 }
 
 void StorePlugin::on_exit(App&) {

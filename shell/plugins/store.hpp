@@ -185,12 +185,7 @@ public:
     static std::expected<std::shared_ptr<Store>, std::string> open(App& app, const StoreOptions& options);
 
 private:
-    void drain();
-
     std::unique_ptr<StoreRegistry> m_registry;
-    std::mutex m_queue_mutex;
-    std::deque<std::move_only_function<void()>> m_queue;
-    bool m_draining = false;
 };
 
 }  // namespace shell::plugins

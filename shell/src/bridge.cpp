@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include "app_impl.hpp"
+#include "text.hpp"
 
 #include <shell/input_limits.hpp>
 
@@ -27,20 +28,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-bool is_base64_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Standard base64 with padding, nothing else (GLib's decoder would skip stray characters).
-bool is_padded_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return false;
-    std::size_t end = text.size();
-    if (end > 0 && text[end - 1] == '=') --end;
-    if (end > 0 && text[end - 1] == '=' && end + 1 == text.size()) --end;
-    unsigned invalid = 0;
-    for (std::size_t i = 0; i < end; ++i) invalid |= !is_base64_char(static_cast<unsigned char>(text[i]));
-    return invalid == 0;
-}
+using shell::text::is_padded_base64;
 
 std::vector<std::uint8_t> decode_base64(std::string_view text) {
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);

@@ -1,5 +1,7 @@
 #include <shell/log.hpp>
 
+#include "text.hpp"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -16,11 +18,7 @@ namespace shell::log {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+constexpr auto trim = shell::text::trim_spaces_and_tabs;
 
 std::optional<int> parse_level(std::string_view word) {
     std::string lower;

@@ -643,7 +643,7 @@ TEST(HotkeyChanges, ATestUnderWayDoesNotMakeASetOfTheSameCombinationFail) {
 class PressBench {
 public:
     PressBench() : PressBench(m_own_held, m_own_last) {}
-    PressBench(hk::Guarded<bool>& held, hk::Guarded<std::optional<HotkeyInstant>>& last)
+    PressBench(tamberlo::Guarded<bool>& held, tamberlo::Guarded<std::optional<HotkeyInstant>>& last)
         : m_context{held, last, [this] { return m_now; }, [this] { return recording; },
                     [this](bool starting) { started.push_back(starting); }} {}
 
@@ -657,8 +657,8 @@ public:
 
 private:
     static constexpr HotkeyInstant kStart = HotkeyInstant{} + std::chrono::hours(1000);
-    hk::Guarded<bool> m_own_held;
-    hk::Guarded<std::optional<HotkeyInstant>> m_own_last;
+    tamberlo::Guarded<bool> m_own_held;
+    tamberlo::Guarded<std::optional<HotkeyInstant>> m_own_last;
     HotkeyInstant m_now = kStart;
     hk::HotkeyPressContext m_context;
 };

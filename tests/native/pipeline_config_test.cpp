@@ -268,7 +268,7 @@ TEST(PipelineConfigPersistence, IsStoredWithAscendingKeysAndLoadedNormalisedAfte
     Process second(home.app_folder());
     orch::PipelineManager manager;
     orch::load_saved_pipeline_config(manager, second.opener());
-    EXPECT_EQ(manager.current_config.copy(), config);
+    EXPECT_EQ(manager.current_config.get(), config);
     EXPECT_EQ(json::parse(read_text(home.settings_file()))["pipeline_config"]["sourceLang"], " DE ");
 }
 
@@ -281,13 +281,13 @@ TEST(PipelineConfigPersistence, AnInvalidOrMissingStoredValueKeepsTheDefaults) {
         Process process(home.app_folder());
         orch::PipelineManager manager;
         orch::load_saved_pipeline_config(manager, process.opener());
-        EXPECT_EQ(manager.current_config.copy(), PipelineConfig{}) << content;
+        EXPECT_EQ(manager.current_config.get(), PipelineConfig{}) << content;
     }
     orch::PipelineManager manager;
     orch::load_saved_pipeline_config(manager, [] {
         return std::expected<std::shared_ptr<shell::plugins::Store>, std::string>(std::unexpected("no store"));
     });
-    EXPECT_EQ(manager.current_config.copy(), PipelineConfig{});
+    EXPECT_EQ(manager.current_config.get(), PipelineConfig{});
 }
 
 TEST(PipelineConfigPersistence, FailuresCarryTheirPrefixes) {
@@ -340,7 +340,7 @@ TEST(PipelineSetConfig, IsInForceAtOnceAndReportsTheStateOnlyAfterASuccessfulSav
         auto expected = expected_from_valid_object();
         expected.target_lang = "de";
         expected.mode = PipelineMode::Transcription;
-        EXPECT_EQ(manager.current_config.copy(), expected) << "normalised and in force either way";
+        EXPECT_EQ(manager.current_config.get(), expected) << "normalised and in force either way";
         ASSERT_EQ(persisted.size(), 1u);
         EXPECT_EQ(persisted[0], expected);
         ASSERT_EQ(events.size(), outcome.state_events);

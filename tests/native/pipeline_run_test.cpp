@@ -431,7 +431,7 @@ TEST_F(PipelineRun, TheFirstNativeFailureFallsBackToLegacyOnceAndPersistsIt) {
             flags.push_back(events[2].value()["fallbackLegacy"].dump());
         }
         EXPECT_EQ(flags, c.fallback_flags);
-        EXPECT_EQ(manager.current_config.copy().engine, c.engine_after);
+        EXPECT_EQ(manager.current_config.get().engine, c.engine_after);
         ASSERT_EQ(fakes.persisted.size(), c.persisted);
         if (c.persisted) {
             PipelineConfig expected;
@@ -507,12 +507,12 @@ TEST(PipelineSnapshot, StartsIdleWithTheDefaultsAndNeverShowsTheToken) {
               R"({"runId":null,"state":"idle","busy":false,"recordingActive":false,"lastError":null,)"
               R"("engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
     orch::set_auth_token(manager, "  tok\u00A0");
-    EXPECT_EQ(manager.run_state.copy().auth_token, "tok");
+    EXPECT_EQ(manager.run_state.get().auth_token, "tok");
     EXPECT_EQ(orch::write_snapshot_json(manager.snapshot()).find("tok"), std::string::npos);
     orch::set_auth_token(manager, " \n ");
-    EXPECT_EQ(manager.run_state.copy().auth_token, std::nullopt);
+    EXPECT_EQ(manager.run_state.get().auth_token, std::nullopt);
     orch::clear_auth_token(manager);
-    EXPECT_EQ(manager.run_state.copy().auth_token, std::nullopt);
+    EXPECT_EQ(manager.run_state.get().auth_token, std::nullopt);
 }
 
 TEST(PipelinePayloads, KeepTheirKeyOrderAndReplaceInvalidUtf8) {

@@ -9,12 +9,6 @@ namespace tamberlo::orchestrator {
 
 namespace {
 
-PipelineManager& manager_of(shell::App& app) {
-    auto manager = app.state<PipelineManager>();
-    if (!manager) shell::log::fatal(manager.error());
-    return manager->get();
-}
-
 // The shell's bridge takes a JSON value; our texts are written in declared key order and always parse.
 CommandResult as_value(const std::string& json_text) { return shell::Json::parse(json_text); }
 
@@ -42,7 +36,7 @@ CommandResult pipeline_set_config_command(shell::App& app, PipelineConfig config
 }
 
 CommandResult pipeline_get_config_command(shell::App& app) {
-    return as_value(write_pipeline_config_json(manager_of(app).current_config.copy()));
+    return as_value(write_pipeline_config_json(manager_of(app).current_config.get()));
 }
 
 CommandResult pipeline_start_command(shell::App& app) {

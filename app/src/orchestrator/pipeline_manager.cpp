@@ -1,5 +1,7 @@
 #include "pipeline_manager.hpp"
 
+#include <shell/log.hpp>
+
 #include <algorithm>
 
 namespace tamberlo::orchestrator {
@@ -105,6 +107,12 @@ bool is_valid_event_name(std::string_view name) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                c == '/' || c == ':' || c == '_';
     });
+}
+
+PipelineManager& manager_of(shell::App& app) {
+    auto manager = app.state<PipelineManager>();
+    if (!manager) shell::log::fatal(manager.error());
+    return manager->get();
 }
 
 }  // namespace tamberlo::orchestrator

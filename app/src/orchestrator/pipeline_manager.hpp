@@ -1,6 +1,7 @@
 #pragma once
 // Managed state of the native dictation pipeline: the configuration in force and the run state, each
 // behind its own mutex, the snapshot the pages see and the JSON payloads of the four pipeline events.
+#include "guarded.hpp"
 #include "pipeline_config.hpp"
 
 #include <shell/app.hpp>
@@ -16,33 +17,6 @@
 #include <utility>
 
 namespace tamberlo::orchestrator {
-
-// A value reachable only under its mutex, for exactly as long as the given function runs. Callers
-// copy in or out; nothing long (events, I/O, capture) happens inside.
-template <typename T>
-class Guarded {
-public:
-    Guarded() = default;
-    explicit Guarded(T value) : m_value(std::move(value)) {}
-
-    template <typename Function>
-    decltype(auto) with(Function&& function) {
-        std::lock_guard lock(m_mutex);
-        return std::forward<Function>(function)(m_value);
-    }
-    template <typename Function>
-    decltype(auto) with(Function&& function) const {
-        std::lock_guard lock(m_mutex);
-        return std::forward<Function>(function)(std::as_const(m_value));
-    }
-    T copy() const {
-        return with([](const T& value) { return value; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    T m_value{};
-};
 
 enum class PipelineStage : std::uint8_t { Idle, Starting, Recording, Stopping, Transcribing, Pasting, Done, Error };
 
@@ -86,6 +60,9 @@ public:
 private:
     std::atomic<std::uint64_t> m_run_id_counter{1};
 };
+
+// The application's managed PipelineManager; its absence is a broken invariant and ends the process.
+PipelineManager& manager_of(shell::App& app);
 
 // ---- the four event payloads, compact JSON text with keys in declared order ----------------------
 

@@ -26,12 +26,6 @@ void emit_result(const PipelineServices& services, const PipelineResultPayload& 
     send(services, kResultEvent, write_result_json(payload));
 }
 
-PipelineManager& manager_of(shell::App& app) {
-    auto manager = app.state<PipelineManager>();
-    if (!manager) shell::log::fatal(manager.error());
-    return manager->get();
-}
-
 }  // namespace
 
 Services services_for(shell::App app) {
@@ -166,7 +160,7 @@ std::expected<std::string, std::string> stop_pipeline(PipelineManager& manager, 
         return std::unexpected(recording.error());
     }
 
-    auto config = manager.current_config.copy();
+    auto config = manager.current_config.get();
     auto token = manager.run_state.with([](const PipelineRunState& state) { return state.auth_token; });
     if (!token || trim_unicode_white_space(*token).empty()) {
         send(*services, kPermissionRequiredEvent, write_permission_required_json(run_id));
@@ -185,7 +179,7 @@ std::expected<std::string, std::string> stop_pipeline(PipelineManager& manager, 
 }
 
 std::expected<std::string, std::string> toggle_pipeline(PipelineManager& manager, const Services& services) {
-    auto state = manager.run_state.copy();
+    auto state = manager.run_state.get();
     if (state.busy) return std::unexpected(std::string("Pipeline is busy"));
     if (state.recording_active) return stop_pipeline(manager, services);
     return start_pipeline(manager, services);

@@ -2,6 +2,7 @@
 // The hotkey press handler: turns presses of the system-wide hotkey into "hotkey-start-recording" or
 // "hotkey-stop-recording" for every window, chosen by the recording flag at the moment of the press.
 // Repeats while the keys are held, and presses within 500 ms of the last accepted one, are ignored.
+#include "guarded.hpp"
 #include "hotkey_config.hpp"
 
 #include <plugins/global_shortcut.hpp>
@@ -22,30 +23,6 @@ using HotkeyInstant = HotkeyClock::time_point;
 
 inline constexpr std::chrono::milliseconds kHotkeyRepeatGuard{500};
 inline constexpr std::chrono::milliseconds kHotkeyEmitDelay{100};
-
-// A process-wide value behind a mutex of its own.
-template <typename T>
-class Guarded {
-public:
-    T get() const {
-        std::lock_guard lock(m_mutex);
-        return m_value;
-    }
-    void set(T value) {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
-    }
-    // Runs `use` with the value while the mutex is held.
-    template <typename Use>
-    decltype(auto) with(Use&& use) {
-        std::lock_guard lock(m_mutex);
-        return std::forward<Use>(use)(m_value);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    T m_value{};
-};
 
 // True from a press that found it false until that press's release (or a reset of the recording state).
 extern Guarded<bool> HOTKEY_HELD;
