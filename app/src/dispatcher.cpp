@@ -90,27 +90,27 @@ constexpr std::string_view kPillLane = "overlay";
 constexpr std::string_view kPanelLane = "panel";
 
 constexpr std::array<CommandEntry, 21> kCommands{{
-    {"type_text", RunsOn::Async, "text", type_text},
-    {"show_translation_panel", RunsOn::Async, "x", show_translation_panel, kPanelLane},
-    {"hide_translation_panel", RunsOn::Async, "", hide_translation_panel, kPanelLane},
-    {"test_hotkey", RunsOn::Async, "config", with_hotkey_config<kTestHotkey, commands::test_hotkey_command>},
-    {"set_hotkey", RunsOn::Async, "config", with_hotkey_config<kSetHotkey, commands::set_hotkey_command>},
-    {"get_hotkey", RunsOn::Async, "", get_hotkey},
-    {"pipeline_set_auth", RunsOn::Async, "token", pipeline_set_auth},
-    {"pipeline_clear_auth", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_clear_auth_command>},
-    {"pipeline_set_config", RunsOn::Async, "config", pipeline_set_config},
-    {"pipeline_get_config", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_get_config_command>},
-    {"pipeline_start", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_start_command>},
-    {"pipeline_stop", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_stop_command>},
-    {"pipeline_toggle", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_toggle_command>},
-    {"pipeline_get_snapshot", RunsOn::Async, "", pipeline_without_arguments<orchestrator::pipeline_get_snapshot_command>},
-    {"start_native_recording", RunsOn::Calling, "", audio::start_native_recording_command},
-    {"stop_native_recording", RunsOn::Calling, "", audio::stop_native_recording_command},
-    {"ensure_min_input_volume", RunsOn::Calling, "minPercent", audio::ensure_min_input_volume_command},
-    {"has_native_audio", RunsOn::Calling, "", audio::has_native_audio_command},
-    {"reset_recording_state", RunsOn::Async, "", reset_recording_state, kPillLane},
-    {"show_recording_overlay", RunsOn::Async, "", show_recording_overlay, kPillLane},
-    {"hide_recording_overlay", RunsOn::Async, "", hide_recording_overlay, kPillLane},
+    {"type_text", RunsOn::Async, {"text"}, type_text},
+    {"show_translation_panel", RunsOn::Async, {"x", "y"}, show_translation_panel, kPanelLane},
+    {"hide_translation_panel", RunsOn::Async, {}, hide_translation_panel, kPanelLane},
+    {"test_hotkey", RunsOn::Async, {"config"}, with_hotkey_config<kTestHotkey, commands::test_hotkey_command>},
+    {"set_hotkey", RunsOn::Async, {"config"}, with_hotkey_config<kSetHotkey, commands::set_hotkey_command>},
+    {"get_hotkey", RunsOn::Async, {}, get_hotkey},
+    {"pipeline_set_auth", RunsOn::Async, {"token"}, pipeline_set_auth},
+    {"pipeline_clear_auth", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_clear_auth_command>},
+    {"pipeline_set_config", RunsOn::Async, {"config"}, pipeline_set_config},
+    {"pipeline_get_config", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_get_config_command>},
+    {"pipeline_start", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_start_command>},
+    {"pipeline_stop", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_stop_command>},
+    {"pipeline_toggle", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_toggle_command>},
+    {"pipeline_get_snapshot", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_get_snapshot_command>},
+    {"start_native_recording", RunsOn::Calling, {}, audio::start_native_recording_command},
+    {"stop_native_recording", RunsOn::Calling, {}, audio::stop_native_recording_command},
+    {"ensure_min_input_volume", RunsOn::Calling, {"minPercent"}, audio::ensure_min_input_volume_command},
+    {"has_native_audio", RunsOn::Calling, {}, audio::has_native_audio_command},
+    {"reset_recording_state", RunsOn::Async, {}, reset_recording_state, kPillLane},
+    {"show_recording_overlay", RunsOn::Async, {}, show_recording_overlay, kPillLane},
+    {"hide_recording_overlay", RunsOn::Async, {}, hide_recording_overlay, kPillLane},
 }};
 
 void answer(shell::Responder& responder, Result result) {
@@ -133,8 +133,8 @@ bool dispatch_command(shell::App& app, shell::Invocation& call) {
     const CommandEntry* entry = find_command(call.command);
     if (!entry) return false;
     if (call.bytes_payload) {
-        if (!entry->first_key.empty()) {
-            call.responder.reject(args::bytes_payload(entry->name, entry->first_key));
+        if (!entry->first_key().empty()) {
+            call.responder.reject(args::bytes_payload(entry->name, entry->first_key()));
             return true;
         }
         call.args = Json::object();

@@ -2,6 +2,7 @@
 // Routes the pages' named commands to their bodies: argument decoding, and the thread each one runs on.
 #include <shell/app.hpp>
 
+#include <array>
 #include <expected>
 #include <span>
 #include <string_view>
@@ -18,11 +19,15 @@ using CommandBody = std::expected<shell::Json, std::string> (*)(shell::App& app,
 struct CommandEntry {
     std::string_view name;
     RunsOn runs_on;
-    std::string_view first_key;  // empty for commands without arguments
-    CommandBody body;            // decodes its own arguments, then runs
+    // Every argument key the body reads, in order; the main page's bridge sends exactly these (a check of
+    // the unit suite compares the two).
+    std::array<std::string_view, 2> keys;
+    CommandBody body;  // decodes its own arguments, then runs
     // Async commands of one lane run one after another in arrival order (those that show and hide one
     // window must not overtake each other); empty: no order among calls.
     std::string_view lane = {};
+
+    std::string_view first_key() const { return keys[0]; }  // empty for commands without arguments
 };
 
 std::span<const CommandEntry> command_table();

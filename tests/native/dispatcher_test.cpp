@@ -19,6 +19,24 @@ TEST(CommandTable, HasTheTwentyOneNamesAndOnlyFourRunOnTheCallingThread) {
                                                    "ensure_min_input_volume", "has_native_audio"}));
 }
 
+// The table's keys are the ones each body reads: a value of the wrong type under each key fails the call
+// naming that key, before the body runs. A body reading another key would report that key missing.
+TEST(CommandTable, EachKeyIsTheOneItsBodyDecodes) {
+    shell::App app(nullptr);  // no body runs: every call below fails in its decoding
+    std::size_t keyed = 0;
+    for (const auto& entry : tamberlo::command_table()) {
+        for (auto key : entry.keys) {
+            if (key.empty()) continue;
+            ++keyed;
+            auto result = entry.body(app, shell::Json{{std::string(key), shell::Json::array({1})}});
+            ASSERT_FALSE(result) << entry.name << " ran with a mistyped " << key;
+            const auto expected = "invalid args `" + std::string(key) + "` for command `" + std::string(entry.name) + "`";
+            EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
+        }
+    }
+    EXPECT_EQ(keyed, 8u) << "text, x, y, config (three commands), token, minPercent";
+}
+
 TEST(CommandTable, MatchesNamesExactly) {
     EXPECT_NE(find_command("type_text"), nullptr);
     for (const char* name : {"Type_text", "TYPE_TEXT", "type_text ", " type_text", "typetext", "type_tex", "",
