@@ -2,10 +2,22 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { substituteInternals } from "./internals-tokens.mjs";
 import { PAGE_NAMES } from "./names";
 import type { ShellInternals } from "./types";
 
-const SOURCE = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "internals.js"), "utf8");
+const HERE = dirname(fileURLToPath(import.meta.url));
+const SOURCE = readFileSync(join(HERE, "internals.js"), "utf8");
+
+/** What the shell's test application grants its pages ("plugin|operation"), from its manifest's lines. */
+export function grantedOperations(): string[] {
+  const manifest = readFileSync(join(HERE, "../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
+  const granted: string[] = [];
+  for (const [, plugin, operations] of manifest.matchAll(/\{"([a-z-]+)",\s*\{([^}]*)\}\}/g)) {
+    for (const [, operation] of operations.matchAll(/"([a-z_]+)"/g)) granted.push(`${plugin}|${operation}`);
+  }
+  return granted;
+}
 
 /** A message as the native bridge receives it. */
 export interface SentMessage {
@@ -20,15 +32,7 @@ export type Responder = (message: SentMessage) => unknown;
 
 /** internals.js with its tokens substituted as the native side does: by JSON string literals. */
 export function internalsSource(key: string, label: string): string {
-  const tokens: Record<string, string> = {
-    '"@@KEY@@"': key,
-    '"@@LABEL@@"': label,
-    '"@@HANDLER@@"': PAGE_NAMES.messageHandler,
-    '"@@GLOBAL@@"': PAGE_NAMES.internalsGlobal,
-  };
-  let source = SOURCE;
-  for (const [token, value] of Object.entries(tokens)) source = source.replace(token, () => JSON.stringify(value));
-  return source;
+  return substituteInternals(SOURCE, { key, label, ...PAGE_NAMES });
 }
 
 /** The page global that internals.js defines, on `target` (a window). */

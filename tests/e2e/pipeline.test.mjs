@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { SESSION_SINK, keepMonitorLive, makeTone, play } from './lib/audio.mjs';
-import { parseLogRecords, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { parseLogRecords, sleep, startOnMainPage, startStandin, waitFor } from './lib/harness.mjs';
 import { startTextTarget } from './lib/text-target.mjs';
 
 const IDENTIFIER = 'com.tamberlo.app';
@@ -28,17 +28,8 @@ function newDataHome() {
 
 const settingsFile = (home) => path.join(home, IDENTIFIER, 'settings.json');
 
-async function startOn(home) {
-  const app = await startApp({ env: { XDG_DATA_HOME: home, TAMBERLO_LOG: 'info', TAMBERLO_LOG_STYLE: 'never' } });
-  try {
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-  } catch (error) {
-    await app.stop();
-    throw error;
-  }
-  return app;
-}
+const startOn = (home) =>
+  startOnMainPage({ env: { XDG_DATA_HOME: home, TAMBERLO_LOG: 'info', TAMBERLO_LOG_STYLE: 'never' } });
 
 const pipelineEvents = (app) => app.events().filter((e) => e.event.startsWith('pipeline:'));
 

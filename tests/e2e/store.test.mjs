@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { parseLogRecords, sleep, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { parseLogRecords, sleep, startOnMainPage, waitFor, x11 } from './lib/harness.mjs';
 
 const IDENTIFIER = 'com.tamberlo.app';
 
@@ -26,17 +26,7 @@ function newDataHome(files = {}) {
   return { home, folder };
 }
 
-async function startOn(home) {
-  const app = await startApp({ env: { XDG_DATA_HOME: home } });
-  try {
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-  } catch (error) {
-    await app.stop();
-    throw error;
-  }
-  return app;
-}
+const startOn = (home) => startOnMainPage({ env: { XDG_DATA_HOME: home } });
 
 // Calls a store operation from the page; answers the value, or fails with the page's rejection.
 async function store(app, op, args) {

@@ -22,11 +22,8 @@ const std::array<shell::Asset, 4> kAssets{{
 }};
 const shell::AssetTable kTable{kAssets, kScriptHashes, kPages};
 
-const char* const kPolicyHead =
-    "default-src 'self' ipc: fixture: 'unsafe-inline' 'unsafe-eval' data: blob:";
-const char* const kPolicyTail =
-    "; connect-src 'self' ipc: fixture: https: http: wss: ws:; img-src 'self' data: blob:; font-src 'self' data:; "
-    "style-src 'self' 'unsafe-inline'";
+const char* const kPolicyHead = "default-src 'self' fixture:";
+const char* const kPolicyTail = "; connect-src 'self' http:; style-src 'self' 'unsafe-inline'";
 
 std::string header(const shell::scheme::Response& response, std::string_view name) {
     for (const auto& [key, value] : response.headers)
@@ -72,14 +69,13 @@ TEST(SchemeServe, PagesCarryTheExactPolicyWithHashesAndANonceOnlyForMarkedStyles
     auto policy = shell_fixture::make_context().csp;
     auto index = serve(kTable, policy, "/index.html", "N1");
     EXPECT_EQ(header(index, "Content-Security-Policy"),
-              std::string(kPolicyHead) + " 'sha256-AAA=' 'sha256-BBB='" + kPolicyTail +
-                  "; media-src 'self' blob: mediastream:");
+              std::string(kPolicyHead) + " 'sha256-AAA=' 'sha256-BBB='" + kPolicyTail);
     EXPECT_EQ(index.content(), "<div id=root></div>");
 
     auto panel = serve(kTable, policy, "/panel.html", "N2");
     EXPECT_EQ(header(panel, "Content-Security-Policy"),
               std::string(kPolicyHead) + " 'sha256-AAA=' 'sha256-BBB=' 'sha256-PANEL='" + kPolicyTail +
-                  " 'nonce-N2'; media-src 'self' blob: mediastream:");
+                  " 'nonce-N2'");
     EXPECT_EQ(panel.content(), "<style nonce=\"N2\">a{}</style><style nonce=\"N2\">b{}</style>");
 }
 

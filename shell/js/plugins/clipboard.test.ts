@@ -1,14 +1,11 @@
 // The clipboard module over the real page global, which talks to a fake native bridge.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { answerNull, installBridge, internalsSource, ok, refuse, rejectionOf } from "../test-harness";
+import { answerNull, installBridge, internalsSource, ok, refuse, rejectionOf, grantedOperations } from "../test-harness";
 import { readText, writeText } from "./clipboard";
 
 const bridge = installBridge(window);
-// The operations the shell's test manifest grants the pages: a name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
+// The operations the shell's test application grants the pages: every name the module sends must be one.
+const granted = grantedOperations();
 
 beforeAll(() => new Function(internalsSource("clipboard-test-key", "main"))());
 beforeEach(() => {
@@ -22,7 +19,7 @@ test("writeText sends the text unchanged to an operation the pages are granted",
   expect(bridge.sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
     { cmd: "plugin:clipboard|write_text", args: { text } },
   ]);
-  expect(granted).toContain('"clipboard|write_text"');
+  expect(granted).toContain("clipboard|write_text");
 });
 
 test.each([
@@ -32,7 +29,7 @@ test.each([
   bridge.respond = () => ok(value);
   await expect(readText()).resolves.toBe(value);
   expect(bridge.sent.map((m) => m.cmd)).toEqual(["plugin:clipboard|read_text"]);
-  expect(granted).toContain('"clipboard|read_text"');
+  expect(granted).toContain("clipboard|read_text");
 });
 
 test("a refusal reaches the page as the shell's plain text", async () => {

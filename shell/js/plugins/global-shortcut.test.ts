@@ -1,14 +1,11 @@
 // The global-shortcut module over the real page global, which talks to a fake native bridge.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, deferred, installBridge, internalsOf, internalsSource, ok, refuse, rejectionOf, settle } from "../test-harness";
+import { type Responder, answerNull, deferred, installBridge, internalsOf, internalsSource, ok, refuse, rejectionOf, settle, grantedOperations } from "../test-harness";
 import { SHORTCUT_EVENT, type ShortcutEvent, register, unregister } from "./global-shortcut";
 
 const bridge = installBridge(window);
-// The operations the shell's test manifest grants the pages: every name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
+// The operations the shell's test application grants the pages: every name the module sends must be one.
+const granted = grantedOperations();
 
 beforeAll(() => new Function(internalsSource("shortcut-test-key", "panel"))());
 beforeEach(() => {
@@ -35,7 +32,7 @@ test("register subscribes first, then asks the shell, and hands on the events of
     { cmd: "plugin:event|listen", args: { event: SHORTCUT_EVENT, id: expect.any(Number) } },
     { cmd: "plugin:global-shortcut|register", args: { shortcut: "CommandOrControl+Alt+F13" } },
   ]);
-  expect(granted).toContain('"global-shortcut|register"');
+  expect(granted).toContain("global-shortcut|register");
 
   shellSends(event(CONTROL_ALT_F13, "Pressed"));
   shellSends(event(34078782, "Pressed"));
@@ -87,7 +84,7 @@ test("unregister ends the handler of the shortcut the shell names, whatever the 
     { cmd: "plugin:global-shortcut|unregister", args: { shortcut: "control+alt+f13" } },
     { cmd: "plugin:event|unlisten", args: { event: SHORTCUT_EVENT, id: expect.any(Number) } },
   ]);
-  expect(granted).toContain('"global-shortcut|unregister"');
+  expect(granted).toContain("global-shortcut|unregister");
   shellSends(event(CONTROL_ALT_F13, "Pressed"));
   expect(heard).toEqual([]);
 });

@@ -1,14 +1,11 @@
 // The notification module over the real page global, which talks to a fake native bridge.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf } from "../test-harness";
+import { type Responder, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf, grantedOperations } from "../test-harness";
 import { isPermissionGranted, requestPermission, sendNotification } from "./notification";
 
 const bridge = installBridge(window);
-// The operations the shell's test manifest grants the pages: a name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
+// The operations the shell's test application grants the pages: every name the module sends must be one.
+const granted = grantedOperations();
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
 const answering = (cmd: string, value: unknown): Responder => (message) =>
   message.cmd === cmd ? ok(value) : refuse(`unexpected ${message.cmd}`);
@@ -42,7 +39,7 @@ test("every operation the module sends is granted to the pages", async () => {
   await isPermissionGranted();
   await requestPermission();
   await sendNotification("x");
-  for (const { cmd } of commands()) expect(granted).toContain(`"${cmd.replace("plugin:", "")}"`);
+  for (const { cmd } of commands()) expect(granted).toContain(cmd.replace("plugin:", ""));
 });
 
 test("a failed send rejects with the shell's plain text", async () => {

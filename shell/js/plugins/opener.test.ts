@@ -1,14 +1,11 @@
 // The opener module over the real page global, which talks to a fake native bridge.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { answerNull, installBridge, internalsSource, refuse, rejectionOf } from "../test-harness";
+import { answerNull, installBridge, internalsSource, refuse, rejectionOf, grantedOperations } from "../test-harness";
 import { openUrl } from "./opener";
 
 const bridge = installBridge(window);
-// The operations the shell's test manifest grants the pages: a name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
+// The operations the shell's test application grants the pages: every name the module sends must be one.
+const granted = grantedOperations();
 
 beforeAll(() => new Function(internalsSource("opener-test-key", "main"))());
 beforeEach(() => {
@@ -22,7 +19,7 @@ test.each([
 ])("openUrl sends %s as the url text of a granted operation", async (_name, url, sent) => {
   await expect(openUrl(url)).resolves.toBeNull();
   expect(bridge.sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual([{ cmd: "plugin:opener|open_url", args: { url: sent } }]);
-  expect(granted).toContain('"opener|open_url"');
+  expect(granted).toContain("opener|open_url");
 });
 
 test("a refused scheme rejects with the shell's plain text", async () => {

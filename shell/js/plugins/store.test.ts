@@ -1,14 +1,11 @@
 // The store module over the real page global, which talks to a fake native bridge.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf } from "../test-harness";
+import { type Responder, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf, grantedOperations } from "../test-harness";
 import { Store, getStore, load } from "./store";
 
 const bridge = installBridge(window);
-// The operations the shell's test manifest grants the pages: every name the module sends must be one of them.
-const granted = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../tests/native/fixtures/shell_manifest.cpp"), "utf8");
+// The operations the shell's test application grants the pages: every name the module sends must be one.
+const granted = grantedOperations();
 
 beforeAll(() => new Function(internalsSource("store-test-key", "main"))());
 beforeEach(() => {
@@ -48,7 +45,7 @@ test.each([
   bridge.respond = answering(answer);
   await expect(call(new Store("prefs.json"))).resolves.toEqual(result);
   expect(commands()).toEqual([{ cmd: `plugin:store|${op}`, args: { path: "prefs.json", ...args } }]);
-  expect(granted).toContain(`"store|${op}"`);
+  expect(granted).toContain(`store|${op}`);
 });
 
 test.each([
@@ -68,7 +65,7 @@ test("getStore answers a store only for a file already open", async () => {
   bridge.respond = answering(false);
   await expect(getStore("never.json")).resolves.toBeUndefined();
   expect(commands().map((c) => c.cmd)).toEqual(["plugin:store|get_store", "plugin:store|get_store"]);
-  for (const op of ["load", "get_store", "get"]) expect(granted).toContain(`"store|${op}"`);
+  for (const op of ["load", "get_store", "get"]) expect(granted).toContain(`store|${op}`);
 });
 
 test("a failed save reaches the page as the shell's plain text", async () => {

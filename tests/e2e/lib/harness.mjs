@@ -406,6 +406,19 @@ export async function startApp({
   return handle;
 }
 
+/** startApp, then the session on the main window once its page has loaded; the app is stopped on failure. */
+export async function startOnMainPage(options = {}) {
+  const app = await startApp(options);
+  try {
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+  return app;
+}
+
 // ---- the stand-in backend ----------------------------------------------------------------------
 
 /** Starts standin/server.mjs on a free loopback port. */

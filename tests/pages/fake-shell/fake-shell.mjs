@@ -14,21 +14,14 @@
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { substituteInternals } from "../../../shell/js/internals-tokens.mjs";
 
 const INTERNALS = readFileSync(fileURLToPath(new URL("../../../shell/js/internals.js", import.meta.url)), "utf8");
 const PAGE_NAMES = JSON.parse(readFileSync(fileURLToPath(new URL("../../../app/page-names.json", import.meta.url)), "utf8"));
 
 /** shell/js/internals.js with its tokens substituted as the native side does, with the app's page names. */
 export function internalsScript(key, label) {
-  const tokens = {
-    '"@@KEY@@"': key,
-    '"@@LABEL@@"': label,
-    '"@@HANDLER@@"': PAGE_NAMES.messageHandler,
-    '"@@GLOBAL@@"': PAGE_NAMES.internalsGlobal,
-  };
-  let source = INTERNALS;
-  for (const [token, value] of Object.entries(tokens)) source = source.replace(token, () => JSON.stringify(value));
-  return source;
+  return substituteInternals(INTERNALS, { key, label, ...PAGE_NAMES });
 }
 const GLOBAL_JS = fileURLToPath(new URL("../../../build/shell-js/global.js", import.meta.url));
 

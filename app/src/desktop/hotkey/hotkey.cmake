@@ -6,7 +6,5 @@ target_sources(tamberlo_lib PRIVATE
 
 if(TAMBERLO_TESTS)
   # A binary of its own: it installs the process logger with the hotkey's records at info level.
-  add_executable(hotkey_tests ${CMAKE_SOURCE_DIR}/tests/native/hotkey_test.cpp)
-  target_link_libraries(hotkey_tests PRIVATE tamberlo_lib GTest::gtest_main)
-  gtest_discover_tests(hotkey_tests DISCOVERY_TIMEOUT 30)
+  add_native_tests(hotkey_tests LIBRARIES tamberlo_lib SOURCES ${CMAKE_SOURCE_DIR}/tests/native/hotkey_test.cpp)
 endif()
