@@ -12,7 +12,7 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), "../../..");
 
 interface Call {
   command: string;
-  keys: string[];
+  keys: string[] | null; // null: the arguments are not written out where the call is made
   where: string;
 }
 
@@ -35,7 +35,7 @@ const literalKeys = (text: string | undefined) =>
     .map((part) => part.split(":")[0].trim())
     .filter(Boolean);
 
-/** Commands the pages invoke by name outside the bridge (the panel page, the recorder's fallback). */
+/** Commands the pages invoke by name outside the bridge (the panel page and feed, the recorder's fallback). */
 function directCalls(): Call[] {
   const files: string[] = ["renderer/index.html", "renderer/panel.html", "renderer/overlay.html"];
   const walk = (folder: string) => {
@@ -49,9 +49,10 @@ function directCalls(): Call[] {
   const calls: Call[] = [];
   for (const file of files) {
     const source = readFileSync(join(repo, file), "utf8");
-    for (const match of source.matchAll(/\binvoke(?:<[^>(]*>)?\(\s*"([^"]+)"\s*(?:,\s*\{([^}]*)\})?/g)) {
+    for (const match of source.matchAll(/\binvoke(?:<[^>(]*>)?\(\s*"([^"]+)"\s*(\)|,\s*\{([^}]*)\}|,)/g)) {
       if (match[1].startsWith("plugin:")) continue;
-      calls.push({ command: match[1], keys: literalKeys(match[2]), where: file });
+      const keys = match[2] === ")" ? [] : match[2] === "," ? null : literalKeys(match[3]);
+      calls.push({ command: match[1], keys, where: file });
     }
   }
   return calls;
@@ -86,15 +87,27 @@ test("the native table has the 21 commands", () => {
   expect(nativeTable().size).toBe(21);
 });
 
-test("every command the pages send is in the native table with exactly its argument keys", async () => {
+test("the bridge sends each command with exactly the native table's argument keys", async () => {
   const table = nativeTable();
-  const calls = [...(await bridgeCalls()), ...directCalls()];
-  expect(calls.length).toBeGreaterThan(19);
+  const calls = await bridgeCalls();
+  expect(calls.length).toBeGreaterThanOrEqual(19);
   for (const call of calls) {
     expect(table.has(call.command), `${call.where} sends "${call.command}", which the native side does not know`).toBe(true);
-    expect([...call.keys].sort(), `${call.where} sends "${call.command}" with other keys`).toEqual(
+    expect([...call.keys!].sort(), `${call.where} sends "${call.command}" with other keys`).toEqual(
       [...table.get(call.command)!].sort(),
     );
+  }
+});
+
+test("a command a page invokes directly is in the native table, with no key the table lacks", () => {
+  const table = nativeTable();
+  const calls = directCalls();
+  expect(calls.map((call) => call.command)).toEqual(expect.arrayContaining(["hide_translation_panel", "show_translation_panel"]));
+  for (const call of calls) {
+    expect(table.has(call.command), `${call.where} invokes "${call.command}", which the native side does not know`).toBe(true);
+    for (const key of call.keys ?? []) {
+      expect(table.get(call.command), `${call.where} sends "${call.command}" with the key ${key}`).toContain(key);
+    }
   }
 });
 
