@@ -17,20 +17,7 @@
 //   POST delete {termKey}            marks the card deleted, as the backend does when the user removes it
 //   POST reset                       empties the deck
 // Status, body, delay, hang and drop faults are the server's per-route switches (lib/faults.mjs).
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
-
-function parseJson(buffer) {
-  try {
-    return JSON.parse(buffer.toString('utf8'));
-  } catch {
-    return undefined;
-  }
-}
+import { parseJson, sendJson } from '../lib/json.mjs';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
