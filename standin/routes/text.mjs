@@ -15,12 +15,7 @@
 // Every route wants an Authorization "Bearer <token>" header (401 otherwise) and a JSON object body (400).
 // The log entry of each request gets `text: {...}` with what the route made of it. Status, body, delay, hang
 // and drop faults are the server's per-route switches (route "PUT /api/transcribe/:id" for every id).
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
+import { sendJson } from '../lib/json.mjs';
 
 const SPEECH_RATE = 24000;
 
