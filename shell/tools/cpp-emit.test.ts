@@ -59,6 +59,7 @@ int main(int, char** argv) {
 `;
 
 describe.skipIf(!hasCompiler)("generated C++ (g++ -std=c++23 -Wall -Wextra -Werror)", () => {
+  // A compile and link of three files: seconds on a loaded machine, beyond a unit test's default limit.
   test("gives back every byte, path, MIME type and hash", () => {
     const dist = join(work, "dist");
     const allBytes = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
@@ -104,7 +105,7 @@ describe.skipIf(!hasCompiler)("generated C++ (g++ -std=c++23 -Wall -Wextra -Werr
     ]);
     expect(scan.scriptHashes).toHaveLength(2);
     expect(scan.pages.find((p) => p.path === "/panel.html")?.hashes).toHaveLength(2);
-  });
+  }, 120_000);
 });
 
 test.each(["", "1app", "app::", "a-b", "app; int x", "::app"])("the namespace %j is refused", (name) => {
