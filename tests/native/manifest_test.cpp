@@ -38,6 +38,15 @@ TEST(AppManifest, TheFetchScopeIsExactlyTheTwoPatterns) {
     }
 }
 
+TEST(AppManifest, ThePolicyNamesTheFetchScopeForConnections) {
+    auto policy = tamberlo::make_context().csp;
+    EXPECT_EQ(shell::render_csp(policy, {}, {}, ""),
+              std::string(kPolicyHead) +
+                  "; connect-src 'self' ipc: tamberlo: https://api.tamberlo.app wss://api.tamberlo.app "
+                  "http://localhost:* ws://localhost:*; img-src 'self' data: blob:; font-src 'self' data:; "
+                  "style-src 'self' 'unsafe-inline'; media-src 'self' blob: mediastream:");
+}
+
 // The generated table of the real pages.
 TEST(EmbeddedAssets, EveryFileIsServedWithItsTypeAndEveryScriptIsHashed) {
     const auto& table = tamberlo::embedded_assets();
