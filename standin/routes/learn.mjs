@@ -11,13 +11,9 @@
 // "GET /api/history/s1/transcriptions" holds back one session's answer only, one for the pattern
 // "GET /api/history/:id/transcriptions" every session's. What was asked is in the request log.
 
-const MAX_LIMIT = 100;
+import { sendJson } from '../lib/json.mjs';
 
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
+const MAX_LIMIT = 100;
 
 const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 
