@@ -31,6 +31,7 @@ import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
 import { applyFault, createFaults } from './lib/faults.mjs';
 import { describeMultipart, isMultipart } from './lib/multipart.mjs';
+import { sendJson } from './lib/http.mjs';
 
 const DEFAULT_PORT = 8787;
 const AUTO_VERIFY_MS = 3000;
@@ -38,16 +39,6 @@ const LOG_LIMIT = 10_000; // oldest entries are dropped beyond this
 const BODY_LOG_LIMIT = 64 * 1024; // request bodies up to this size are kept as text
 
 const wallClockMs = () => performance.timeOrigin + performance.now();
-
-function sendJson(res, status, value, headers = {}) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, {
-    'Content-Type': 'application/json; charset=utf-8',
-    'Content-Length': Buffer.byteLength(body),
-    ...headers,
-  });
-  res.end(body);
-}
 
 // CORS: the pages' origin is not ours, so every answer echoes the caller's origin.
 function applyCors(req, res) {

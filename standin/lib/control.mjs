@@ -18,12 +18,7 @@
 import http from 'node:http';
 import { parseFault } from './faults.mjs';
 import { parseSocketFaults } from '../routes/ws_transcribe.mjs';
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
+import { sendJson } from './http.mjs';
 
 function readJson(req) {
   return new Promise((resolve) => {

@@ -15,24 +15,11 @@
 //                              when contentType is given, else as JSON
 //   POST reset                 back to the seeded accounts, default config, no scripts
 import { createHash, createHmac, randomBytes, randomUUID } from 'node:crypto';
+import { sendJson, parseJson } from '../lib/http.mjs';
 
 const SEEDED_PASSWORD = 'password123';
 export const DEMO_ACCOUNT = { email: 'demo@tamberlo.test', password: SEEDED_PASSWORD };
 const DEFAULT_CONFIG = { accessTtlSeconds: 900, refreshDelayMs: 0, autoVerifyMs: null };
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
-
-function parseJson(buffer) {
-  try {
-    return JSON.parse(buffer.toString('utf8'));
-  } catch {
-    return undefined;
-  }
-}
 
 const base64url = (value) => Buffer.from(value).toString('base64url');
 

@@ -18,22 +18,9 @@
 //   POST reset                       empties the deck
 // Status, body, delay, hang and drop faults are the server's per-route switches (lib/faults.mjs).
 
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
-
-function parseJson(buffer) {
-  try {
-    return JSON.parse(buffer.toString('utf8'));
-  } catch {
-    return undefined;
-  }
-}
+import { sendJson, parseJson, hasBearer } from '../lib/http.mjs';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 const unauthorized = (res) => sendJson(res, 401, { error: 'Unauthorized' });
 
 export function registerFlashcardRoutes(routes) {

@@ -20,15 +20,11 @@
 //                                          test sees the items arrive one by one (default 0)
 //   POST /__standin/insights/reset         back to the default config
 
+import { sendJson, hasBearer } from '../lib/http.mjs';
+
 const DEFAULT_CONFIG = { itemDelayMs: 0 };
 const wallClockMs = () => performance.timeOrigin + performance.now();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
 
 function parseJson(buffer) {
   try {
@@ -37,8 +33,6 @@ function parseJson(buffer) {
     return { error: `invalid JSON: ${error.message}` };
   }
 }
-
-const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 
 /** The words of a text, in order, as they are written (numbers with their decimal point count as words). */
 function wordsOf(text) {

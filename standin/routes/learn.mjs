@@ -11,15 +11,10 @@
 // "GET /api/history/s1/transcriptions" holds back one session's answer only, one for the pattern
 // "GET /api/history/:id/transcriptions" every session's. What was asked is in the request log.
 
+import { sendJson, hasBearer } from '../lib/http.mjs';
+
 const MAX_LIMIT = 100;
 
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
-
-const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 
 /** {page, limit} from the query, or null when either is not a positive integer in range. */
 function paging(url, defaultLimit) {

@@ -8,14 +8,9 @@
 //   POST /testing/echo-multipart             {parts: [{name, filename, contentType, size, sha256}...]}
 
 import { describeMultipart, sha256 } from '../lib/multipart.mjs';
+import { sendJson } from '../lib/http.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
 
 function intParam(url, name, fallback, max) {
   const text = url.searchParams.get(name);

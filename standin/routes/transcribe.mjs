@@ -11,12 +11,7 @@
 
 import { isMultipart } from '../lib/multipart.mjs';
 import { describeAudio, dominantFrequency, readWav, transcriptionResult } from '../lib/transcriber.mjs';
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
+import { sendJson } from '../lib/http.mjs';
 
 // The audio part's bytes (the log keeps only their size and hash), parsed by the same parser as the
 // log's part list.
