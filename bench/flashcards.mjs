@@ -5,10 +5,10 @@
 //   node bench/flashcards.mjs [--visits N] [--grades N]      (inside scripts/test-session.sh)
 
 import { fileURLToPath } from 'node:url';
-import { startApp, startStandin, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
+import { signIn } from '../tests/e2e/lib/session.mjs';
 import { quantile, round } from './stats.mjs';
 
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 
 function deck(size) {
   return Array.from({ length: size }, (_, i) => ({
@@ -106,24 +106,7 @@ export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 }
     await fetch(`${standin.url}/__standin/flashcards/seed`, { method: 'POST', body: JSON.stringify({ cards: deck(size) }) });
     await app.switchToLabel('main');
     await app.waitForLoad();
-    const backend = `http://localhost:${standin.port}`;
-    const login = await (
-      await fetch(`${backend}/api/auth/login`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(DEMO),
-      })
-    ).json();
-    await app.driver.executeScript(
-      `localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);`,
-      backend,
-      JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
-    );
-    await app.driver.navigate().refresh();
-    await app.waitForLoad();
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'nav button[aria-label="Flashcards"]\');'), {
-      what: 'the navigation rail',
-    });
+    await signIn(app, `http://localhost:${standin.port}`, {}, { ready: 'nav button[aria-label="Flashcards"]' });
 
     const pageMs = [];
     const domMs = [];

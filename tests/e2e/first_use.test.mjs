@@ -13,37 +13,17 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
 import { freePort, ROOT, sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { DEMO, hotkeyDictation, signIn as signInApp } from './lib/session.mjs';
 import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const RUN_PORT = 8787;
 
 const pageText = (app, selector) =>
   app.driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, selector);
 
-/** Signs the page in as the demo user against `backend`, with the given stored preferences. */
-async function signIn(app, backend, preferences = {}) {
-  const response = await fetch(`${backend}/api/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(DEMO),
-  });
-  const { user, token, refresh_token } = await response.json();
-  await app.driver.executeScript(
-    `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-     localStorage.setItem('tamberlo_auth', arguments[1]);
-     for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
-    backend,
-    JSON.stringify({ user, token, refresh_token }),
-    preferences,
-  );
-  await app.driver.navigate().refresh();
-  await app.waitForLoad();
-  await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="mascot"]\');'), {
-    what: 'the recorder view',
-  });
-}
+/** Signs the page in as the demo user against `backend`; the mascot stands with or without a microphone. */
+const signIn = (app, backend, preferences = {}) => signInApp(app, backend, preferences, { ready: '[data-testid="mascot"]' });
 
 // The recorder accepts one hotkey event per 800 ms window: a press sooner after the last one is ignored.
 const HOTKEY_WINDOW_MS = 800;
@@ -224,20 +204,8 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   }
 
   /** Presses the hotkey, lets the tone play for `recordMs`, presses it again; resolves once the pill is gone. */
-  async function dictate(recordMs, { afterStart } = {}) {
-    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
-    try {
-      await sleep(300);
-      await hotkey();
-      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
-      if (afterStart) await afterStart();
-      await sleep(recordMs);
-      await hotkey();
-      await waitFor(async () => !(await pillShown()), { what: 'the pill to hide' });
-    } finally {
-      await player.stop();
-    }
-  }
+  const dictate = (recordMs, { afterStart } = {}) =>
+    hotkeyDictation({ tone, press: hotkey })({ holdMs: recordMs, afterStart });
 
   const waitOutRepeatWindow = async () => {
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();

@@ -10,7 +10,8 @@ import { after, before, describe, test } from 'node:test';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
 import { startApp, startStandin, waitFor } from './lib/harness.mjs';
-import { cardPage, dictations, hearsTone, recordSink, signIn, standinControl } from './lib/result-card.mjs';
+import { cardPage, dictations, hearsTone, recordSink } from './lib/result-card.mjs';
+import { signIn, standinControl } from './lib/session.mjs';
 import { startTextTarget } from './lib/text-target.mjs';
 
 const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
@@ -35,7 +36,7 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
     app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
     await app.switchToLabel('main');
     await app.waitForLoad();
-    await signIn(app, standin);
+    await signIn(app, `http://localhost:${standin.port}`);
     target = await startTextTarget('card-target');
     card = cardPage(app);
     dictation = dictations({ app, target, tone, uploads: () => control.requests('POST /api/transcribe') });
