@@ -17,7 +17,8 @@ import { createStandin } from '../../standin/server.mjs';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { addGenerateRoute } from '../pages/app/learn-history-env.mjs';
 import { SESSION_SINK, dominantFrequency, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { sleep, spawnProcess, startApp, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { recordSink } from './lib/result-card.mjs';
 import { hotkeyDictation, signIn as signInApp, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
@@ -78,26 +79,13 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
 
   /** Records the sink's monitor while `action` runs; the samples at 16 kHz mono. */
   async function hear(action) {
-    const file = path.join(dir, `heard-${Date.now()}.raw`);
-    const recorder = spawnProcess('parec', [
-      '--raw',
-      '--format=s16le',
-      '--rate=16000',
-      '--channels=1',
-      '--latency-msec=10',
-      `--device=${SESSION_SINK}.monitor`,
-      file,
-    ]);
+    const recording = await recordSink(dir);
     try {
-      await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, { what: 'the monitor recording' });
       await action();
     } finally {
-      await recorder.stop();
+      await recording.stop();
     }
-    const bytes = fs.readFileSync(file);
-    const samples = new Int16Array(Math.floor(bytes.length / 2));
-    for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(i * 2);
-    return samples;
+    return recording.samples();
   }
 
   test('two dictations are listed on the Learn page, and Listen plays through PulseAudio', async () => {

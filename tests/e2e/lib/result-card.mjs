@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { SESSION_SINK } from './audio.mjs';
+import { SESSION_SINK, goertzelPower } from './audio.mjs';
 import { sleep, spawnProcess, waitFor } from './harness.mjs';
 import { hotkeyDictation, withUpload } from './session.mjs';
 import { REPEAT_WINDOW_MS } from './text-target.mjs';
@@ -87,7 +87,7 @@ export async function recordSink(dir, sink = SESSION_SINK) {
     `--device=${sink}.monitor`,
     file,
   ]);
-  await waitFor(() => fs.existsSync(file), { timeoutMs: 5000, what: 'the sink recording' });
+  await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, { timeoutMs: 5000, what: 'the sink recording' });
   return {
     samples() {
       const bytes = fs.readFileSync(file);
@@ -99,15 +99,7 @@ export async function recordSink(dir, sink = SESSION_SINK) {
 
 /** The power of one frequency in a block of samples (Goertzel), per sample. */
 export function tonePower(samples, hz, rate = 16000) {
-  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / rate);
-  let previous = 0;
-  let beforePrevious = 0;
-  for (let i = 0; i < samples.length; i++) {
-    const current = samples[i] + coefficient * previous - beforePrevious;
-    beforePrevious = previous;
-    previous = current;
-  }
-  return (previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious) / samples.length;
+  return goertzelPower(samples, hz, rate) / samples.length;
 }
 
 /** Whether the last `ms` of a recording hold the tone clearly above the microphone's 440 Hz and silence. */
