@@ -1,8 +1,8 @@
 // The App shell in Chromium: preferences, the pushes to the native side through the fake shell, the rail and
 // the lazily loaded pages, against the stand-in backend.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 
 const CONFIG_KEYS = [
   "backendUrl",
@@ -47,15 +47,7 @@ const NATIVE = ["pipeline_get_config", "pipeline_set_config", "pipeline_set_auth
 
 describe("app shell", { timeout: 180_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
 
   test("first start with empty storage writes the defaults; the page modules are not loaded", async () => {
     const app = await openApp(env, { backendUrl: null });

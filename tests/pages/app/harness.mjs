@@ -3,6 +3,7 @@
 import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { after, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 import { createStandin } from "../../../standin/server.mjs";
 import { scanAssets } from "../../../shell/tools/asset-scan.mjs";
@@ -152,4 +153,22 @@ export async function until(probe, { timeout = 5000, what = "condition" } = {}) 
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(25);
   }
+}
+
+/**
+ * The usual life of a suite's environment: started once before its tests (handed to `take`), reset before
+ * each, closed after all. `start` is startEnvironment or one of the environments built on it.
+ */
+export function suiteEnvironment(start, take) {
+  let env;
+  before(async () => {
+    env = await start();
+    take(env);
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
 }

@@ -3,23 +3,15 @@
 // notification, the external links, and screenshots of the whole page.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { startEnvironment, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
 
 describe("settings page", { timeout: 180_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
 
   /** Waits for a PUT /api/user/settings and a "pipeline_set_config" carrying these languages and mode. */
   async function pushed(app, { sourceLang, targetLang, mode }) {
