@@ -11,12 +11,17 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ROOT, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { NOTIFICATION_RECORDER, recordedNotifications, startNotificationRecorder, startSessionBus } from './lib/notifications.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import {
+  installFakeOpener,
+  NOTIFICATION_RECORDER,
+  recordedNotifications,
+  startNotificationRecorder,
+  startSessionBus,
+} from './lib/notifications.mjs';
 
 const execFileAsync = promisify(execFile);
 
-const TOOLS = path.join(ROOT, 'tests/e2e/tools');
 // Nothing quiet must turn up later: how long a test waits before it says "nothing happened".
 const QUIET_MS = 700;
 
@@ -66,11 +71,7 @@ async function clipboardOfOthers() {
 before(async () => {
   assert.ok(fs.existsSync(NOTIFICATION_RECORDER), `${NOTIFICATION_RECORDER} is missing: build the native tree first`);
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-plugins-'));
-  runsDir = path.join(work, 'runs');
-  fs.mkdirSync(path.join(work, 'bin'));
-  fs.mkdirSync(runsDir);
-  fs.copyFileSync(path.join(TOOLS, 'fake-xdg-open'), path.join(work, 'bin/xdg-open'));
-  fs.chmodSync(path.join(work, 'bin/xdg-open'), 0o755);
+  runsDir = installFakeOpener(work).runs;
   bus = await startSessionBus(work);
   app = await startApp({
     env: {

@@ -12,13 +12,12 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { createStandin } from '../../standin/server.mjs';
-import { APP_BINARY, ROOT, sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
-import { startNotificationRecorder, startSessionBus } from './lib/notifications.mjs';
+import { APP_BINARY, sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { installFakeOpener, startNotificationRecorder, startSessionBus } from './lib/notifications.mjs';
 import { signIn as signInApp } from './lib/session.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
-const TOOLS = path.join(ROOT, 'tests/e2e/tools');
 const BUILT_TOOLS = path.join(path.dirname(path.dirname(APP_BINARY)), 'tools');
 const GRAB_KEY = process.env.TAMBERLO_GRAB_KEY || path.join(BUILT_TOOLS, 'grab-key');
 const QUIET_MS = 700;
@@ -34,11 +33,7 @@ const apps = [];
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-settings-'));
-  runsDir = path.join(work, 'runs');
-  fs.mkdirSync(path.join(work, 'bin'));
-  fs.mkdirSync(runsDir);
-  fs.copyFileSync(path.join(TOOLS, 'fake-xdg-open'), path.join(work, 'bin/xdg-open'));
-  fs.chmodSync(path.join(work, 'bin/xdg-open'), 0o755);
+  runsDir = installFakeOpener(work).runs;
   bus = await startSessionBus(work);
   standin = createStandin();
   const { port } = await standin.listen(0);

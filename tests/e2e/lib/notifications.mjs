@@ -1,5 +1,5 @@
-// A private D-Bus session bus and a recording notification service on it, for the suites that check what
-// the app shows as desktop notifications.
+// The desktop services the real-app suites stand in for: a private D-Bus session bus with a recording
+// notification service on it, and a URL handler that records what it was asked to open.
 import fs from 'node:fs';
 import path from 'node:path';
 import { APP_BINARY, ROOT, spawnProcess, waitFor } from './harness.mjs';
@@ -53,4 +53,18 @@ export function recordedNotifications(log) {
     .split('\n')
     .filter(Boolean)
     .map((line) => JSON.parse(line));
+}
+
+/**
+ * A fake xdg-open under `work`: put `bin` first on the app's PATH and `runs` in its FAKE_OPENER_DIR; each run
+ * leaves its argument vector in an .args file there.
+ */
+export function installFakeOpener(work) {
+  const bin = path.join(work, 'bin');
+  const runs = path.join(work, 'runs');
+  fs.mkdirSync(bin);
+  fs.mkdirSync(runs);
+  fs.copyFileSync(path.join(TOOLS, 'fake-xdg-open'), path.join(bin, 'xdg-open'));
+  fs.chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  return { bin, runs };
 }
