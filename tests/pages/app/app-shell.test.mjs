@@ -2,7 +2,7 @@
 // the lazily loaded pages, against the stand-in backend.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import { DEFAULT_PIPELINE_CONFIG, DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 
 const CONFIG_KEYS = [
   "backendUrl",
@@ -122,19 +122,7 @@ describe("app shell", { timeout: 180_000 }, () => {
       const [setConfig] = await shell.waitForCall("pipeline_set_config");
       const config = setConfig.args.config;
       assert.deepEqual(Object.keys(config), CONFIG_KEYS);
-      assert.deepEqual(config, {
-        backendUrl: env.backend,
-        sourceLang: "fr",
-        targetLang: "en",
-        mode: "transcription",
-        dictationMode: false,
-        autoReformulate: false,
-        writingTone: "standard",
-        writingFormat: "paragraph",
-        engine: "native",
-        fallbackToLegacy: false,
-        transcribeTimeoutMs: 30000,
-      });
+      assert.deepEqual(config, { backendUrl: env.backend, ...DEFAULT_PIPELINE_CONFIG });
 
       // Each REST call went through the shell's fetch.
       const puts = await until(() => env.requests("PUT /api/user/settings").then((r) => r.length >= 2 && r));

@@ -20,6 +20,20 @@ if (!existsSync(`${DIST}/index.html`)) throw new Error(`${DIST} is missing: run 
 export const DEMO = { email: "demo@tamberlo.test", password: "password123" };
 export const PENDING = { email: "pending@tamberlo.test", password: "password123" };
 
+/** The pipeline configuration the main page pushes by default, but for its backend URL. */
+export const DEFAULT_PIPELINE_CONFIG = {
+  sourceLang: "fr",
+  targetLang: "en",
+  mode: "transcription",
+  dictationMode: false,
+  autoReformulate: false,
+  writingTone: "standard",
+  writingFormat: "paragraph",
+  engine: "native",
+  fallbackToLegacy: false,
+  transcribeTimeoutMs: 30000,
+};
+
 /** The failed-sign-in counter's key, worked out here independently of the page. */
 export const attemptsKey = (email) =>
   `login_attempts_${createHash("sha256").update(email.trim().toLowerCase(), "utf8").digest("hex")}`;

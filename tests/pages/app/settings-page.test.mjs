@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { describe, test } from "node:test";
-import { startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import { DEFAULT_PIPELINE_CONFIG, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
@@ -96,17 +96,7 @@ describe("settings page", { timeout: 180_000 }, () => {
         const config = await pushed(app, step.want);
         assert.deepEqual(
           { ...config },
-          {
-            backendUrl: env.backend,
-            ...step.want,
-            dictationMode: false,
-            autoReformulate: false,
-            writingTone: "standard",
-            writingFormat: "paragraph",
-            engine: "native",
-            fallbackToLegacy: false,
-            transcribeTimeoutMs: 30000,
-          },
+          { backendUrl: env.backend, ...DEFAULT_PIPELINE_CONFIG, ...step.want },
           step.what,
         );
         assert.equal(await target.isDisabled(), step.targetDisabled, step.what);
