@@ -5,55 +5,34 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
-import { hotkeyDictation, signIn as signInApp, standinControl, withUpload } from './lib/session.mjs';
-import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
+import { sleep, waitFor } from './lib/harness.mjs';
+import { hotkeyDictation, signIn as signInApp, startDictationRig, withUpload } from './lib/session.mjs';
+import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
 const RECORD_MS = 2000;
 
 describe('a dictation from the hotkey to the focused application', { timeout: 240_000 }, () => {
-  let standin;
+  let rig;
   let control;
   let app;
   let target;
-  let monitor;
-  let dir;
   let tone;
   let lastTyping = 0;
   let hotkeyDictate;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-dictation-'));
-    tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 6);
-    standin = await startStandin();
-    control = standinControl(standin);
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    await signIn();
+    rig = await startDictationRig({ name: 'dictation', toneSeconds: 6, target: 'dictation-target' });
+    ({ control, app, target, tone } = rig);
     hotkeyDictate = hotkeyDictation({ tone, app });
-    target = await startTextTarget('dictation-target');
   });
 
-  after(async () => {
-    await target?.stop();
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
   // A signed-in session as the page stores it, against the stand-in, with the given preferences.
-  const signIn = (preferences = {}) => signInApp(app, `http://localhost:${standin.port}`, preferences);
+  const signIn = (preferences = {}) => signInApp(app, rig.backend, preferences);
 
   // The entry keeps what was typed before: each dictation adds its text at the cursor.
   async function nextTyped(previous, what) {

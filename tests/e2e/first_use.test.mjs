@@ -11,10 +11,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
 import { freePort, ROOT, sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
-import { DEMO, hotkeyDictation, signIn as signInApp } from './lib/session.mjs';
-import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
+import { DEMO, hotkeyDictation, signIn as signInApp, startDictationRig } from './lib/session.mjs';
+import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
 const RUN_PORT = 8787;
@@ -160,41 +159,29 @@ describe('make run', { timeout: 600_000 }, () => {
 });
 
 describe('failure paths of the recorder in the real app', { timeout: 300_000 }, () => {
-  let standin;
-  let standinPort;
+  let rig;
+  let standinOptions;
   let app;
   let target;
-  let monitor;
-  let dir;
   let tone;
-  let backend;
   let lastTyping = 0;
   const SECRET = `first-use-${process.pid}`;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-first-use-'));
-    tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 8);
-    standinPort = await freePort();
-    standin = await startStandin({ port: standinPort, env: { STANDIN_TOKEN_SECRET: SECRET } });
-    backend = `http://localhost:${standinPort}`;
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    await signIn(app, backend, {
-      tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }),
+    // A fixed port and token key, so that a stand-in started again is the same backend to the app.
+    standinOptions = { port: await freePort(), env: { STANDIN_TOKEN_SECRET: SECRET } };
+    rig = await startDictationRig({
+      name: 'first-use',
+      toneSeconds: 8,
+      standinOptions,
+      preferences: { tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }) },
+      signInOptions: { ready: '[data-testid="mascot"]' },
+      target: 'first-use-target',
     });
-    target = await startTextTarget('first-use-target');
+    ({ app, target, tone } = rig);
   });
 
-  after(async () => {
-    await target?.stop();
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
   async function nextTyped(previous, what) {
     await waitFor(() => target.text().length > previous.length, { timeoutMs: 15000, what });
@@ -215,7 +202,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   test('a stand-in stopped before the stop: a plain error, the recording kept, and Retry types it once it is back', async () => {
     await waitOutRepeatWindow();
     const previous = target.text();
-    await dictate(1500, { afterStart: () => standin.stop() });
+    await dictate(1500, { afterStart: () => rig.standin.stop() });
     await waitFor(async () => (await pageText(app, '[role="alert"]')) === 'Cannot reach the transcription service', {
       timeoutMs: 15000,
       what: 'the plain error line',
@@ -223,7 +210,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
     assert.notEqual(await pageText(app, '[data-testid="retry-upload"]'), null);
     assert.equal(target.text(), previous);
 
-    standin = await startStandin({ port: standinPort, env: { STANDIN_TOKEN_SECRET: SECRET } });
+    rig.standin = await startStandin(standinOptions);
     // The target keeps the focus: Retry is pressed through the page, as a click would.
     await app.driver.executeScript('document.querySelector(\'[data-testid="retry-upload"]\').click();');
     assert.match(await nextTyped(previous, 'the kept recording typed after Retry'), /^(\[en\] )?1\.\d\d s, 440 Hz$/);

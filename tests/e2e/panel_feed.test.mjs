@@ -5,14 +5,11 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { sleep, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
-import { hotkeyDictation, signIn, standinControl, withUpload } from './lib/session.mjs';
+import { sleep, waitFor, x11 } from './lib/harness.mjs';
+import { hotkeyDictation, startDictationRig, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
@@ -20,45 +17,33 @@ const PANEL = '^Tamberlo Panel$';
 const SHOTS = process.env.PANEL_SHOTS;
 
 describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
-  let standin, control, app, monitor, dir, tone;
+  let rig, control, app;
   let dictateOnce;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-panel-feed-'));
-    tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 6);
-    standin = await startStandin();
-    control = standinControl(standin);
-    // The translation route belongs to another route file; a fixed answer serves this test either way.
-    await control.fault({
-      route: 'POST /api/transcribe/translate',
-      status: 200,
-      body: { source_text: 'Hz', translated_text: 'hertz' },
-    });
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    await signIn(
-      app,
-      `http://localhost:${standin.port}`,
-      {
+    rig = await startDictationRig({
+      name: 'panel-feed',
+      toneSeconds: 6,
+      // The translation route belongs to another route file; a fixed answer serves this test either way.
+      beforeApp: ({ control }) =>
+        control.fault({
+          route: 'POST /api/transcribe/translate',
+          status: 200,
+          body: { source_text: 'Hz', translated_text: 'hertz' },
+        }),
+      preferences: {
         tamberlo_settings: '{"sourceLang":"fr","targetLang":"en","mode":"translation"}',
         tamberlo_translation_panel: '1',
         tamberlo_theme: process.env.PANEL_THEME ?? 'light',
       },
       // The stored preferences are in force once the page has pushed them to the native side.
-      { afterDefaults: true, mode: 'translation' },
-    );
-    dictateOnce = hotkeyDictation({ tone, app });
+      signInOptions: { afterDefaults: true, mode: 'translation' },
+    });
+    ({ control, app } = rig);
+    dictateOnce = hotkeyDictation({ tone: rig.tone, app });
   });
 
-  after(async () => {
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
   const uploads = () => control.uploads();
   const panelContents = () => app.events().filter((e) => e.event === 'panel-content');

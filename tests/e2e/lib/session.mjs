@@ -2,9 +2,13 @@
 // port, a sign-in stored the way the page stores it, and one recording from the hotkey with the tone in the
 // session's microphone.
 import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { promisify } from 'node:util';
-import { SESSION_SINK, pactl } from './audio.mjs';
-import { sleep, spawnProcess, waitFor, x11 } from './harness.mjs';
+import { SESSION_SINK, keepMonitorLive, makeTone, pactl } from './audio.mjs';
+import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './harness.mjs';
+import { startTextTarget } from './text-target.mjs';
 
 const run = promisify(execFile);
 export const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
@@ -141,4 +145,48 @@ export async function withUpload(uploads, action, { answered = false } = {}) {
     { timeoutMs: 15000, what: 'the upload' },
   );
   return upload;
+}
+
+/**
+ * The real app set up for dictations: a scratch folder with the tone file, a stand-in (startStandin with
+ * `standinOptions`), the sink's monitor kept live, the app on its own data folder, signed in with
+ * `preferences` (and `signInOptions`), and, when `target` names one, a GTK entry of another process with the
+ * focus. `beforeApp(rig)` runs once the stand-in is up. stop() ends all that was started, in reverse.
+ */
+export async function startDictationRig({
+  name,
+  toneSeconds,
+  standinOptions = {},
+  beforeApp,
+  preferences = {},
+  signInOptions = {},
+  target,
+}) {
+  const rig = {};
+  rig.stop = async () => {
+    await rig.target?.stop();
+    await rig.app?.stop();
+    await rig.monitor?.stop();
+    await rig.standin?.stop();
+    if (rig.dir) fs.rmSync(rig.dir, { recursive: true, force: true });
+  };
+  try {
+    rig.dir = fs.mkdtempSync(path.join(os.tmpdir(), `tamberlo-${name}-`));
+    rig.tone = path.join(rig.dir, 'tone.wav');
+    await makeTone(rig.tone, toneSeconds);
+    rig.standin = await startStandin(standinOptions);
+    rig.control = standinControl(rig.standin);
+    rig.backend = `http://localhost:${rig.standin.port}`;
+    if (beforeApp) await beforeApp(rig);
+    rig.monitor = await keepMonitorLive(rig.dir, SESSION_SINK);
+    rig.app = await startApp({ env: { XDG_DATA_HOME: path.join(rig.dir, 'data') } });
+    await rig.app.switchToLabel('main');
+    await rig.app.waitForLoad();
+    await signIn(rig.app, rig.backend, preferences, signInOptions);
+    if (target) rig.target = await startTextTarget(target);
+    return rig;
+  } catch (error) {
+    await rig.stop();
+    throw error;
+  }
 }
