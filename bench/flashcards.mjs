@@ -9,7 +9,6 @@ import { startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
 import { signIn } from '../tests/e2e/lib/session.mjs';
 import { quantile, round } from './stats.mjs';
 
-
 function deck(size) {
   return Array.from({ length: size }, (_, i) => ({
     termKey: `learn-${i % 400}::mot${i}`,

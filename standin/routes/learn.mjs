@@ -15,7 +15,6 @@ import { sendJson, hasBearer } from '../lib/http.mjs';
 
 const MAX_LIMIT = 100;
 
-
 /** {page, limit} from the query, or null when either is not a positive integer in range. */
 function paging(url, defaultLimit) {
   const read = (name, fallback) => {

@@ -191,8 +191,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   }
 
   /** Presses the hotkey, lets the tone play for `recordMs`, presses it again; resolves once the pill is gone. */
-  const dictate = (recordMs, { afterStart } = {}) =>
-    hotkeyDictation({ tone, press: hotkey })({ holdMs: recordMs, afterStart });
+  const dictate = (recordMs, { afterStart } = {}) => hotkeyDictation({ tone, press: hotkey })({ holdMs: recordMs, afterStart });
 
   const waitOutRepeatWindow = async () => {
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();

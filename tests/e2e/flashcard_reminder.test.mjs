@@ -7,7 +7,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
-import { NOTIFICATION_RECORDER, recordedNotifications, startNotificationRecorder, startSessionBus } from './lib/notifications.mjs';
+import {
+  NOTIFICATION_RECORDER,
+  recordedNotifications,
+  startNotificationRecorder,
+  startSessionBus,
+} from './lib/notifications.mjs';
 import { signIn } from './lib/session.mjs';
 
 // How long "nothing more happened" is watched for after the check that could have sent something: a
@@ -56,9 +61,14 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
     await app.switchToLabel('main');
     await app.waitForLoad();
     if (fresh) {
-      await signIn(app, `http://localhost:${standin.port}`, { tamberlo_flash_reminder_time: '00:00' }, {
-        ready: '[data-testid="user-email"]',
-      });
+      await signIn(
+        app,
+        `http://localhost:${standin.port}`,
+        { tamberlo_flash_reminder_time: '00:00' },
+        {
+          ready: '[data-testid="user-email"]',
+        },
+      );
     }
     await waitFor(async () => (await pulls()) > before, { timeoutMs: 15000, what: "the reminder's pull" });
   }

@@ -75,7 +75,11 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
 
   /** One recording from the hotkey, with the tone in the microphone; resolves once its upload was answered. */
   const dictate = () =>
-    withUpload(async () => log('POST /api/transcribe'), () => hotkeyDictation({ tone, app })(), { answered: true });
+    withUpload(
+      async () => log('POST /api/transcribe'),
+      () => hotkeyDictation({ tone, app })(),
+      { answered: true },
+    );
 
   /** Records the sink's monitor while `action` runs; the samples at 16 kHz mono. */
   async function hear(action) {

@@ -63,8 +63,7 @@ export function insightsFixture(items) {
 }
 
 /** Signs the page in as `account` against `backend` (the stand-in) by seeding its storage, then reloads. */
-export const signInPage = (app, backend, account) =>
-  signIn(app, backend, {}, { account, ready: '[data-testid="user-email"]' });
+export const signInPage = (app, backend, account) => signIn(app, backend, {}, { account, ready: '[data-testid="user-email"]' });
 
 /**
  * One streamed answer of `items` items paced `delayMs` apart, for transcription `id`. Resolves with the stand-in's

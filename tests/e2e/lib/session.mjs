@@ -118,7 +118,8 @@ export function hotkeyDictation({ tone, app, press = () => run('xdotool', ['key'
       if (cooldown > 0) await sleep(cooldown);
       await press();
       await x11.waitForWindow(PILL, { timeoutMs: 5000 }).catch((error) => {
-        if (app) error.message += `\n--- hotkey events: ${JSON.stringify(app.events().filter((e) => e.event.startsWith('hotkey')))}`;
+        if (app)
+          error.message += `\n--- hotkey events: ${JSON.stringify(app.events().filter((e) => e.event.startsWith('hotkey')))}`;
         throw error;
       });
       if (afterStart) await afterStart();

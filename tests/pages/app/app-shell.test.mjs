@@ -2,7 +2,7 @@
 // the lazily loaded pages, against the stand-in backend.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { DEFAULT_PIPELINE_CONFIG, DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import { BOOT_PIPELINE_CONFIG, DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 
 const CONFIG_KEYS = [
   "backendUrl",
@@ -122,7 +122,7 @@ describe("app shell", { timeout: 180_000 }, () => {
       const [setConfig] = await shell.waitForCall("pipeline_set_config");
       const config = setConfig.args.config;
       assert.deepEqual(Object.keys(config), CONFIG_KEYS);
-      assert.deepEqual(config, { backendUrl: env.backend, ...DEFAULT_PIPELINE_CONFIG });
+      assert.deepEqual(config, { backendUrl: env.backend, ...BOOT_PIPELINE_CONFIG });
 
       // Each REST call went through the shell's fetch.
       const puts = await until(() => env.requests("PUT /api/user/settings").then((r) => r.length >= 2 && r));
@@ -142,15 +142,10 @@ describe("app shell", { timeout: 180_000 }, () => {
     const { shell } = app;
     try {
       const [setConfig] = await shell.waitForCall("pipeline_set_config");
+      // Without the shell's report the engine stays the page's own default.
       assert.deepEqual(setConfig.args.config, {
         backendUrl: env.backend,
-        sourceLang: "fr",
-        targetLang: "en",
-        mode: "transcription",
-        dictationMode: false,
-        autoReformulate: false,
-        writingTone: "standard",
-        writingFormat: "paragraph",
+        ...BOOT_PIPELINE_CONFIG,
         engine: "legacy",
         fallbackToLegacy: true,
         transcribeTimeoutMs: 45000,

@@ -20,8 +20,11 @@ if (!existsSync(`${DIST}/index.html`)) throw new Error(`${DIST} is missing: run 
 export const DEMO = { email: "demo@tamberlo.test", password: "password123" };
 export const PENDING = { email: "pending@tamberlo.test", password: "password123" };
 
-/** The pipeline configuration the main page pushes by default, but for its backend URL. */
-export const DEFAULT_PIPELINE_CONFIG = {
+/**
+ * The pipeline configuration, but for its backend URL, that the main page pushes with its default preferences
+ * once the shell has reported the native engine (native, no fallback, 30 s).
+ */
+export const BOOT_PIPELINE_CONFIG = {
   sourceLang: "fr",
   targetLang: "en",
   mode: "transcription",

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { describe, test } from "node:test";
-import { DEFAULT_PIPELINE_CONFIG, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import { BOOT_PIPELINE_CONFIG, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
@@ -94,11 +94,7 @@ describe("settings page", { timeout: 180_000 }, () => {
       for (const step of steps) {
         await step.act();
         const config = await pushed(app, step.want);
-        assert.deepEqual(
-          { ...config },
-          { backendUrl: env.backend, ...DEFAULT_PIPELINE_CONFIG, ...step.want },
-          step.what,
-        );
+        assert.deepEqual({ ...config }, { backendUrl: env.backend, ...BOOT_PIPELINE_CONFIG, ...step.want }, step.what);
         assert.equal(await target.isDisabled(), step.targetDisabled, step.what);
         assert.deepEqual(await disabledOptions(view, "Source Language"), step.sourceOff, step.what);
         assert.deepEqual(await disabledOptions(view, "Target Language"), step.targetOff, step.what);
