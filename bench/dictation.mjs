@@ -25,9 +25,9 @@ import { parseArgs } from 'node:util';
 import { SESSION_SINK, keepMonitorLive, makeTone } from '../tests/e2e/lib/audio.mjs';
 import { sleep, spawnProcess, startApp, startStandin, waitFor, x11, xdotoolKeyboard } from '../tests/e2e/lib/harness.mjs';
 import { REPEAT_WINDOW_MS, startTextTarget } from '../tests/e2e/lib/text-target.mjs';
+import { signIn } from '../tests/e2e/lib/session.mjs';
 import { round, summary } from './stats.mjs';
 
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 // The page ends a recording by itself at 5 minutes; a "5-minute" sample stops just before that.
 const LONGEST_RECORDING_S = 298;
 // Decoded texts shorter than this are not recordings (tokens, small answers).
@@ -74,28 +74,6 @@ function standinLog(standin) {
     const { requests } = await (await fetch(`http://127.0.0.1:${controlPort}/log`)).json();
     return requests.filter((entry) => entry.method === 'POST' && entry.path === '/api/transcribe');
   };
-}
-
-async function signIn(app, standin) {
-  const backend = `http://localhost:${standin.port}`;
-  const response = await fetch(`${backend}/api/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(DEMO),
-  });
-  if (!response.ok) throw new Error(`signing in at the stand-in: ${response.status} ${await response.text()}`);
-  const { user, token, refresh_token } = await response.json();
-  await app.driver.executeScript(
-    `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-     localStorage.setItem('tamberlo_auth', arguments[1]);`,
-    backend,
-    JSON.stringify({ user, token, refresh_token }),
-  );
-  await app.driver.navigate().refresh();
-  await app.waitForLoad();
-  await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
-    what: 'the recorder view',
-  });
 }
 
 async function pressHotkey(keys) {
@@ -207,7 +185,7 @@ export async function measureDictation({ seconds = 10, samples = 7 } = {}) {
     app = await startApp({ eventTap: false });
     await app.switchToLabel('main');
     await app.waitForLoad();
-    await signIn(app, standin);
+    await signIn(app, `http://localhost:${standin.port}`);
     const installed = await app.driver.executeAsyncScript(installProbes, RECORDING_TEXT_MIN);
     if (!installed.ok) throw new Error(`installing the page probes failed: ${installed.error}`);
     target = await startTextTarget('dictation-benchmark-target');

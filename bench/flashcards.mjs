@@ -5,9 +5,9 @@
 //   node bench/flashcards.mjs [--visits N] [--grades N]      (inside scripts/test-session.sh)
 
 import { fileURLToPath } from 'node:url';
-import { signInMainPage, startApp, startStandin, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
+import { signIn } from '../tests/e2e/lib/session.mjs';
 import { quantile, round } from './stats.mjs';
-
 
 function deck(size) {
   return Array.from({ length: size }, (_, i) => ({
@@ -105,10 +105,7 @@ export async function measureFlashcards({ size = 5000, visits = 9, grades = 40 }
     await fetch(`${standin.url}/__standin/flashcards/seed`, { method: 'POST', body: JSON.stringify({ cards: deck(size) }) });
     await app.switchToLabel('main');
     await app.waitForLoad();
-    await signInMainPage(app, standin);
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'nav button[aria-label="Flashcards"]\');'), {
-      what: 'the navigation rail',
-    });
+    await signIn(app, `http://localhost:${standin.port}`, {}, { ready: 'nav button[aria-label="Flashcards"]' });
 
     const pageMs = [];
     const domMs = [];

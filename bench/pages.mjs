@@ -14,9 +14,9 @@
 import { fileURLToPath } from 'node:url';
 import { createStandin } from '../standin/server.mjs';
 import { startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { signIn } from '../tests/e2e/lib/session.mjs';
 import { round, summary } from './stats.mjs';
 
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const COUNT = 1000;
 
 function seedLibrary(library) {
@@ -106,23 +106,7 @@ export async function measurePages({ samples = 15 } = {}) {
   try {
     await app.switchToLabel('main');
     await app.waitForLoad();
-    const { user, token, refresh_token } = await (
-      await fetch(`${backend}/api/auth/login`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(DEMO),
-      })
-    ).json();
-    await app.driver.executeScript(
-      "localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);",
-      backend,
-      JSON.stringify({ user, token, refresh_token }),
-    );
-    await app.driver.navigate().refresh();
-    await app.waitForLoad();
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="user-email"]\');'), {
-      what: 'the signed-in page',
-    });
+    await signIn(app, backend, {}, { ready: '[data-testid="user-email"]' });
 
     const leave = async (rootSelector) => {
       await app.driver.executeScript('document.querySelector(arguments[0]).click();', rail('Recorder'));

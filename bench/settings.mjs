@@ -13,6 +13,7 @@
 import { fileURLToPath } from 'node:url';
 import { createStandin } from '../standin/server.mjs';
 import { startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { signIn } from '../tests/e2e/lib/session.mjs';
 import { round, summary } from './stats.mjs';
 
 const SAMPLES = 20;
@@ -63,19 +64,8 @@ export async function measureSettings({ samples = SAMPLES } = {}) {
   try {
     await app.switchToLabel('main');
     await app.waitForLoad();
-    const login = await fetch(`${backend}/api/auth/login`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: 'demo@tamberlo.test', password: 'password123' }),
-    }).then((response) => response.json());
+    await signIn(app, backend, {}, { ready: 'nav button' });
     const { driver } = app;
-    await driver.executeScript(
-      "localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);",
-      backend,
-      JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
-    );
-    await driver.navigate().refresh();
-    await app.waitForLoad();
     await waitFor(() => driver.executeScript('return document.querySelectorAll("nav button").length >= 5;'), {
       what: 'the rail',
     });

@@ -13,7 +13,7 @@
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { startApp, startStandin, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { signIn } from '../tests/e2e/lib/result-card.mjs';
+import { signIn } from '../tests/e2e/lib/session.mjs';
 import { round, summary } from './stats.mjs';
 
 // The press is WebDriver's click (a user gesture, which the web view wants before it plays sound); its time is
@@ -84,7 +84,7 @@ export async function measureSpeech({ samples = 15 } = {}) {
   try {
     await app.switchToLabel('main');
     await app.waitForLoad();
-    await signIn(app, standin);
+    await signIn(app, `http://localhost:${standin.port}`);
     await app.driver.executeAsyncScript(installProbe);
     const uncached = [];
     const cached = [];

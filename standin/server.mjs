@@ -31,7 +31,7 @@ import { createTranscribeSocket } from './routes/ws_transcribe.mjs';
 import { controlPortFromArgs, createControlServer } from './lib/control.mjs';
 import { applyFault, createFaults } from './lib/faults.mjs';
 import { describeMultipart, isMultipart } from './lib/multipart.mjs';
-import { sendJson } from './lib/json.mjs';
+import { sendJson } from './lib/http.mjs';
 
 const DEFAULT_PORT = 8787;
 const AUTO_VERIFY_MS = 3000;

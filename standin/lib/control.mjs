@@ -18,7 +18,7 @@
 import http from 'node:http';
 import { parseFault } from './faults.mjs';
 import { parseSocketFaults } from '../routes/ws_transcribe.mjs';
-import { sendJson } from './json.mjs';
+import { sendJson } from './http.mjs';
 
 function readJson(req) {
   return new Promise((resolve) => {

@@ -11,6 +11,8 @@
 //   POST reset           back to the default record
 // Delays, other statuses, hangs and drops come from the control port's fault switches, like every route's.
 
+import { sendJson, parseJson } from '../lib/http.mjs';
+
 const DEFAULT_USAGE = {
   used_seconds: 1800,
   limit_seconds: 7200,
@@ -19,20 +21,6 @@ const DEFAULT_USAGE = {
   tier: 'free',
   first_month: true,
 };
-
-function sendJson(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
-
-function parseJson(buffer) {
-  try {
-    return JSON.parse(buffer.toString('utf8'));
-  } catch {
-    return undefined;
-  }
-}
 
 /** auth: what registerAuthRoutes returns (the token check and the account removal). */
 export function registerAccountRoutes(routes, auth) {

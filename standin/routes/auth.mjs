@@ -15,7 +15,7 @@
 //                              when contentType is given, else as JSON
 //   POST reset                 back to the seeded accounts, default config, no scripts
 import { createHash, createHmac, randomBytes, randomUUID } from 'node:crypto';
-import { parseJson, sendJson } from '../lib/json.mjs';
+import { sendJson, parseJson } from '../lib/http.mjs';
 
 const SEEDED_PASSWORD = 'password123';
 export const DEMO_ACCOUNT = { email: 'demo@tamberlo.test', password: SEEDED_PASSWORD };

@@ -17,10 +17,10 @@
 //   POST delete {termKey}            marks the card deleted, as the backend does when the user removes it
 //   POST reset                       empties the deck
 // Status, body, delay, hang and drop faults are the server's per-route switches (lib/faults.mjs).
-import { parseJson, sendJson } from '../lib/json.mjs';
+
+import { sendJson, parseJson, hasBearer } from '../lib/http.mjs';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 const unauthorized = (res) => sendJson(res, 401, { error: 'Unauthorized' });
 
 export function registerFlashcardRoutes(routes) {

@@ -20,7 +20,7 @@
 //                                          test sees the items arrive one by one (default 0)
 //   POST /__standin/insights/reset         back to the default config
 
-import { sendJson } from '../lib/json.mjs';
+import { sendJson, hasBearer } from '../lib/http.mjs';
 
 const DEFAULT_CONFIG = { itemDelayMs: 0 };
 const wallClockMs = () => performance.timeOrigin + performance.now();
@@ -33,8 +33,6 @@ function parseJson(buffer) {
     return { error: `invalid JSON: ${error.message}` };
   }
 }
-
-const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 
 /** The words of a text, in order, as they are written (numbers with their decimal point count as words). */
 function wordsOf(text) {

@@ -11,11 +11,9 @@
 // "GET /api/history/s1/transcriptions" holds back one session's answer only, one for the pattern
 // "GET /api/history/:id/transcriptions" every session's. What was asked is in the request log.
 
-import { sendJson } from '../lib/json.mjs';
+import { sendJson, hasBearer } from '../lib/http.mjs';
 
 const MAX_LIMIT = 100;
-
-const hasBearer = (req) => /^Bearer \S+/.test(req.headers.authorization ?? '');
 
 /** {page, limit} from the query, or null when either is not a positive integer in range. */
 function paging(url, defaultLimit) {

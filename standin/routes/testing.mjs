@@ -8,7 +8,7 @@
 //   POST /testing/echo-multipart             {parts: [{name, filename, contentType, size, sha256}...]}
 
 import { describeMultipart, sha256 } from '../lib/multipart.mjs';
-import { sendJson } from '../lib/json.mjs';
+import { sendJson } from '../lib/http.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -15,7 +15,9 @@
 // Every route wants an Authorization "Bearer <token>" header (401 otherwise) and a JSON object body (400).
 // The log entry of each request gets `text: {...}` with what the route made of it. Status, body, delay, hang
 // and drop faults are the server's per-route switches (route "PUT /api/transcribe/:id" for every id).
-import { sendJson } from '../lib/json.mjs';
+
+import { sendJson, hasBearer } from '../lib/http.mjs';
+import { wavFile } from '../lib/wav.mjs';
 
 const SPEECH_RATE = 24000;
 
@@ -42,25 +44,12 @@ export function toneWav(hz, seconds, rate = SPEECH_RATE) {
     const envelope = Math.min(1, i / ramp, (count - 1 - i) / ramp);
     data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 0.5 * envelope * 32767), i * 2);
   }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'latin1');
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8, 'latin1');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'latin1');
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
+  return wavFile(data, rate);
 }
 
 /** The JSON object body, or an answer already sent. */
 function readRequest(req, res, body) {
-  if (!/^bearer \S+/i.test(req.headers.authorization ?? '')) {
+  if (!hasBearer(req, { anyCase: true })) {
     sendJson(res, 401, { error: 'Not authenticated' });
     return null;
   }

@@ -11,7 +11,7 @@
 
 import { isMultipart } from '../lib/multipart.mjs';
 import { describeAudio, dominantFrequency, readWav, transcriptionResult } from '../lib/transcriber.mjs';
-import { sendJson } from '../lib/json.mjs';
+import { sendJson } from '../lib/http.mjs';
 
 // The audio part's bytes (the log keeps only their size and hash), parsed by the same parser as the
 // log's part list.

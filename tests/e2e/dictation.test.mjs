@@ -5,95 +5,34 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone, pactl } from './lib/audio.mjs';
-import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
-import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
+import { sleep, waitFor } from './lib/harness.mjs';
+import { hotkeyDictation, signIn as signInApp, startDictationRig, withUpload } from './lib/session.mjs';
+import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const RECORD_MS = 2000;
-// The main page takes no hotkey within this long of the last one it took (with a margin).
-const PAGE_HOTKEY_COOLDOWN_MS = 800 + 200;
-
-function standinControl(standin) {
-  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
-  const base = `http://127.0.0.1:${controlPort}`;
-  return {
-    async uploads() {
-      const { requests } = await (await fetch(`${base}/log`)).json();
-      return requests.filter((r) => r.method === 'POST' && r.path === '/api/transcribe');
-    },
-    async fault(fault) {
-      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
-      assert.equal(response.status, 200, await response.text());
-    },
-    async clearFaults() {
-      await fetch(`${base}/faults`, { method: 'DELETE' });
-    },
-  };
-}
 
 describe('a dictation from the hotkey to the focused application', { timeout: 240_000 }, () => {
-  let standin;
+  let rig;
   let control;
   let app;
   let target;
-  let monitor;
-  let dir;
   let tone;
   let lastTyping = 0;
-  let lastStop = 0;
+  let hotkeyDictate;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-dictation-'));
-    tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 6);
-    standin = await startStandin();
-    control = standinControl(standin);
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    await signIn();
-    target = await startTextTarget('dictation-target');
+    rig = await startDictationRig({ name: 'dictation', toneSeconds: 6, target: 'dictation-target' });
+    ({ control, app, target, tone } = rig);
+    hotkeyDictate = hotkeyDictation({ tone, app });
   });
 
-  after(async () => {
-    await target?.stop();
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
   // A signed-in session as the page stores it, against the stand-in, with the given preferences.
-  async function signIn(preferences = {}) {
-    const backend = `http://localhost:${standin.port}`;
-    const response = await fetch(`${backend}/api/auth/login`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(DEMO),
-    });
-    const { user, token, refresh_token } = await response.json();
-    await app.driver.executeScript(
-      `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-       localStorage.setItem('tamberlo_auth', arguments[1]);
-       for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
-      backend,
-      JSON.stringify({ user, token, refresh_token }),
-      preferences,
-    );
-    await app.driver.navigate().refresh();
-    await app.waitForLoad();
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
-      what: 'the recorder view',
-    });
-  }
+  const signIn = (preferences = {}) => signInApp(app, rig.backend, preferences);
 
   // The entry keeps what was typed before: each dictation adds its text at the cursor.
   async function nextTyped(previous, what) {
@@ -106,34 +45,13 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
   const pageText = (selector) =>
     app.driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, selector);
 
-  /** Presses the hotkey, lets the tone play into the microphone, presses it again. */
+  /** Presses the hotkey, lets the tone play into the microphone, presses it again; answers the upload. */
   async function dictate() {
     // Text insertion refuses a second insertion within its repeat window: time itself, counted from the last
     // text typed.
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
     if (wait > 0) await sleep(wait);
-    const before = (await control.uploads()).length;
-    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
-    try {
-      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
-      // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
-      const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
-      if (cooldown > 0) await sleep(cooldown);
-      await run('xdotool', ['key', 'ctrl+shift+space']);
-      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 }).catch((error) => {
-        error.message += `\n--- hotkey events: ${JSON.stringify(app.events().filter((e) => e.event.startsWith('hotkey')))}`;
-        throw error;
-      });
-      // Time itself: the recording's length is checked against it.
-      await sleep(RECORD_MS);
-      await run('xdotool', ['key', 'ctrl+shift+space']);
-      await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
-      lastStop = Date.now();
-    } finally {
-      await player.stop();
-    }
-    await waitFor(async () => (await control.uploads()).length > before, { timeoutMs: 15000, what: 'the upload' });
-    return (await control.uploads())[before];
+    return withUpload(control.uploads, () => hotkeyDictate({ holdMs: RECORD_MS }));
   }
 
   test('the tone is recorded, uploaded and its transcript typed into the other application', async () => {

@@ -11,39 +11,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
 import { freePort, ROOT, sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
-import { REPEAT_WINDOW_MS, startTextTarget } from './lib/text-target.mjs';
+import { DEMO, hotkeyDictation, signIn as signInApp, startDictationRig } from './lib/session.mjs';
+import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const RUN_PORT = 8787;
 
 const pageText = (app, selector) =>
   app.driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, selector);
 
-/** Signs the page in as the demo user against `backend`, with the given stored preferences. */
-async function signIn(app, backend, preferences = {}) {
-  const response = await fetch(`${backend}/api/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(DEMO),
-  });
-  const { user, token, refresh_token } = await response.json();
-  await app.driver.executeScript(
-    `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-     localStorage.setItem('tamberlo_auth', arguments[1]);
-     for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
-    backend,
-    JSON.stringify({ user, token, refresh_token }),
-    preferences,
-  );
-  await app.driver.navigate().refresh();
-  await app.waitForLoad();
-  await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="mascot"]\');'), {
-    what: 'the recorder view',
-  });
-}
+/** Signs the page in as the demo user against `backend`; the mascot stands with or without a microphone. */
+const signIn = (app, backend, preferences = {}) => signInApp(app, backend, preferences, { ready: '[data-testid="mascot"]' });
 
 // The recorder accepts one hotkey event per 800 ms window: a press sooner after the last one is ignored.
 const HOTKEY_WINDOW_MS = 800;
@@ -180,41 +159,29 @@ describe('make run', { timeout: 600_000 }, () => {
 });
 
 describe('failure paths of the recorder in the real app', { timeout: 300_000 }, () => {
-  let standin;
-  let standinPort;
+  let rig;
+  let standinOptions;
   let app;
   let target;
-  let monitor;
-  let dir;
   let tone;
-  let backend;
   let lastTyping = 0;
   const SECRET = `first-use-${process.pid}`;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-first-use-'));
-    tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 8);
-    standinPort = await freePort();
-    standin = await startStandin({ port: standinPort, env: { STANDIN_TOKEN_SECRET: SECRET } });
-    backend = `http://localhost:${standinPort}`;
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    await signIn(app, backend, {
-      tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }),
+    // A fixed port and token key, so that a stand-in started again is the same backend to the app.
+    standinOptions = { port: await freePort(), env: { STANDIN_TOKEN_SECRET: SECRET } };
+    rig = await startDictationRig({
+      name: 'first-use',
+      toneSeconds: 8,
+      standinOptions,
+      preferences: { tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'translation' }) },
+      signInOptions: { ready: '[data-testid="mascot"]' },
+      target: 'first-use-target',
     });
-    target = await startTextTarget('first-use-target');
+    ({ app, target, tone } = rig);
   });
 
-  after(async () => {
-    await target?.stop();
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
   async function nextTyped(previous, what) {
     await waitFor(() => target.text().length > previous.length, { timeoutMs: 15000, what });
@@ -224,20 +191,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   }
 
   /** Presses the hotkey, lets the tone play for `recordMs`, presses it again; resolves once the pill is gone. */
-  async function dictate(recordMs, { afterStart } = {}) {
-    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
-    try {
-      await sleep(300);
-      await hotkey();
-      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
-      if (afterStart) await afterStart();
-      await sleep(recordMs);
-      await hotkey();
-      await waitFor(async () => !(await pillShown()), { what: 'the pill to hide' });
-    } finally {
-      await player.stop();
-    }
-  }
+  const dictate = (recordMs, { afterStart } = {}) => hotkeyDictation({ tone, press: hotkey })({ holdMs: recordMs, afterStart });
 
   const waitOutRepeatWindow = async () => {
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
@@ -247,7 +201,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   test('a stand-in stopped before the stop: a plain error, the recording kept, and Retry types it once it is back', async () => {
     await waitOutRepeatWindow();
     const previous = target.text();
-    await dictate(1500, { afterStart: () => standin.stop() });
+    await dictate(1500, { afterStart: () => rig.standin.stop() });
     await waitFor(async () => (await pageText(app, '[role="alert"]')) === 'Cannot reach the transcription service', {
       timeoutMs: 15000,
       what: 'the plain error line',
@@ -255,7 +209,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
     assert.notEqual(await pageText(app, '[data-testid="retry-upload"]'), null);
     assert.equal(target.text(), previous);
 
-    standin = await startStandin({ port: standinPort, env: { STANDIN_TOKEN_SECRET: SECRET } });
+    rig.standin = await startStandin(standinOptions);
     // The target keeps the focus: Retry is pressed through the page, as a click would.
     await app.driver.executeScript('document.querySelector(\'[data-testid="retry-upload"]\').click();');
     assert.match(await nextTyped(previous, 'the kept recording typed after Retry'), /^(\[en\] )?1\.\d\d s, 440 Hz$/);

@@ -6,12 +6,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { APP_BINARY, ROOT, sleep, spawnProcess, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import {
+  NOTIFICATION_RECORDER,
+  recordedNotifications,
+  startNotificationRecorder,
+  startSessionBus,
+} from './lib/notifications.mjs';
+import { signIn } from './lib/session.mjs';
 
-const TOOLS = path.join(ROOT, 'tests/e2e/tools');
-const RECORDER =
-  process.env.TAMBERLO_NOTIFICATION_RECORDER || path.join(path.dirname(path.dirname(APP_BINARY)), 'tools/notification-recorder');
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 // How long "nothing more happened" is watched for after the check that could have sent something: a
 // negative check, so a wait of time, started once the check has visibly reached its decision.
 const QUIET_MS = 1500;
@@ -44,46 +47,8 @@ const dueCard = (i) => ({
 describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
   let work, bus, standin, app;
 
-  async function startBus() {
-    const daemon = spawnProcess('dbus-daemon', [
-      `--config-file=${path.join(TOOLS, 'private-session-bus.conf')}`,
-      '--nofork',
-      '--print-address',
-      `--address=unix:path=${path.join(work, 'bus')}`,
-    ]);
-    const address = await waitFor(
-      () => {
-        if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
-        return daemon
-          .stdout()
-          .split('\n')
-          .find((line) => line.startsWith('unix:'));
-      },
-      { what: 'the private session bus' },
-    );
-    return { daemon, address };
-  }
-
-  async function startRecorder(log) {
-    const recorder = spawnProcess(RECORDER, [log], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
-    await waitFor(
-      () => {
-        if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
-        return recorder.stdout().includes('ready');
-      },
-      { what: 'the notification recorder' },
-    );
-    return recorder;
-  }
-
-  const recorded = (log) =>
-    fs.existsSync(log)
-      ? fs
-          .readFileSync(log, 'utf8')
-          .split('\n')
-          .filter(Boolean)
-          .map((line) => JSON.parse(line))
-      : [];
+  const startRecorder = (log) => startNotificationRecorder(bus, log);
+  const recorded = recordedNotifications;
   const pulls = async () => (await standin.log()).filter((r) => r.method === 'GET' && r.path === '/api/flashcards').length;
   const stored = (key) => app.driver.executeScript('return localStorage.getItem(arguments[0]);', key);
   const badge = () =>
@@ -96,31 +61,22 @@ describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
     await app.switchToLabel('main');
     await app.waitForLoad();
     if (fresh) {
-      const backend = `http://localhost:${standin.port}`;
-      const login = await (
-        await fetch(`${backend}/api/auth/login`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(DEMO),
-        })
-      ).json();
-      await app.driver.executeScript(
-        `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-         localStorage.setItem('tamberlo_auth', arguments[1]);
-         localStorage.setItem('tamberlo_flash_reminder_time', '00:00');`,
-        backend,
-        JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
+      await signIn(
+        app,
+        `http://localhost:${standin.port}`,
+        { tamberlo_flash_reminder_time: '00:00' },
+        {
+          ready: '[data-testid="user-email"]',
+        },
       );
-      await app.driver.navigate().refresh();
-      await app.waitForLoad();
     }
     await waitFor(async () => (await pulls()) > before, { timeoutMs: 15000, what: "the reminder's pull" });
   }
 
   before(async () => {
-    assert.ok(fs.existsSync(RECORDER), `${RECORDER} is missing: build the native tree first`);
+    assert.ok(fs.existsSync(NOTIFICATION_RECORDER), `${NOTIFICATION_RECORDER} is missing: build the native tree first`);
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-reminder-'));
-    bus = await startBus();
+    bus = await startSessionBus(work);
     standin = await startStandin();
     await fetch(`${standin.url}/__standin/flashcards/seed`, {
       method: 'POST',

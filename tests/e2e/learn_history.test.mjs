@@ -17,10 +17,11 @@ import { createStandin } from '../../standin/server.mjs';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { addGenerateRoute } from '../pages/app/learn-history-env.mjs';
 import { SESSION_SINK, dominantFrequency, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { recordSink } from './lib/result-card.mjs';
+import { hotkeyDictation, signIn as signInApp, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 // The recorder's result card, mounted underneath, has listen buttons of the same name.
 const LEARN_TRANSLATION = '[data-testid="learn-detail"] [data-testid="listen-translation"]';
 
@@ -67,79 +68,28 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
   const railButton = (label) =>
     app.driver.findElement(By.css(`nav button[aria-label="${label}"], button[aria-label="${label}"]`));
 
-  async function signIn(preferences) {
-    const response = await fetch(`${backend}/api/auth/login`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(DEMO),
-    });
-    const { user, token, refresh_token } = await response.json();
-    // The first page writes its default preferences once it is up: the test's go in after that, or the
-    // defaults would replace them.
-    await waitFor(() => script("return localStorage.getItem('tamberlo_settings') !== null;"), {
-      what: 'the default preferences written',
-    });
-    await script(
-      `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-       localStorage.setItem('tamberlo_auth', arguments[1]);
-       for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
-      backend,
-      JSON.stringify({ user, token, refresh_token }),
-      preferences,
-    );
-    await app.driver.navigate().refresh();
-    await app.waitForLoad();
-    await waitFor(() => script('return !!document.querySelector(\'[data-testid="user-email"]\');'), {
-      what: 'the signed-in page',
-    });
-    // The dictations must run in translation mode: wait until the page has pushed it to the native side.
-    await waitFor(async () => (await app.invoke('pipeline_get_config')).value?.mode === 'translation', {
-      what: 'the translation mode in force',
-    });
-  }
+  // The dictations must run in translation mode: the sign-in waits until the page has pushed it to the
+  // native side.
+  const signIn = (preferences) =>
+    signInApp(app, backend, preferences, { ready: '[data-testid="user-email"]', afterDefaults: true, mode: 'translation' });
 
   /** One recording from the hotkey, with the tone in the microphone; resolves once its upload was answered. */
-  async function dictate() {
-    const before = log('POST /api/transcribe').length;
-    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
-    try {
-      await sleep(300);
-      await run('xdotool', ['key', 'ctrl+shift+space']);
-      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
-      await sleep(1500);
-      await run('xdotool', ['key', 'ctrl+shift+space']);
-      await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
-    } finally {
-      await player.stop();
-    }
-    await waitFor(() => log('POST /api/transcribe').length > before && log('POST /api/transcribe')[before].answeredAt, {
-      timeoutMs: 15000,
-      what: 'the upload',
-    });
-  }
+  const dictate = () =>
+    withUpload(
+      async () => log('POST /api/transcribe'),
+      () => hotkeyDictation({ tone, app })(),
+      { answered: true },
+    );
 
   /** Records the sink's monitor while `action` runs; the samples at 16 kHz mono. */
   async function hear(action) {
-    const file = path.join(dir, `heard-${Date.now()}.raw`);
-    const recorder = spawnProcess('parec', [
-      '--raw',
-      '--format=s16le',
-      '--rate=16000',
-      '--channels=1',
-      '--latency-msec=10',
-      `--device=${SESSION_SINK}.monitor`,
-      file,
-    ]);
+    const recording = await recordSink(dir);
     try {
-      await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, { what: 'the monitor recording' });
       await action();
     } finally {
-      await recorder.stop();
+      await recording.stop();
     }
-    const bytes = fs.readFileSync(file);
-    const samples = new Int16Array(Math.floor(bytes.length / 2));
-    for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(i * 2);
-    return samples;
+    return recording.samples();
   }
 
   test('two dictations are listed on the Learn page, and Listen plays through PulseAudio', async () => {

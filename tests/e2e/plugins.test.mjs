@@ -11,14 +11,17 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { APP_BINARY, ROOT, sleep, spawnProcess, startApp, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import {
+  installFakeOpener,
+  NOTIFICATION_RECORDER,
+  recordedNotifications,
+  startNotificationRecorder,
+  startSessionBus,
+} from './lib/notifications.mjs';
 
 const execFileAsync = promisify(execFile);
 
-const TOOLS = path.join(ROOT, 'tests/e2e/tools');
-// Built next to the app by the notification plug-in's CMake fragment.
-const RECORDER =
-  process.env.TAMBERLO_NOTIFICATION_RECORDER || path.join(path.dirname(path.dirname(APP_BINARY)), 'tools/notification-recorder');
 // Nothing quiet must turn up later: how long a test waits before it says "nothing happened".
 const QUIET_MS = 700;
 
@@ -57,33 +60,8 @@ async function waitForRuns(count) {
   return runs;
 }
 
-async function startBus() {
-  const daemon = spawnProcess('dbus-daemon', [
-    `--config-file=${path.join(TOOLS, 'private-session-bus.conf')}`,
-    '--nofork',
-    '--print-address',
-    `--address=unix:path=${path.join(work, 'bus')}`,
-  ]);
-  const address = await waitFor(() => {
-    if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
-    return daemon.stdout().split('\n').find((line) => line.startsWith('unix:'));
-  }, { what: 'the private session bus' });
-  return { daemon, address };
-}
-
-async function startRecorder(log) {
-  const recorder = spawnProcess(RECORDER, [log], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
-  await waitFor(() => {
-    if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
-    return recorder.stdout().includes('ready');
-  }, { what: 'the notification recorder' });
-  return recorder;
-}
-
-function recorded(log) {
-  if (!fs.existsSync(log)) return [];
-  return fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
+const startRecorder = (log) => startNotificationRecorder(bus, log);
+const recorded = recordedNotifications;
 
 async function clipboardOfOthers() {
   const { stdout } = await execFileAsync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
@@ -91,14 +69,10 @@ async function clipboardOfOthers() {
 }
 
 before(async () => {
-  assert.ok(fs.existsSync(RECORDER), `${RECORDER} is missing: build the native tree first`);
+  assert.ok(fs.existsSync(NOTIFICATION_RECORDER), `${NOTIFICATION_RECORDER} is missing: build the native tree first`);
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-plugins-'));
-  runsDir = path.join(work, 'runs');
-  fs.mkdirSync(path.join(work, 'bin'));
-  fs.mkdirSync(runsDir);
-  fs.copyFileSync(path.join(TOOLS, 'fake-xdg-open'), path.join(work, 'bin/xdg-open'));
-  fs.chmodSync(path.join(work, 'bin/xdg-open'), 0o755);
-  bus = await startBus();
+  runsDir = installFakeOpener(work).runs;
+  bus = await startSessionBus(work);
   app = await startApp({
     env: {
       PATH: `${path.join(work, 'bin')}:${process.env.PATH}`,

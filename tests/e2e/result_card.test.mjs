@@ -3,51 +3,31 @@
 // through PulseAudio (the null sink's monitor is recorded and the stand-in's tone looked for).
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { speechTone } from '../../standin/routes/text.mjs';
-import { SESSION_SINK, keepMonitorLive, makeTone } from './lib/audio.mjs';
-import { startApp, startStandin, waitFor } from './lib/harness.mjs';
-import { cardPage, dictations, hearsTone, recordSink, signIn, standinControl } from './lib/result-card.mjs';
-import { startTextTarget } from './lib/text-target.mjs';
+import { waitFor } from './lib/harness.mjs';
+import { cardPage, dictations, hearsTone, recordSink } from './lib/result-card.mjs';
+import { startDictationRig } from './lib/session.mjs';
 
 const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
 
 describe('the result card in the real app', { timeout: 300_000 }, () => {
-  let standin;
+  let rig;
   let control;
   let app;
   let target;
-  let monitor;
   let dir;
   let card;
   let dictation;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-card-'));
-    const tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 5);
-    standin = await startStandin();
-    control = standinControl(standin);
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    await signIn(app, standin);
-    target = await startTextTarget('card-target');
+    rig = await startDictationRig({ name: 'card', toneSeconds: 5, target: 'card-target' });
+    ({ control, app, target, dir } = rig);
     card = cardPage(app);
-    dictation = dictations({ app, target, tone, uploads: () => control.requests('POST /api/transcribe') });
+    dictation = dictations({ app, target, tone: rig.tone, uploads: () => control.requests('POST /api/transcribe') });
   });
 
-  after(async () => {
-    await target?.stop();
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
   // The stand-in numbers its transcriptions by upload.
   const transcriptionId = async () => `standin-transcription-${(await control.requests('POST /api/transcribe')).length}`;

@@ -12,15 +12,14 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { createStandin } from '../../standin/server.mjs';
-import { APP_BINARY, ROOT, sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { APP_BINARY, sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { installFakeOpener, startNotificationRecorder, startSessionBus } from './lib/notifications.mjs';
+import { signIn as signInApp } from './lib/session.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
-const TOOLS = path.join(ROOT, 'tests/e2e/tools');
 const BUILT_TOOLS = path.join(path.dirname(path.dirname(APP_BINARY)), 'tools');
-const RECORDER = process.env.TAMBERLO_NOTIFICATION_RECORDER || path.join(BUILT_TOOLS, 'notification-recorder');
 const GRAB_KEY = process.env.TAMBERLO_GRAB_KEY || path.join(BUILT_TOOLS, 'grab-key');
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const QUIET_MS = 700;
 // The press handler ignores a press within 500 ms of the last accepted one.
 const GUARD_MS = 650;
@@ -34,28 +33,8 @@ const apps = [];
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-settings-'));
-  runsDir = path.join(work, 'runs');
-  fs.mkdirSync(path.join(work, 'bin'));
-  fs.mkdirSync(runsDir);
-  fs.copyFileSync(path.join(TOOLS, 'fake-xdg-open'), path.join(work, 'bin/xdg-open'));
-  fs.chmodSync(path.join(work, 'bin/xdg-open'), 0o755);
-  const daemon = spawnProcess('dbus-daemon', [
-    `--config-file=${path.join(TOOLS, 'private-session-bus.conf')}`,
-    '--nofork',
-    '--print-address',
-    `--address=unix:path=${path.join(work, 'bus')}`,
-  ]);
-  const address = await waitFor(
-    () => {
-      if (daemon.hasExited()) throw new Error(`dbus-daemon exited: ${daemon.stderr()}`);
-      return daemon
-        .stdout()
-        .split('\n')
-        .find((line) => line.startsWith('unix:'));
-    },
-    { what: 'the private session bus' },
-  );
-  bus = { daemon, address };
+  runsDir = installFakeOpener(work).runs;
+  bus = await startSessionBus(work);
   standin = createStandin();
   const { port } = await standin.listen(0);
   backend = `http://localhost:${port}`;
@@ -72,16 +51,6 @@ after(async () => {
 function dataHome() {
   const home = fs.mkdtempSync(path.join(work, 'home-'));
   return { home, settingsFile: path.join(home, 'com.tamberlo.app', 'settings.json') };
-}
-
-async function login() {
-  const response = await fetch(`${backend}/api/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(DEMO),
-  });
-  const answer = await response.json();
-  return { user: answer.user, token: answer.token, refresh_token: answer.refresh_token };
 }
 
 /** Starts the app; signed in through storage on its first start (a restart finds the stored sign-in). */
@@ -101,16 +70,7 @@ async function start({ home, signIn = true, env = {} } = {}) {
   await app.switchToLabel('main');
   await app.waitForLoad();
   const { driver } = app;
-  if (signIn) {
-    const session = await login();
-    await driver.executeScript(
-      "localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);",
-      backend,
-      JSON.stringify(session),
-    );
-    await driver.navigate().refresh();
-    await app.waitForLoad();
-  }
+  if (signIn) await signInApp(app, backend, {}, { ready: '[data-testid="user-email"]' });
   await waitFor(async () => (await driver.findElements(By.css('[data-testid="user-email"]'))).length > 0, {
     what: 'the signed-in page',
   });
@@ -278,15 +238,8 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
       await sleep(QUIET_MS);
       assert.equal(await (await app.driver.findElement(button)).getText(), 'Send a test notification');
 
-      const recorder = spawnProcess(RECORDER, [log], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+      const recorder = await startNotificationRecorder(bus, log);
       try {
-        await waitFor(
-          () => {
-            if (recorder.hasExited()) throw new Error(`the notification recorder exited: ${recorder.stderr()}`);
-            return recorder.stdout().includes('ready');
-          },
-          { what: 'the notification recorder' },
-        );
         await click(app, button);
         await waitFor(async () => (await (await app.driver.findElement(button)).getText()) === 'Notification sent ✓', {
           what: 'the sent text',

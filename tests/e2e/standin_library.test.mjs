@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { createStandin } from '../../standin/server.mjs';
 import { createControlServer } from '../../standin/lib/control.mjs';
-import { wavFile } from '../pages/wav.mjs';
+import { wavFile } from '../../standin/lib/wav.mjs';
 
 describe('stand-in routing and library', () => {
   let standin, control, base, controlBase;

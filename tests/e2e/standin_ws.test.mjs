@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import WebSocket from 'ws';
-import { wavFile } from '../pages/wav.mjs';
+import { wavFile } from '../../standin/lib/wav.mjs';
 import { sleep, startStandin, waitFor } from './lib/harness.mjs';
 
 const RATE = 16000;

@@ -64,6 +64,31 @@ export async function apiFetch(url: string, options?: RequestInit): Promise<Resp
   return shellFetch ? shellFetch(url, options) : fetch(url, options);
 }
 
+/** The Authorization header of a request made with `token`. */
+export const bearerHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
+
+/**
+ * One page of a paged list route, which answers `{<listKey>: [...], pagination: {pages}}`: its entries (none
+ * when the list is missing) and the page count (1 unless a whole number from 1). Fails with `failure` on a
+ * refusal, or the transport's own message.
+ */
+export async function fetchListPage<T>(
+  url: string,
+  token: string,
+  listKey: string,
+  failure: string,
+): Promise<{ entries: T[]; pages: number }> {
+  const response = await apiFetch(url, { headers: bearerHeader(token) });
+  if (!response.ok) throw new Error(failure);
+  const answer = (await response.json()) as ({ pagination?: { pages?: unknown } } & Record<string, unknown>) | null;
+  const list = answer?.[listKey];
+  const pages = answer?.pagination?.pages;
+  return {
+    entries: Array.isArray(list) ? (list as T[]) : [],
+    pages: typeof pages === "number" && Number.isInteger(pages) && pages >= 1 ? pages : 1,
+  };
+}
+
 /**
  * The text a failed answer is shown with: its `error` field, else "Server error: <status>" for JSON without
  * one, else (a body that is not JSON) `notJsonText`: "Unknown error" for the REST calls, the upload passes

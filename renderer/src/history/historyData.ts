@@ -1,6 +1,6 @@
 // The user's recording sessions and their transcriptions as the backend sends them, the History page's
 // two backend calls, and the texts it derives from the records.
-import { apiFetch } from "../backend/apiClient";
+import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
 
 export const HISTORY_PAGE_SIZE = 10;
 
@@ -35,25 +35,20 @@ export interface SessionListPage {
   pages: number;
 }
 
-const authHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
-
 /** One page of sessions. Fails with "Failed to fetch history" on a refusal, or the transport's message. */
 export async function fetchSessions(apiUrl: string, token: string, page: number): Promise<SessionListPage> {
-  const response = await apiFetch(`${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`, {
-    headers: authHeader(token),
-  });
-  if (!response.ok) throw new Error("Failed to fetch history");
-  const answer = (await response.json()) as { sessions?: unknown; pagination?: { pages?: unknown } } | null;
-  const pages = answer?.pagination?.pages;
-  return {
-    sessions: Array.isArray(answer?.sessions) ? (answer.sessions as HistorySession[]) : [],
-    pages: typeof pages === "number" && Number.isInteger(pages) && pages >= 1 ? pages : 1,
-  };
+  const { entries, pages } = await fetchListPage<HistorySession>(
+    `${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`,
+    token,
+    "sessions",
+    "Failed to fetch history",
+  );
+  return { sessions: entries, pages };
 }
 
 /** A session's transcriptions. Fails with "Failed to fetch transcriptions" on a refusal. */
 export async function fetchTranscriptions(apiUrl: string, token: string, sessionId: string): Promise<HistoryTranscription[]> {
-  const response = await apiFetch(`${apiUrl}/api/history/${sessionId}/transcriptions`, { headers: authHeader(token) });
+  const response = await apiFetch(`${apiUrl}/api/history/${sessionId}/transcriptions`, { headers: bearerHeader(token) });
   if (!response.ok) throw new Error("Failed to fetch transcriptions");
   const answer = (await response.json()) as { transcriptions?: unknown } | null;
   return Array.isArray(answer?.transcriptions) ? (answer.transcriptions as HistoryTranscription[]) : [];

@@ -1,6 +1,6 @@
 // The learn items of the backend and what the Learn page derives from them: flags, level and register
 // colours, the list's relative times, and the two backend calls.
-import { apiFetch } from "../backend/apiClient";
+import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
 import type { Translate } from "../i18n/i18n";
 import type { LearningInsights } from "../insights/learningInsights";
 import { dayAndShortMonth, parseRecordDate } from "../shared/dateText";
@@ -86,25 +86,20 @@ export interface LearnListPage {
   pages: number;
 }
 
-const authHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
-
 /** One page of the list. Fails with "Failed to fetch" on a refusal, or the transport's own message. */
 export async function fetchLearnItems(apiUrl: string, token: string, page: number): Promise<LearnListPage> {
-  const response = await apiFetch(`${apiUrl}/api/learn?page=${page}&limit=${LEARN_PAGE_SIZE}`, {
-    headers: authHeader(token),
-  });
-  if (!response.ok) throw new Error("Failed to fetch");
-  const answer = (await response.json()) as { items?: unknown; pagination?: { pages?: unknown } } | null;
-  const pages = answer?.pagination?.pages;
-  return {
-    items: Array.isArray(answer?.items) ? (answer.items as LearnItem[]) : [],
-    pages: typeof pages === "number" && Number.isInteger(pages) && pages >= 1 ? pages : 1,
-  };
+  const { entries, pages } = await fetchListPage<LearnItem>(
+    `${apiUrl}/api/learn?page=${page}&limit=${LEARN_PAGE_SIZE}`,
+    token,
+    "items",
+    "Failed to fetch",
+  );
+  return { items: entries, pages };
 }
 
 /** Has the backend generate the item's insights. Fails with "Generation failed" on a refusal. */
 export async function generateLearnInsights(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
-  const response = await apiFetch(`${apiUrl}/api/learn/${id}/generate`, { method: "POST", headers: authHeader(token) });
+  const response = await apiFetch(`${apiUrl}/api/learn/${id}/generate`, { method: "POST", headers: bearerHeader(token) });
   if (!response.ok) throw new Error("Generation failed");
   const answer = (await response.json()) as { learning_insights?: LearningInsights | null } | null;
   if (!answer?.learning_insights || typeof answer.learning_insights !== "object") throw new Error("Generation failed");

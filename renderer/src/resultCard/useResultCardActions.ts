@@ -196,11 +196,21 @@ export function useResultCardActions(
       }
     };
 
-    const retranslateEdit = async () => {
-      const text = edit().editedSourceText;
-      if (!resultRef.current || isBlank(text)) return;
+    type Run = ReturnType<typeof begin>;
+
+    /**
+     * The steps every busy action that needs the backend shares: its busy flag for the run, the error line
+     * cleared, the token (or "Authentication required"), and a failure shown as the error line unless the
+     * result has moved on.
+     */
+    const busyAction = async (
+      kind: string,
+      setBusy: (on: boolean) => void,
+      failure: { log: string; text: string },
+      step: (run: Run, token: string) => Promise<void>,
+    ) => {
       const run = begin();
-      const release = takeBusy("retranslating", edit().setRetranslating);
+      const release = takeBusy(kind, setBusy);
       try {
         view().setErrorText("");
         const token = svc().getToken();
@@ -209,114 +219,113 @@ export function useResultCardActions(
           view().setProcessing(false);
           return;
         }
-        const { settings } = view();
-        const answer = await svc().translateText({
-          apiUrl: svc().getApiUrl(),
-          token,
-          sourceText: text,
-          sourceLang: settings.sourceLang,
-          targetLang: settings.targetLang,
-        });
-        if (!run.live()) return;
-        run.write({ source_text: answer.source_text, translated_text: answer.translated_text });
-        edit().setIsEditing(false);
-        edit().setEditedSourceText("");
-        edit().setHasRetranslated(true);
-        edit().setInsightGenerated(false);
-        edit().setLearningInsights(null);
-        const saved = await save(run.result(), token, {
-          source_text: answer.source_text,
-          translated_text: answer.translated_text,
-        });
-        if (!saved.ok) console.warn("Failed to save retranslation to DB:", saved.error);
-        if (!run.live()) return;
-        const translation = asText(answer.translated_text);
-        if (translation !== "") await view().typeText(translation);
+        await step(run, token);
       } catch (error) {
-        console.error("Retranslation error:", error);
-        if (run.live()) view().setErrorText(messageOf(error) || "Retranslation failed");
+        console.error(failure.log, error);
+        if (run.live()) view().setErrorText(messageOf(error) || failure.text);
       } finally {
         release();
       }
+    };
+
+    const translate = (token: string, sourceText: string) => {
+      const { settings } = view();
+      return svc().translateText({
+        apiUrl: svc().getApiUrl(),
+        token,
+        sourceText,
+        sourceLang: settings.sourceLang,
+        targetLang: settings.targetLang,
+      });
+    };
+
+    /** A new translation makes the insights of the old one stale. */
+    const forgetInsights = () => {
+      edit().setInsightGenerated(false);
+      edit().setLearningInsights(null);
+    };
+
+    const typeTranslation = async (translatedText: unknown) => {
+      const translation = asText(translatedText);
+      if (translation !== "") await view().typeText(translation);
+    };
+
+    const retranslateEdit = async () => {
+      const text = edit().editedSourceText;
+      if (!resultRef.current || isBlank(text)) return;
+      await busyAction(
+        "retranslating",
+        edit().setRetranslating,
+        { log: "Retranslation error:", text: "Retranslation failed" },
+        async (run, token) => {
+          const answer = await translate(token, text);
+          if (!run.live()) return;
+          run.write({ source_text: answer.source_text, translated_text: answer.translated_text });
+          edit().setIsEditing(false);
+          edit().setEditedSourceText("");
+          edit().setHasRetranslated(true);
+          forgetInsights();
+          const saved = await save(run.result(), token, {
+            source_text: answer.source_text,
+            translated_text: answer.translated_text,
+          });
+          if (!saved.ok) console.warn("Failed to save retranslation to DB:", saved.error);
+          if (!run.live()) return;
+          await typeTranslation(answer.translated_text);
+        },
+      );
     };
 
     const translateSource = async () => {
       const start = resultRef.current;
       const sourceText = asText(start?.source_text);
       if (!start || sourceText === "" || transcriptionIdOf(start) === null) return;
-      const run = begin();
-      const release = takeBusy("translatingSource", edit().setIsTranslatingSource);
-      try {
-        view().setErrorText("");
-        const token = svc().getToken();
-        if (!token) {
-          view().setErrorText("Authentication required");
-          view().setProcessing(false);
-          return;
-        }
-        const { settings } = view();
-        const answer = await svc().translateText({
-          apiUrl: svc().getApiUrl(),
-          token,
-          sourceText,
-          sourceLang: settings.sourceLang,
-          targetLang: settings.targetLang,
-        });
-        if (!run.live()) return;
-        const saved = await save(start, token, { source_text: sourceText, translated_text: answer.translated_text });
-        if (!run.live()) return;
-        if (saved.ok) {
-          // Only a translation the backend holds can be turned into learning material.
-          edit().setHasRetranslated(true);
-        } else {
-          console.warn("Failed to save translation to DB:", saved.error);
-          view().setErrorText(`Translation saved but failed to enable learning: ${saved.error ?? ""}`);
-        }
-        run.write({ translated_text: answer.translated_text });
-        edit().setInsightGenerated(false);
-        edit().setLearningInsights(null);
-        const translation = asText(answer.translated_text);
-        if (translation !== "") await view().typeText(translation);
-      } catch (error) {
-        console.error("Translation error:", error);
-        if (run.live()) view().setErrorText(messageOf(error) || "Translation failed");
-      } finally {
-        release();
-      }
+      await busyAction(
+        "translatingSource",
+        edit().setIsTranslatingSource,
+        { log: "Translation error:", text: "Translation failed" },
+        async (run, token) => {
+          const answer = await translate(token, sourceText);
+          if (!run.live()) return;
+          const saved = await save(start, token, { source_text: sourceText, translated_text: answer.translated_text });
+          if (!run.live()) return;
+          if (saved.ok) {
+            // Only a translation the backend holds can be turned into learning material.
+            edit().setHasRetranslated(true);
+          } else {
+            console.warn("Failed to save translation to DB:", saved.error);
+            view().setErrorText(`Translation saved but failed to enable learning: ${saved.error ?? ""}`);
+          }
+          run.write({ translated_text: answer.translated_text });
+          forgetInsights();
+          await typeTranslation(answer.translated_text);
+        },
+      );
     };
 
     const requestReformulation = async () => {
       const start = resultRef.current;
       const text = asText(start?.source_text);
       if (!start || text === "") return;
-      const run = begin();
-      const release = takeBusy("reformulating", edit().setIsReformulating);
-      try {
-        view().setErrorText("");
-        const token = svc().getToken();
-        if (!token) {
-          view().setErrorText("Authentication required");
-          view().setProcessing(false);
-          return;
-        }
-        const { settings, writingTone, writingFormat } = view();
-        const answer = await svc().reformulateText({
-          apiUrl: svc().getApiUrl(),
-          token,
-          text,
-          lang: settings.sourceLang,
-          tone: writingTone,
-          format: writingFormat,
-        });
-        if (!run.live()) return;
-        const reformulated = answer?.reformulated_text;
-        if (typeof reformulated === "string" && reformulated !== "") edit().setReformulatedPreview(reformulated);
-      } catch (error) {
-        console.error("Reformulation error:", error);
-        if (run.live()) view().setErrorText(messageOf(error) || "Reformulation failed");
-      } finally {
-        release();
-      }
+      await busyAction(
+        "reformulating",
+        edit().setIsReformulating,
+        { log: "Reformulation error:", text: "Reformulation failed" },
+        async (run, token) => {
+          const { settings, writingTone, writingFormat } = view();
+          const answer = await svc().reformulateText({
+            apiUrl: svc().getApiUrl(),
+            token,
+            text,
+            lang: settings.sourceLang,
+            tone: writingTone,
+            format: writingFormat,
+          });
+          if (!run.live()) return;
+          const reformulated = answer?.reformulated_text;
+          if (typeof reformulated === "string" && reformulated !== "") edit().setReformulatedPreview(reformulated);
+        },
+      );
     };
 
     const applyReformulation = async () => {
@@ -334,21 +343,13 @@ export function useResultCardActions(
         }
         let translated: string | null = null;
         try {
-          const { settings } = view();
-          const answer = await svc().translateText({
-            apiUrl: svc().getApiUrl(),
-            token,
-            sourceText: preview,
-            sourceLang: settings.sourceLang,
-            targetLang: settings.targetLang,
-          });
+          const answer = await translate(token, preview);
           // A dropped answer leaves the processing state to whatever replaced the result.
           if (!run.live()) return;
           translated = asText(answer.translated_text);
           run.write({ source_text: preview, translated_text: answer.translated_text });
           edit().setHasRetranslated(true);
-          edit().setInsightGenerated(false);
-          edit().setLearningInsights(null);
+          forgetInsights();
           const saved = await save(run.result(), token, {
             source_text: preview,
             reformulated_source_text: preview,

@@ -107,12 +107,16 @@ export function useTextToSpeech(): TextToSpeech {
   // Every play and every stop takes a new number; a fetch that finishes under an older number is cached only.
   const generationRef = useRef(0);
 
-  const settle = useCallback((generation: number, ended: boolean) => {
-    if (generation !== generationRef.current) return;
+  // Lets the current audio go: kept for a replay from its start when `keep`, paused first when `pause`; nothing
+  // is marked playing afterwards.
+  const letGo = useCallback(({ keep, pause }: { keep: boolean; pause: boolean }) => {
     const current = audioRef.current;
-    if (ended && current) {
-      current.audio.currentTime = 0;
-      keepPrepared(current.key, current.audio);
+    if (current) {
+      if (pause) current.audio.pause();
+      if (keep) {
+        current.audio.currentTime = 0;
+        keepPrepared(current.key, current.audio);
+      }
     }
     audioRef.current = null;
     playingIdRef.current = null;
@@ -120,19 +124,18 @@ export function useTextToSpeech(): TextToSpeech {
     setPlayingId(null);
   }, []);
 
+  const settle = useCallback(
+    (generation: number, ended: boolean) => {
+      if (generation !== generationRef.current) return;
+      letGo({ keep: ended, pause: false });
+    },
+    [letGo],
+  );
+
   const stop = useCallback(() => {
     generationRef.current += 1;
-    const current = audioRef.current;
-    if (current) {
-      current.audio.pause();
-      current.audio.currentTime = 0;
-      keepPrepared(current.key, current.audio);
-    }
-    audioRef.current = null;
-    playingIdRef.current = null;
-    setIsPlaying(false);
-    setPlayingId(null);
-  }, []);
+    letGo({ keep: true, pause: true });
+  }, [letGo]);
 
   const play = useCallback(
     async (text: string, language: string, id: string) => {

@@ -42,7 +42,8 @@ export function decodeWav(base64) {
   return samples;
 }
 
-function goertzelPower(samples, frequency, rate) {
+/** The power of one frequency in a block of samples (Goertzel), for the whole block. */
+export function goertzelPower(samples, frequency, rate) {
   const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / rate);
   let previous = 0;
   let beforePrevious = 0;

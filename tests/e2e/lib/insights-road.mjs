@@ -4,8 +4,8 @@
 // The page notes when each new mark is on screen (the animation frame after it appeared), the stand-in when it
 // wrote each line, both on the machine's wall clock. Used by the end-to-end test and the benchmark.
 
-import { By, until as driverUntil } from 'selenium-webdriver';
 import { waitFor } from './harness.mjs';
+import { signIn } from './session.mjs';
 
 /** Distinct words, so every streamed item adds exactly one mark. */
 const WORDS = [
@@ -63,25 +63,7 @@ export function insightsFixture(items) {
 }
 
 /** Signs the page in as `account` against `backend` (the stand-in) by seeding its storage, then reloads. */
-export async function signInPage(app, backend, account) {
-  const login = await (
-    await fetch(`${backend}/api/auth/login`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(account),
-    })
-  ).json();
-  const session = { user: login.user, token: login.token, refresh_token: login.refresh_token };
-  await app.driver.executeScript(
-    "localStorage.setItem('tamberlo_backend_url', arguments[0]); localStorage.setItem('tamberlo_auth', arguments[1]);",
-    backend,
-    JSON.stringify(session),
-  );
-  await app.driver.navigate().refresh();
-  await app.waitForLoad();
-  await app.driver.wait(driverUntil.elementLocated(By.css('[data-testid="user-email"]')), 15000);
-  return session;
-}
+export const signInPage = (app, backend, account) => signIn(app, backend, {}, { account, ready: '[data-testid="user-email"]' });
 
 /**
  * One streamed answer of `items` items paced `delayMs` apart, for transcription `id`. Resolves with the stand-in's

@@ -2,66 +2,13 @@
 // into a GTK entry of another process, the card's buttons pressed through WebDriver (its clicks are delivered
 // inside the web view, so the entry keeps the keyboard focus), and the speech the card plays recorded from
 // the session's null sink.
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
-import { SESSION_SINK } from './audio.mjs';
-import { sleep, spawnProcess, waitFor, x11 } from './harness.mjs';
+import { SESSION_SINK, goertzelPower } from './audio.mjs';
+import { sleep, spawnProcess, waitFor } from './harness.mjs';
+import { hotkeyDictation, withUpload } from './session.mjs';
 import { REPEAT_WINDOW_MS } from './text-target.mjs';
-
-const run = promisify(execFile);
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
-
-/** The control port of a stand-in started with startStandin: its log, faults and library. */
-export function standinControl(standin) {
-  const { controlPort } = JSON.parse(
-    standin
-      .stdout()
-      .split('\n')
-      .find((text) => text.includes('"listening"')),
-  );
-  const base = `http://127.0.0.1:${controlPort}`;
-  return {
-    async requests(route) {
-      const { requests } = await (await fetch(`${base}/log`)).json();
-      return requests.filter((r) => r.method !== 'OPTIONS' && (route === undefined || `${r.method} ${r.path}` === route));
-    },
-    async fault(fault) {
-      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
-      if (response.status !== 200) throw new Error(`fault: ${await response.text()}`);
-    },
-    clearFaults: () => fetch(`${base}/faults`, { method: 'DELETE' }),
-    async library() {
-      return (await fetch(`${base}/library`)).json();
-    },
-  };
-}
-
-/** Signs the app's main page in against the stand-in, with the given stored preferences, and waits for the recorder. */
-export async function signIn(app, standin, preferences = {}) {
-  const backend = `http://localhost:${standin.port}`;
-  const response = await fetch(`${backend}/api/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(DEMO),
-  });
-  const { user, token, refresh_token } = await response.json();
-  await app.driver.executeScript(
-    `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-     localStorage.setItem('tamberlo_auth', arguments[1]);
-     for (const [key, value] of Object.entries(arguments[2])) localStorage.setItem(key, value);`,
-    backend,
-    JSON.stringify({ user, token, refresh_token }),
-    preferences,
-  );
-  await app.driver.navigate().refresh();
-  await app.waitForLoad();
-  await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
-    what: 'the recorder view',
-  });
-}
 
 /** The card's page side as a test reads it. */
 export function cardPage(app) {
@@ -106,6 +53,7 @@ export function cardPage(app) {
  * to grow and answers what was added.
  */
 export function dictations({ app, target, tone, uploads }) {
+  const dictate = hotkeyDictation({ tone, app });
   let lastTyping = 0;
   const spaced = async () => {
     const wait = lastTyping + REPEAT_WINDOW_MS + 250 - Date.now();
@@ -122,19 +70,7 @@ export function dictations({ app, target, tone, uploads }) {
     /** Presses the hotkey, lets the tone play into the microphone for `ms`, presses it again; waits for the upload. */
     async dictate(ms = 1500) {
       await spaced();
-      const before = (await uploads()).length;
-      const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
-      try {
-        await sleep(300);
-        await run('xdotool', ['key', 'ctrl+shift+space']);
-        await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
-        await sleep(ms);
-        await run('xdotool', ['key', 'ctrl+shift+space']);
-        await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
-      } finally {
-        await player.stop();
-      }
-      await waitFor(async () => (await uploads()).length > before, { timeoutMs: 15000, what: 'the upload' });
+      await withUpload(uploads, () => dictate({ holdMs: ms }));
     },
   };
 }
@@ -151,7 +87,7 @@ export async function recordSink(dir, sink = SESSION_SINK) {
     `--device=${sink}.monitor`,
     file,
   ]);
-  await waitFor(() => fs.existsSync(file), { timeoutMs: 5000, what: 'the sink recording' });
+  await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, { timeoutMs: 5000, what: 'the sink recording' });
   return {
     samples() {
       const bytes = fs.readFileSync(file);
@@ -163,15 +99,7 @@ export async function recordSink(dir, sink = SESSION_SINK) {
 
 /** The power of one frequency in a block of samples (Goertzel), per sample. */
 export function tonePower(samples, hz, rate = 16000) {
-  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / rate);
-  let previous = 0;
-  let beforePrevious = 0;
-  for (let i = 0; i < samples.length; i++) {
-    const current = samples[i] + coefficient * previous - beforePrevious;
-    beforePrevious = previous;
-    previous = current;
-  }
-  return (previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious) / samples.length;
+  return goertzelPower(samples, hz, rate) / samples.length;
 }
 
 /** Whether the last `ms` of a recording hold the tone clearly above the microphone's 440 Hz and silence. */

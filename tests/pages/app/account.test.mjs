@@ -1,8 +1,8 @@
 // The usage card and the account section in Chromium against the stand-in: what the card shows for each
 // answer, that a refused or overtaken answer changes nothing, and the deletion with its sign-out.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { DEMO, sleep, startEnvironment, until } from "./harness.mjs";
+import { beforeEach, describe, test } from "node:test";
+import { DEMO, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const usage = (values) => ({
@@ -17,14 +17,8 @@ const usage = (values) => ({
 
 describe("usage and account", { timeout: 180_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
   beforeEach(async () => {
-    await env.reset();
     await env.control("account/reset", {});
     env.standin.faults.clear();
   });

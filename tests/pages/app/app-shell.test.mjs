@@ -1,8 +1,8 @@
 // The App shell in Chromium: preferences, the pushes to the native side through the fake shell, the rail and
 // the lazily loaded pages, against the stand-in backend.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { BOOT_PIPELINE_CONFIG, DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 
 const CONFIG_KEYS = [
   "backendUrl",
@@ -47,15 +47,7 @@ const NATIVE = ["pipeline_get_config", "pipeline_set_config", "pipeline_set_auth
 
 describe("app shell", { timeout: 180_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
 
   test("first start with empty storage writes the defaults; the page modules are not loaded", async () => {
     const app = await openApp(env, { backendUrl: null });
@@ -130,19 +122,7 @@ describe("app shell", { timeout: 180_000 }, () => {
       const [setConfig] = await shell.waitForCall("pipeline_set_config");
       const config = setConfig.args.config;
       assert.deepEqual(Object.keys(config), CONFIG_KEYS);
-      assert.deepEqual(config, {
-        backendUrl: env.backend,
-        sourceLang: "fr",
-        targetLang: "en",
-        mode: "transcription",
-        dictationMode: false,
-        autoReformulate: false,
-        writingTone: "standard",
-        writingFormat: "paragraph",
-        engine: "native",
-        fallbackToLegacy: false,
-        transcribeTimeoutMs: 30000,
-      });
+      assert.deepEqual(config, { backendUrl: env.backend, ...BOOT_PIPELINE_CONFIG });
 
       // Each REST call went through the shell's fetch.
       const puts = await until(() => env.requests("PUT /api/user/settings").then((r) => r.length >= 2 && r));
@@ -162,15 +142,10 @@ describe("app shell", { timeout: 180_000 }, () => {
     const { shell } = app;
     try {
       const [setConfig] = await shell.waitForCall("pipeline_set_config");
+      // Without the shell's report the engine stays the page's own default.
       assert.deepEqual(setConfig.args.config, {
         backendUrl: env.backend,
-        sourceLang: "fr",
-        targetLang: "en",
-        mode: "transcription",
-        dictationMode: false,
-        autoReformulate: false,
-        writingTone: "standard",
-        writingFormat: "paragraph",
+        ...BOOT_PIPELINE_CONFIG,
         engine: "legacy",
         fallbackToLegacy: true,
         transcribeTimeoutMs: 45000,

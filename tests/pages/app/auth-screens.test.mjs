@@ -1,19 +1,11 @@
 // The sign-in and verification screens in Chromium against the stand-in backend (outside the shell).
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { attemptsKey, DEMO, demoSession, openApp, PENDING, signIn, sleep, startEnvironment, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { attemptsKey, DEMO, demoSession, openApp, PENDING, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 
 describe("sign-in and account screens", { timeout: 180_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
 
   test("signing in shows the main interface and stores the session", async () => {
     const app = await openApp(env);

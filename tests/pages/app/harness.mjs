@@ -3,6 +3,7 @@
 import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { after, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 import { createStandin } from "../../../standin/server.mjs";
 import { scanAssets } from "../../../shell/tools/asset-scan.mjs";
@@ -18,6 +19,23 @@ if (!existsSync(`${DIST}/index.html`)) throw new Error(`${DIST} is missing: run 
 
 export const DEMO = { email: "demo@tamberlo.test", password: "password123" };
 export const PENDING = { email: "pending@tamberlo.test", password: "password123" };
+
+/**
+ * The pipeline configuration, but for its backend URL, that the main page pushes with its default preferences
+ * once the shell has reported the native engine (native, no fallback, 30 s).
+ */
+export const BOOT_PIPELINE_CONFIG = {
+  sourceLang: "fr",
+  targetLang: "en",
+  mode: "transcription",
+  dictationMode: false,
+  autoReformulate: false,
+  writingTone: "standard",
+  writingFormat: "paragraph",
+  engine: "native",
+  fallbackToLegacy: false,
+  transcribeTimeoutMs: 30000,
+};
 
 /** The failed-sign-in counter's key, worked out here independently of the page. */
 export const attemptsKey = (email) =>
@@ -152,4 +170,22 @@ export async function until(probe, { timeout = 5000, what = "condition" } = {}) 
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(25);
   }
+}
+
+/**
+ * The usual life of a suite's environment: started once before its tests (handed to `take`), reset before
+ * each, closed after all. `start` is startEnvironment or one of the environments built on it.
+ */
+export function suiteEnvironment(start, take) {
+  let env;
+  before(async () => {
+    env = await start();
+    take(env);
+  });
+  after(async () => {
+    await env?.close();
+  });
+  beforeEach(async () => {
+    await env.reset();
+  });
 }

@@ -2,8 +2,9 @@
 // timeline's card variants, playback languages with their fall-backs, failures with Retry, and answers that
 // arrive out of order.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { openPage, startLearnHistoryEnvironment, ttsBodies, until } from "./learn-history-env.mjs";
+import { suiteEnvironment } from "./harness.mjs";
 
 const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
 
@@ -30,13 +31,7 @@ const transcription = (id, sessionId, minutes, values = {}) => ({
 
 describe("history page", { timeout: 120_000 }, () => {
   let env;
-  before(async () => {
-    env = await startLearnHistoryEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(() => env.reset());
+  suiteEnvironment(startLearnHistoryEnvironment, (started) => (env = started));
 
   const sourceTexts = (page) => page.getByTestId("source-text").allTextContents();
 

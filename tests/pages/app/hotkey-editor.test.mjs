@@ -2,21 +2,13 @@
 // of test_hotkey and set_hotkey is shown, the presets, the page without a bridge, and exactly one test/set
 // pair at a time.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { sleep, startEnvironment, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 describe("hotkey editor", { timeout: 240_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
 
   const STORED = { modifiers: ["ctrl", "shift"], key: "space" };
 

@@ -3,8 +3,8 @@
 // the selection explainer driven by real mouse drags (which passages qualify, the request and its failures,
 // dismissal, placement near the window's edges, late answers, "Save to learning").
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { demoSession, until } from "./harness.mjs";
+import { beforeEach, describe, test } from "node:test";
+import { demoSession, until, suiteEnvironment } from "./harness.mjs";
 import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
 
 const TEXT = "The cat sat on a  mat, and the weather was lovely today.";
@@ -40,14 +40,8 @@ const INSIGHTS = {
 
 describe("insights and the selection explainer", { timeout: 300_000 }, () => {
   let env;
-  before(async () => {
-    env = await startRecorderEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
+  suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
   beforeEach(async () => {
-    await env.reset();
     env.standin.library.clear();
     await fetch(`${env.backend}/__standin/insights/reset`, { method: "POST" });
   });

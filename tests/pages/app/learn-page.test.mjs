@@ -1,8 +1,9 @@
 // The Learn page in Chromium against the stand-in's library: the list with its flags, ages, level hints and
 // chips, paging, the detail with speech and collapsible cards, and generation of a missing analysis.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { GENERATED_INSIGHTS, openPage, startLearnHistoryEnvironment, ttsBodies, until } from "./learn-history-env.mjs";
+import { suiteEnvironment } from "./harness.mjs";
 
 const NOW = Date.parse("2026-12-16T00:30:00Z");
 const HOUR = 3_600_000;
@@ -28,13 +29,7 @@ const oneRuleTwoWords = {
 
 describe("learn page", { timeout: 120_000 }, () => {
   let env;
-  before(async () => {
-    env = await startLearnHistoryEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(() => env.reset());
+  suiteEnvironment(startLearnHistoryEnvironment, (started) => (env = started));
 
   const entryTexts = (page) =>
     page.getByTestId("learn-entry").evaluateAll((entries) =>

@@ -8,7 +8,7 @@ import { chromium } from "playwright-core";
 import { parseFault } from "../../../standin/lib/faults.mjs";
 import { dominantFrequency } from "../../../standin/lib/transcriber.mjs";
 import { parseSocketFaults } from "../../../standin/routes/ws_transcribe.mjs";
-import { wavFile } from "../wav.mjs";
+import { wavFile } from "../../../standin/lib/wav.mjs";
 import { LAUNCH } from "../chromium.mjs";
 import { openApp, serveRendererAndStandin, until } from "./harness.mjs";
 

@@ -1,8 +1,8 @@
 // The recorder view's controls in Chromium, through what the user sees: the header's summary, the mode switch,
 // the language pickers with their disabled choices and the swap, and the shortcut hint.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { demoSession, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { demoSession, until, suiteEnvironment } from "./harness.mjs";
 import { openRecorder, startRecorderEnvironment } from "./recorder-env.mjs";
 
 const settingsOf = async (app) => JSON.parse(await app.item("tamberlo_settings"));
@@ -11,15 +11,7 @@ const disabledOptions = (select) =>
 
 describe("recorder layout", { timeout: 120_000 }, () => {
   let env;
-  before(async () => {
-    env = await startRecorderEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 
   /** The recorder signed in, its stored settings French to English in transcription view mode. */
   const openFrenchToEnglish = async () =>

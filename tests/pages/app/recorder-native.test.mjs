@@ -3,8 +3,8 @@
 // answers to the stand-in's POST /api/transcribe, typing and the copied flash, the failure texts, the upload's
 // token, sign-out during a recording, and the mirror of the native pipeline's events.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { DEMO, demoSession, signIn, sleep, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { DEMO, demoSession, signIn, sleep, until, suiteEnvironment } from "./harness.mjs";
 import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64, WINDOWS_AGENT } from "./recorder-env.mjs";
 
 const WAV = toneWavBase64(2);
@@ -37,15 +37,7 @@ const snapshot = (state, values = {}) => ({
 
 describe("native recorder", { timeout: 300_000 }, () => {
   let env;
-  before(async () => {
-    env = await startRecorderEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 
   async function open(options = {}) {
     const session = options.session ?? (await demoSession(env));

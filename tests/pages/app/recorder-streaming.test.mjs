@@ -3,8 +3,8 @@
 // table, a socket replaced by the next start, the 5-minute limit on a fake clock, and, inside a fake shell
 // whose user agent is not Linux, the pill, the level bands and the typing of the result.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { demoSession, sleep, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { demoSession, sleep, until, suiteEnvironment } from "./harness.mjs";
 import { frameStep, openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, WINDOWS_AGENT } from "./recorder-env.mjs";
 
 const FRAME_BYTES = 8192;
@@ -21,15 +21,7 @@ function assertCaptureOrder(steps) {
 
 describe("streaming recorder", { timeout: 300_000 }, () => {
   let env;
-  before(async () => {
-    env = await startRecorderEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 
   test("handshake: the token first, held frames oldest first, the short last frame, the stop 500 ms after", async () => {
     // Longer than the fake device takes to deliver its first frames, so that several are held back.

@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { speechTone } from "../../../standin/routes/text.mjs";
-import { demoSession, until } from "./harness.mjs";
+import { demoSession, until, suiteEnvironment } from "./harness.mjs";
 import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
 
 const WAV = toneWavBase64(2);
@@ -27,15 +27,7 @@ function mediaTap() {
 
 describe("result card", { timeout: 300_000 }, () => {
   let env;
-  before(async () => {
-    env = await startRecorderEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 
   async function open({ storage = {}, theme } = {}) {
     const app = await openRecorder(env, {

@@ -1,21 +1,12 @@
 // Opening the Settings page in Chromium, signed in as the demo user, with or without the fake shell.
-import { demoSession, openApp } from "./harness.mjs";
+import { BOOT_PIPELINE_CONFIG, demoSession, openApp } from "./harness.mjs";
 
 /** What the fake shell answers to the commands the main page sends at start. */
 export const BOOT_ANSWERS = {
   pipeline_get_config: {
     value: {
       backendUrl: "https://ignored.example",
-      sourceLang: "fr",
-      targetLang: "en",
-      mode: "transcription",
-      dictationMode: false,
-      autoReformulate: false,
-      writingTone: "standard",
-      writingFormat: "paragraph",
-      engine: "native",
-      fallbackToLegacy: false,
-      transcribeTimeoutMs: 30000,
+      ...BOOT_PIPELINE_CONFIG,
     },
   },
   pipeline_set_config: { value: null },

@@ -3,23 +3,15 @@
 // notification, the external links, and screenshots of the whole page.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { startEnvironment, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { BOOT_PIPELINE_CONFIG, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
 
 describe("settings page", { timeout: 180_000 }, () => {
   let env;
-  before(async () => {
-    env = await startEnvironment();
-  });
-  after(async () => {
-    await env?.close();
-  });
-  beforeEach(async () => {
-    await env.reset();
-  });
+  suiteEnvironment(startEnvironment, (started) => (env = started));
 
   /** Waits for a PUT /api/user/settings and a "pipeline_set_config" carrying these languages and mode. */
   async function pushed(app, { sourceLang, targetLang, mode }) {
@@ -102,21 +94,7 @@ describe("settings page", { timeout: 180_000 }, () => {
       for (const step of steps) {
         await step.act();
         const config = await pushed(app, step.want);
-        assert.deepEqual(
-          { ...config },
-          {
-            backendUrl: env.backend,
-            ...step.want,
-            dictationMode: false,
-            autoReformulate: false,
-            writingTone: "standard",
-            writingFormat: "paragraph",
-            engine: "native",
-            fallbackToLegacy: false,
-            transcribeTimeoutMs: 30000,
-          },
-          step.what,
-        );
+        assert.deepEqual({ ...config }, { backendUrl: env.backend, ...BOOT_PIPELINE_CONFIG, ...step.want }, step.what);
         assert.equal(await target.isDisabled(), step.targetDisabled, step.what);
         assert.deepEqual(await disabledOptions(view, "Source Language"), step.sourceOff, step.what);
         assert.deepEqual(await disabledOptions(view, "Target Language"), step.targetOff, step.what);
