@@ -406,31 +406,6 @@ export async function startApp({
   return handle;
 }
 
-/**
- * Signs the stand-in's demo user in and stores the session in the main page, with the stand-in as its
- * backend and `items` (more local-storage entries, as texts); then reloads the page and waits for it.
- */
-export async function signInMainPage(app, standin, items = {}) {
-  const backend = `http://localhost:${standin.port}`;
-  const answer = await fetch(`${backend}/api/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: 'demo@tamberlo.test', password: 'password123' }),
-  });
-  const login = await answer.json();
-  const entries = {
-    tamberlo_backend_url: backend,
-    tamberlo_auth: JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
-    ...items,
-  };
-  await app.driver.executeScript(
-    'for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);',
-    entries,
-  );
-  await app.driver.navigate().refresh();
-  await app.waitForLoad();
-}
-
 /** startApp, then the session on the main window once its page has loaded; the app is stopped on failure. */
 export async function startOnMainPage(options = {}) {
   const app = await startApp(options);
