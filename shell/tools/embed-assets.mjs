@@ -4,7 +4,7 @@
 //     --namespace <the application's C++ namespace, which declares embedded_assets()>
 // Also writes csp-hashes.json beside the output, for the page tests that serve the same policy.
 import { existsSync, statSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { scanAssets } from "./asset-scan.mjs";
 import { cspHashesJson, parseOptions, renderAssetsCpp, writeIfChanged } from "./cpp-emit.mjs";
 
@@ -17,7 +17,9 @@ function main(argv) {
   }
   const scan = scanAssets(options.dist);
   if (!scan.assets.length) throw new Error(`${options.dist} holds no files`);
-  const source = options.dist.replace(/[^\x20-\x7e]/g, "?");
+  // The same folder named the same way from the Makefile and from CMake, so the output does not change with how
+  // it was asked for (a changed file would rebuild and relink the app every time).
+  const source = (relative(process.cwd(), resolve(options.dist)) || ".").replace(/[^\x20-\x7e]/g, "?");
   const wroteCpp = writeIfChanged(options.out, renderAssetsCpp(scan, source, options.namespace));
   const jsonFile = join(dirname(options.out), "csp-hashes.json");
   const wroteJson = writeIfChanged(jsonFile, cspHashesJson(scan));
