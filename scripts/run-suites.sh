@@ -27,6 +27,7 @@ run_suite() {
 run_suite native scripts/test-session.sh ctest --test-dir build --output-on-failure
 run_suite unit npm run test:unit
 run_suite types npx tsc --noEmit -p .
+run_suite format scripts/format.sh --check
 run_suite pages scripts/test-session.sh npm run test:pages
 run_suite fuzz scripts/fuzz.sh 5
 run_suite e2e scripts/test-session.sh node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/

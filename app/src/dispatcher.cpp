@@ -89,6 +89,8 @@ constexpr char kSetHotkey[] = "set_hotkey";
 constexpr std::string_view kPillLane = "overlay";
 constexpr std::string_view kPanelLane = "panel";
 
+// One command a line, as the command-contract check reads it.
+// clang-format off
 constexpr std::array<CommandEntry, 21> kCommands{{
     {"type_text", RunsOn::Async, {"text"}, type_text},
     {"show_translation_panel", RunsOn::Async, {"x", "y"}, show_translation_panel, kPanelLane},
@@ -112,6 +114,7 @@ constexpr std::array<CommandEntry, 21> kCommands{{
     {"show_recording_overlay", RunsOn::Async, {}, show_recording_overlay, kPillLane},
     {"hide_recording_overlay", RunsOn::Async, {}, hide_recording_overlay, kPillLane},
 }};
+// clang-format on
 
 void answer(shell::Responder& responder, Result result) {
     if (result) responder.resolve(std::move(*result));
