@@ -62,7 +62,9 @@ const app = await startApp({ eventTap: false, env: { TAMBERLO_LOG: 'tamberlo_lib
 // Milliseconds from the last "Recorded" record to the "WAV encoded" record after it, among the audio
 // records from index `from` on.
 function conversionMs(from) {
-  const records = parseLogRecords(app.stderr()).filter((r) => r.target === 'tamberlo_lib::audio').slice(from);
+  const records = parseLogRecords(app.stderr())
+    .filter((r) => r.target === 'tamberlo_lib::audio')
+    .slice(from);
   const recorded = records.findLast((r) => r.message.startsWith('Recorded '));
   const encoded = records.findLast((r) => r.message.startsWith('WAV encoded: '));
   if (!recorded || !encoded) throw new Error('the stop wrote no "Recorded" or "WAV encoded" record');

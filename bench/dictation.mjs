@@ -62,14 +62,21 @@ function installProbes(minLength, done) {
     note(text, started);
     return result;
   };
-  window.__TAMBERLO_INTERNALS__.listen('hotkey-stop-recording', () => probes.stopEvents.push(now())).then(
-    () => done({ ok: true, nativeDecoder: typeof fromBase64 === 'function' }),
-    (error) => done({ ok: false, error: String(error) }),
-  );
+  window.__TAMBERLO_INTERNALS__
+    .listen('hotkey-stop-recording', () => probes.stopEvents.push(now()))
+    .then(
+      () => done({ ok: true, nativeDecoder: typeof fromBase64 === 'function' }),
+      (error) => done({ ok: false, error: String(error) }),
+    );
 }
 
 function standinLog(standin) {
-  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const { controlPort } = JSON.parse(
+    standin
+      .stdout()
+      .split('\n')
+      .find((text) => text.includes('"listening"')),
+  );
   return async () => {
     const { requests } = await (await fetch(`http://127.0.0.1:${controlPort}/log`)).json();
     return requests.filter((entry) => entry.method === 'POST' && entry.path === '/api/transcribe');
@@ -98,11 +105,18 @@ async function oneDictation({ app, keys, target, uploads, recordMs, index }) {
   await sleep(recordMs);
   const pressedAt = await pressHotkey(keys);
 
-  const typed = await waitFor(() => target.texts().slice(typedBefore).find((line) => / Hz$/.test(line.text)), {
-    timeoutMs: 30000 + recordMs / 10,
-    intervalMs: 5,
-    what: `the transcript of sample ${index} in the entry`,
-  });
+  const typed = await waitFor(
+    () =>
+      target
+        .texts()
+        .slice(typedBefore)
+        .find((line) => / Hz$/.test(line.text)),
+    {
+      timeoutMs: 30000 + recordMs / 10,
+      intervalMs: 5,
+      what: `the transcript of sample ${index} in the entry`,
+    },
+  );
   const upload = await waitFor(
     async () => {
       const entry = (await uploads())[uploadsBefore];

@@ -105,14 +105,23 @@ export async function measureFetch(app, standin) {
     const roundTrip = await measure(app, which, 'roundTrip', origin);
     const download = await measure(app, which, 'download', origin);
     const upload = await measure(app, which, 'upload', origin);
-    const downloadMs = quantile(download.map((run) => run.ms), 0.5);
-    const uploadMs = quantile(upload.map((run) => run.ms), 0.5);
+    const downloadMs = quantile(
+      download.map((run) => run.ms),
+      0.5,
+    );
+    const uploadMs = quantile(
+      upload.map((run) => run.ms),
+      0.5,
+    );
     results[which] = {
       roundTripMedianMs: round(quantile(roundTrip.perCall, 0.5), 3),
       roundTripMeanMs: round(roundTrip.meanMs, 3),
       downloadMedianMs: round(downloadMs, 1),
       downloadMBps: round(mbPerSecond(BODY_BYTES, downloadMs), 1),
-      downloadReads: quantile(download.map((run) => run.reads), 0.5),
+      downloadReads: quantile(
+        download.map((run) => run.reads),
+        0.5,
+      ),
       uploadMedianMs: round(uploadMs, 1),
       uploadMBps: round(mbPerSecond(BODY_BYTES, uploadMs), 1),
     };
@@ -129,11 +138,27 @@ export async function measureFetch(app, standin) {
 export function fetchRows(results) {
   const { shell, webview, comparison } = results;
   return [
-    ['fetch round trip, small JSON: shell', `median ${shell.roundTripMedianMs} ms, mean ${shell.roundTripMeanMs} ms (${CALLS} calls)`, ''],
-    ['fetch round trip, small JSON: web view', `median ${webview.roundTripMedianMs} ms, mean ${webview.roundTripMeanMs} ms (${CALLS} calls)`, ''],
+    [
+      'fetch round trip, small JSON: shell',
+      `median ${shell.roundTripMedianMs} ms, mean ${shell.roundTripMeanMs} ms (${CALLS} calls)`,
+      '',
+    ],
+    [
+      'fetch round trip, small JSON: web view',
+      `median ${webview.roundTripMedianMs} ms, mean ${webview.roundTripMeanMs} ms (${CALLS} calls)`,
+      '',
+    ],
     ['fetch round trip: added by the shell', `${comparison.addedMsPerRequest} ms per request`, '<= 1 ms'],
-    ['20 MB streamed download: shell', `${shell.downloadMBps} MB/s (median ${shell.downloadMedianMs} ms, ${shell.downloadReads} reads)`, ''],
-    ['20 MB streamed download: web view', `${webview.downloadMBps} MB/s (median ${webview.downloadMedianMs} ms, ${webview.downloadReads} reads)`, ''],
+    [
+      '20 MB streamed download: shell',
+      `${shell.downloadMBps} MB/s (median ${shell.downloadMedianMs} ms, ${shell.downloadReads} reads)`,
+      '',
+    ],
+    [
+      '20 MB streamed download: web view',
+      `${webview.downloadMBps} MB/s (median ${webview.downloadMedianMs} ms, ${webview.downloadReads} reads)`,
+      '',
+    ],
     ['20 MB download: shell / web view', `${comparison.downloadRatio}`, '>= 0.5'],
     ['20 MB upload: shell', `${shell.uploadMBps} MB/s (median ${shell.uploadMedianMs} ms)`, ''],
     ['20 MB upload: web view', `${webview.uploadMBps} MB/s (median ${webview.uploadMedianMs} ms)`, ''],

@@ -17,7 +17,11 @@ const BATCH = 10;
 
 function pageLoop(command, calls, batch, done) {
   const internals = window.__TAMBERLO_INTERNALS__;
-  const once = () => internals.invoke(command).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+  const once = () =>
+    internals.invoke(command).then(
+      (value) => ({ ok: true, value }),
+      (error) => ({ ok: false, error }),
+    );
   (async () => {
     for (let i = 0; i < 100; i++) await once();
     const perCall = [];

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder(), ignored))
         std::filesystem::remove(entry.path(), ignored);
-    std::ofstream(folder() / "settings.json", std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                                                      static_cast<std::streamsize>(size));
+    std::ofstream(folder() / "settings.json", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     shell::plugins::StoreRegistry registry(folder());
     shell::plugins::StoreOptions options;
     options.name = "settings.json";

@@ -36,12 +36,15 @@ export function keepInlineBlocks(pages: string[]): Plugin {
           const bodies = saved.get(path);
           if (!bodies) continue;
           let index = 0;
-          const html = String(file.source).replace(inlineBlock, (whole, open: string, _tag: string, body: string, close: string) => {
-            if (/\ssrc\s*=/i.test(open) || body !== "") return whole;
-            const restored = bodies[index++];
-            if (restored === undefined) throw new Error(`${path}: more inline blocks after the build than before`);
-            return `${open}${restored}${close}`;
-          });
+          const html = String(file.source).replace(
+            inlineBlock,
+            (whole, open: string, _tag: string, body: string, close: string) => {
+              if (/\ssrc\s*=/i.test(open) || body !== "") return whole;
+              const restored = bodies[index++];
+              if (restored === undefined) throw new Error(`${path}: more inline blocks after the build than before`);
+              return `${open}${restored}${close}`;
+            },
+          );
           if (index !== bodies.length) throw new Error(`${path}: Vite dropped an inline script or style block`);
           file.source = html;
         }

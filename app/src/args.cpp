@@ -22,7 +22,9 @@ std::string describe(const Json& value) {
             return fmt::format("floating point `{:.1f}`", number);
         return fmt::format("floating point `{}`", number);
     }
-    case Json::value_t::string: return "string " + Json(shell::quote_input(value.get_ref<const std::string&>())).dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::string:
+        return "string " + Json(shell::quote_input(value.get_ref<const std::string&>()))
+                               .dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "a value";
@@ -78,8 +80,7 @@ std::expected<std::uint32_t, std::string> required_u32(const Json& args, std::st
         return std::unexpected(
             invalid_args(command, key, fmt::format("invalid value: {}, expected u32", describe(*value))));
     }
-    return std::unexpected(
-        invalid_args(command, key, fmt::format("invalid type: {}, expected u32", describe(*value))));
+    return std::unexpected(invalid_args(command, key, fmt::format("invalid type: {}, expected u32", describe(*value))));
 }
 
 std::expected<std::optional<double>, std::string> optional_f64(const Json& args, std::string_view command,
@@ -87,8 +88,7 @@ std::expected<std::optional<double>, std::string> optional_f64(const Json& args,
     const Json* value = find_key(args, key);
     if (!value || value->is_null()) return std::optional<double>{};
     if (value->is_number()) return std::optional<double>{value->get<double>()};
-    return std::unexpected(
-        invalid_args(command, key, fmt::format("invalid type: {}, expected f64", describe(*value))));
+    return std::unexpected(invalid_args(command, key, fmt::format("invalid type: {}, expected f64", describe(*value))));
 }
 
 }  // namespace tamberlo::args

@@ -42,21 +42,16 @@ Result hide_translation_panel(shell::App& app, const Json&) {
     return null_or_error(commands::hide_translation_panel(app));
 }
 
-Result show_recording_overlay(shell::App& app, const Json&) {
-    return null_or_error(commands::show_overlay(app));
-}
+Result show_recording_overlay(shell::App& app, const Json&) { return null_or_error(commands::show_overlay(app)); }
 
-Result hide_recording_overlay(shell::App& app, const Json&) {
-    return null_or_error(commands::hide_overlay(app));
-}
+Result hide_recording_overlay(shell::App& app, const Json&) { return null_or_error(commands::hide_overlay(app)); }
 
 Result reset_recording_state(shell::App& app, const Json&) {
     commands::reset_recording_state(app);
     return Json(nullptr);
 }
 
-template <const char* Command,
-          std::expected<Json, std::string> (*Body)(shell::App&, const commands::HotkeyConfig&)>
+template <const char* Command, std::expected<Json, std::string> (*Body)(shell::App&, const commands::HotkeyConfig&)>
 Result with_hotkey_config(shell::App& app, const Json& a) {
     auto config = commands::hotkey_config_from_arg(a, Command);
     if (!config) return std::unexpected(config.error());
@@ -117,8 +112,10 @@ constexpr std::array<CommandEntry, 21> kCommands{{
 // clang-format on
 
 void answer(shell::Responder& responder, Result result) {
-    if (result) responder.resolve(std::move(*result));
-    else responder.reject(result.error());
+    if (result)
+        responder.resolve(std::move(*result));
+    else
+        responder.reject(result.error());
 }
 
 }  // namespace
@@ -148,8 +145,10 @@ bool dispatch_command(shell::App& app, shell::Invocation& call) {
     }
     auto task = [app, body = entry->body, arguments = std::move(call.args),
                  responder = std::move(call.responder)]() mutable { answer(responder, body(app, arguments)); };
-    if (entry->lane.empty()) app.spawn(std::move(task));
-    else app.spawn_serial(entry->lane, std::move(task));
+    if (entry->lane.empty())
+        app.spawn(std::move(task));
+    else
+        app.spawn_serial(entry->lane, std::move(task));
     return true;
 }
 

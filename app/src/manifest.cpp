@@ -40,28 +40,66 @@ shell::Capability page_capability() {
     capability.windows = {"main", "overlay", "panel"};
     const char* granted[] = {
         // app information
-        "app|version", "app|name", "app|identifier",
+        "app|version",
+        "app|name",
+        "app|identifier",
         // events
-        "event|listen", "event|unlisten", "event|emit", "event|emit_to",
+        "event|listen",
+        "event|unlisten",
+        "event|emit",
+        "event|emit_to",
         // window queries
-        "window|inner_position", "window|outer_position", "window|inner_size", "window|outer_size",
-        "window|scale_factor", "window|is_visible", "window|is_focused", "window|is_decorated",
-        "window|is_resizable", "window|is_maximized", "window|is_minimized", "window|title",
+        "window|inner_position",
+        "window|outer_position",
+        "window|inner_size",
+        "window|outer_size",
+        "window|scale_factor",
+        "window|is_visible",
+        "window|is_focused",
+        "window|is_decorated",
+        "window|is_resizable",
+        "window|is_maximized",
+        "window|is_minimized",
+        "window|title",
         // window control
-        "window|show", "window|hide", "window|set_focus", "window|center", "window|start_dragging",
+        "window|show",
+        "window|hide",
+        "window|set_focus",
+        "window|center",
+        "window|start_dragging",
         // clipboard
-        "clipboard|read_text", "clipboard|write_text",
+        "clipboard|read_text",
+        "clipboard|write_text",
         // system-wide shortcut
-        "global-shortcut|register", "global-shortcut|unregister",
+        "global-shortcut|register",
+        "global-shortcut|unregister",
         // HTTP fetch (limited to the scope below)
-        "http|fetch", "http|fetch_send", "http|fetch_cancel", "http|fetch_read_body", "http|fetch_cancel_body",
+        "http|fetch",
+        "http|fetch_send",
+        "http|fetch_cancel",
+        "http|fetch_read_body",
+        "http|fetch_cancel_body",
         // notifications
-        "notification|is_permission_granted", "notification|request_permission", "notification|notify",
+        "notification|is_permission_granted",
+        "notification|request_permission",
+        "notification|notify",
         // URL opening
         "opener|open_url",
         // key-value store
-        "store|load", "store|get_store", "store|get", "store|set", "store|has", "store|delete", "store|clear",
-        "store|reset", "store|keys", "store|values", "store|entries", "store|length", "store|reload", "store|save",
+        "store|load",
+        "store|get_store",
+        "store|get",
+        "store|set",
+        "store|has",
+        "store|delete",
+        "store|clear",
+        "store|reset",
+        "store|keys",
+        "store|values",
+        "store|entries",
+        "store|length",
+        "store|reload",
+        "store|save",
     };
     for (const char* permission : granted) capability.permissions.emplace(permission);
     capability.http_scope = {
@@ -91,9 +129,9 @@ std::vector<unsigned char> default_icon() {
         for (int x = 0; x < kSize; ++x) {
             int dx = 2 * x - 15, dy = 2 * y - 15;
             bool dot = dx * dx + dy * dy <= 49;
-            pixels.insert(pixels.end(), {static_cast<unsigned char>(dot ? 0xf9 : 0x7c),
-                                         static_cast<unsigned char>(dot ? 0xa8 : 0x3a),
-                                         static_cast<unsigned char>(dot ? 0xd4 : 0xed), 0xff});
+            pixels.insert(pixels.end(),
+                          {static_cast<unsigned char>(dot ? 0xf9 : 0x7c), static_cast<unsigned char>(dot ? 0xa8 : 0x3a),
+                           static_cast<unsigned char>(dot ? 0xd4 : 0xed), 0xff});
         }
     }
     return pixels;

@@ -38,8 +38,8 @@ void measure(const char* name, const std::string& text) {
     volatile bool sink = false;
     double check = median_ms([&] { sink = shell::check_json_depth(text).has_value(); });
     double read = median_ms([&] { sink = shell::bridge::parse_message(text, "k").has_value(); });
-    std::printf("%-28s %6.1f MB  depth check %7.3f ms  whole read %8.2f ms  share %.2f %%\n", name,
-                text.size() / 1e6, check, read, 100.0 * check / read);
+    std::printf("%-28s %6.1f MB  depth check %7.3f ms  whole read %8.2f ms  share %.2f %%\n", name, text.size() / 1e6,
+                check, read, 100.0 * check / read);
     (void)sink;
 }
 

@@ -36,9 +36,7 @@ std::vector<std::int16_t> tone(std::size_t count, std::uint32_t rate) {
     return samples;
 }
 
-double seconds_since(Clock::time_point began) {
-    return std::chrono::duration<double>(Clock::now() - began).count();
-}
+double seconds_since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
 
 // The buffers the recorder keeps between stops.
 struct Spares {
@@ -146,7 +144,12 @@ BENCHMARK(AnswerFromCapturedSamples)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 BENCHMARK(FirstAnswerInProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(WavFromCapturedSamples)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(WavFromCapturedSamples)
+    ->Arg(48000)
+    ->Arg(44100)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(Base64OfWav)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(ReplyEnvelope)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(StopRecording)

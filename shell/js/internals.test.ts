@@ -104,7 +104,11 @@ describe("invoke", () => {
 
   // Built in the page's own realm, as page code would build them.
   test.each([
-    { name: "a Uint8Array view into a larger buffer", make: "new Uint8Array([9, 255, 1, 2, 9]).subarray(1, 4)", bytes: [255, 1, 2] },
+    {
+      name: "a Uint8Array view into a larger buffer",
+      make: "new Uint8Array([9, 255, 1, 2, 9]).subarray(1, 4)",
+      bytes: [255, 1, 2],
+    },
     { name: "an ArrayBuffer", make: "new Uint8Array([0, 0, 128]).buffer", bytes: [0, 0, 128] },
     { name: "a DataView with an offset", make: "new DataView(new Uint8Array([7, 8, 9]).buffer, 1, 1)", bytes: [8] },
     { name: "an Int16Array (its bytes, not its numbers)", make: "new Int16Array([1, -1])", bytes: [1, 0, 255, 255] },
@@ -127,8 +131,10 @@ describe("invoke", () => {
 });
 
 describe("events", () => {
-  const listenReplies = (replies: Map<string, () => unknown>): Responder => (message) =>
-    (replies.get(message.cmd) ?? (() => ok(null)))();
+  const listenReplies =
+    (replies: Map<string, () => unknown>): Responder =>
+    (message) =>
+      (replies.get(message.cmd) ?? (() => ok(null)))();
 
   test("a handler receives events only once its registration is confirmed", async () => {
     const confirmation = deferred<string>();
@@ -266,9 +272,9 @@ describe("drag regions", () => {
       const { window, bridge } = load(() => Promise.reject(new Error("not allowed")));
       const header = window.document.getElementById("header")!;
       header.addEventListener("mousedown", (e) => e.stopImmediatePropagation(), true);
-      window.document.getElementById("title")!.dispatchEvent(
-        new window.MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }),
-      );
+      window.document
+        .getElementById("title")!
+        .dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
       await settle();
       await settle();
       expect(bridge.sent.map((m) => m.cmd)).toEqual(["plugin:window|start_dragging"]);
@@ -299,7 +305,9 @@ describe("the key", () => {
     expect(reachableStrings(internals).filter((text) => text.includes(KEY))).toEqual([]);
     const descriptor = Object.getOwnPropertyDescriptor(window, GLOBAL)!;
     expect(descriptor).toMatchObject({ writable: false, configurable: false });
-    expect(Object.isFrozen(internals) && Object.isFrozen(internals.metadata) && Object.isFrozen(internals.metadata.currentWindow)).toBe(true);
+    expect(
+      Object.isFrozen(internals) && Object.isFrozen(internals.metadata) && Object.isFrozen(internals.metadata.currentWindow),
+    ).toBe(true);
     window.eval(`
       window[${JSON.stringify(GLOBAL)}] = { invoke() {} };
       delete window[${JSON.stringify(GLOBAL)}];

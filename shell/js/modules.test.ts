@@ -4,7 +4,17 @@ import { getIdentifier, getName, getVersion } from "./app";
 import { invoke, isInShell } from "./core";
 import { emit, emitTo, listen, once } from "./event";
 import { PAGE_NAMES } from "./names";
-import { type Responder, type SentMessage, answerNull, installBridge, internalsOf, internalsSource, ok, refuse, rejectionOf } from "./test-harness";
+import {
+  type Responder,
+  type SentMessage,
+  answerNull,
+  installBridge,
+  internalsOf,
+  internalsSource,
+  ok,
+  refuse,
+  rejectionOf,
+} from "./test-harness";
 import type { ShellGlobal, ShellInternals } from "./types";
 import { ShellWindow, getCurrentWindow } from "./window";
 
@@ -23,8 +33,10 @@ beforeEach(() => {
 });
 
 const commands = () => bridge.sent.map(({ cmd, args }: SentMessage) => ({ cmd, args }));
-const answering = (answers: Record<string, unknown>): Responder => (message) =>
-  message.cmd in answers ? ok(answers[message.cmd]) : ok(null);
+const answering =
+  (answers: Record<string, unknown>): Responder =>
+  (message) =>
+    message.cmd in answers ? ok(answers[message.cmd]) : ok(null);
 
 describe("core", () => {
   test("invoke passes the value through and rejects with the shell's text", async () => {

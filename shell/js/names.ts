@@ -19,5 +19,4 @@ export const DEFAULT_PAGE_NAMES: PageNames = {
 
 declare const __SHELL_PAGE_NAMES__: PageNames | undefined;
 
-export const PAGE_NAMES: PageNames =
-  typeof __SHELL_PAGE_NAMES__ === "undefined" ? DEFAULT_PAGE_NAMES : __SHELL_PAGE_NAMES__;
+export const PAGE_NAMES: PageNames = typeof __SHELL_PAGE_NAMES__ === "undefined" ? DEFAULT_PAGE_NAMES : __SHELL_PAGE_NAMES__;

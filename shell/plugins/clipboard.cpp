@@ -31,9 +31,8 @@ std::expected<void, std::string> ClipboardPlugin::write_text(App& app, std::stri
     // Other programs read the selection as UTF-8 text, and a NUL byte would cut it short there.
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return std::unexpected(std::string("clipboard text must be UTF-8 without NUL characters"));
-    app.run_on_main([text] {
-        gtk_clipboard_set_text(system_clipboard(), text.data(), static_cast<gint>(text.size()));
-    });
+    app.run_on_main(
+        [text] { gtk_clipboard_set_text(system_clipboard(), text.data(), static_cast<gint>(text.size())); });
     return {};
 }
 
@@ -47,9 +46,8 @@ std::optional<std::string> ClipboardPlugin::read_text(App& app) {
     }
     std::promise<std::optional<std::string>> answer;
     auto answered = answer.get_future();
-    app.post_to_main([&answer] {
-        request_text([&answer](std::optional<std::string> text) { answer.set_value(std::move(text)); });
-    });
+    app.post_to_main(
+        [&answer] { request_text([&answer](std::optional<std::string> text) { answer.set_value(std::move(text)); }); });
     return answered.get();
 }
 

@@ -23,8 +23,7 @@ namespace shell::plugins {
 
 namespace {
 
-constexpr std::uint32_t kKnownModifiers =
-    shortcut::kAlt | shortcut::kControl | shortcut::kShift | shortcut::kSuper;
+constexpr std::uint32_t kKnownModifiers = shortcut::kAlt | shortcut::kControl | shortcut::kShift | shortcut::kSuper;
 constexpr int kLetterCount = 26;
 constexpr int kFunctionKeyCount = 12;  // F13 .. F24
 
@@ -48,11 +47,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 std::optional<std::uint32_t> modifier_named(std::string_view word) {
     static constexpr std::pair<std::string_view, std::uint32_t> kNames[] = {
-        {"Control", shortcut::kControl}, {"Ctrl", shortcut::kControl},
-        {"CommandOrControl", shortcut::kControl}, {"CmdOrCtrl", shortcut::kControl},
-        {"Alt", shortcut::kAlt},         {"Shift", shortcut::kShift},
-        {"Super", shortcut::kSuper},     {"Meta", shortcut::kSuper},
-        {"Command", shortcut::kSuper},   {"Cmd", shortcut::kSuper},
+        {"Control", shortcut::kControl},   {"Ctrl", shortcut::kControl}, {"CommandOrControl", shortcut::kControl},
+        {"CmdOrCtrl", shortcut::kControl}, {"Alt", shortcut::kAlt},      {"Shift", shortcut::kShift},
+        {"Super", shortcut::kSuper},       {"Meta", shortcut::kSuper},   {"Command", shortcut::kSuper},
+        {"Cmd", shortcut::kSuper},
     };
     for (auto [name, flag] : kNames)
         if (equals_ignoring_case(word, name)) return flag;
@@ -196,10 +194,14 @@ std::string to_debug_string(const Shortcut& shortcut) {
     if (modifiers.empty()) modifiers = "(empty)";
 
     std::string key;
-    if (is_letter(shortcut.key)) key = fmt::format("Key{}", letter_of(shortcut.key));
-    else if (shortcut.key == shortcut::kSpace) key = "Space";
-    else if (is_function_key(shortcut.key)) key = fmt::format("F{}", function_number_of(shortcut.key));
-    else key = fmt::format("Unidentified({})", shortcut.key);
+    if (is_letter(shortcut.key))
+        key = fmt::format("Key{}", letter_of(shortcut.key));
+    else if (shortcut.key == shortcut::kSpace)
+        key = "Space";
+    else if (is_function_key(shortcut.key))
+        key = fmt::format("F{}", function_number_of(shortcut.key));
+    else
+        key = fmt::format("Unidentified({})", shortcut.key);
     return fmt::format("Hotkey {{ modifiers: {}, key: {}, id: {} }}", modifiers, key, shortcut.id);
 }
 
@@ -217,10 +219,14 @@ std::string to_accelerator(const Shortcut& shortcut) {
             text += '+';
         }
     }
-    if (is_letter(shortcut.key)) text += letter_of(shortcut.key);
-    else if (shortcut.key == shortcut::kSpace) text += "Space";
-    else if (is_function_key(shortcut.key)) text += fmt::format("F{}", function_number_of(shortcut.key));
-    else text += fmt::format("Unidentified({})", shortcut.key);
+    if (is_letter(shortcut.key))
+        text += letter_of(shortcut.key);
+    else if (shortcut.key == shortcut::kSpace)
+        text += "Space";
+    else if (is_function_key(shortcut.key))
+        text += fmt::format("F{}", function_number_of(shortcut.key));
+    else
+        text += fmt::format("Unidentified({})", shortcut.key);
     return text;
 }
 
@@ -238,11 +244,15 @@ std::expected<Shortcut, std::string> parse_accelerator(std::string_view text) {
     std::uint32_t modifiers = 0;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         auto flag = modifier_named(words[i]);
-        if (!flag) return std::unexpected(fmt::format("unknown modifier \"{}\" in shortcut \"{}\"", quote_input(words[i]), quote_input(text)));
+        if (!flag)
+            return std::unexpected(
+                fmt::format("unknown modifier \"{}\" in shortcut \"{}\"", quote_input(words[i]), quote_input(text)));
         modifiers |= *flag;
     }
     auto key = key_named(words.back());
-    if (!key) return std::unexpected(fmt::format("unsupported key \"{}\" in shortcut \"{}\"", quote_input(words.back()), quote_input(text)));
+    if (!key)
+        return std::unexpected(
+            fmt::format("unsupported key \"{}\" in shortcut \"{}\"", quote_input(words.back()), quote_input(text)));
     return Shortcut::make(modifiers, *key);
 }
 
@@ -402,8 +412,10 @@ void GlobalShortcutPlugin::handle(App&, std::string_view operation, Invocation c
         return;
     }
     auto done = operation == "register" ? m_impl->add(*shortcut, call.window) : m_impl->remove(*shortcut, call.window);
-    if (!done) call.responder.reject(done.error());
-    else call.responder.resolve(shortcut->id);
+    if (!done)
+        call.responder.reject(done.error());
+    else
+        call.responder.resolve(shortcut->id);
 }
 
 void GlobalShortcutPlugin::on_exit(App&) {

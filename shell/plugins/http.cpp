@@ -5,7 +5,6 @@
 
 #include <shell/input_limits.hpp>
 
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,8 +24,10 @@ std::optional<std::uint64_t> request_id(const Json& args) {
 // Answers the page from the transfer thread; the responder posts the answer to the event loop.
 http::Reply answer_with(Responder responder) {
     return [responder = std::move(responder)](std::expected<Json, std::string> result) mutable {
-        if (result) responder.resolve(*result);
-        else responder.reject(result.error());
+        if (result)
+            responder.resolve(*result);
+        else
+            responder.reject(result.error());
     };
 }
 
@@ -46,8 +47,9 @@ std::expected<void, std::string> HttpPlugin::initialize(App& app) {
 void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
     if (operation == "fetch") {
-        auto request = call.bytes_payload && call.args.is_binary() ? http::parse_framed_request(call.args.get_binary(), m_scope)
-                                                                    : http::parse_request(call.args, m_scope);
+        auto request = call.bytes_payload && call.args.is_binary()
+                           ? http::parse_framed_request(call.args.get_binary(), m_scope)
+                           : http::parse_request(call.args, m_scope);
         if (!request) return call.responder.reject(request.error());
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});

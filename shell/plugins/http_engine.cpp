@@ -139,7 +139,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             auto code_end = rest.find(' ');
             auto code = rest.substr(0, code_end);
             std::from_chars(code.data(), code.data() + code.size(), transfer.status);
-            if (code_end != std::string_view::npos) transfer.status_text = latin1_to_utf8(trim(rest.substr(code_end + 1)));
+            if (code_end != std::string_view::npos)
+                transfer.status_text = latin1_to_utf8(trim(rest.substr(code_end + 1)));
         }
         return length;
     }
@@ -276,7 +277,8 @@ void TransferEngine::Impl::collect_finished() {
         CURLcode result = message->data.result;
         transfer->finished = true;
         if (result != CURLE_OK)
-            transfer->failure = transfer->error[0] ? std::string(transfer->error) : std::string(curl_easy_strerror(result));
+            transfer->failure =
+                transfer->error[0] ? std::string(transfer->error) : std::string(curl_easy_strerror(result));
         // The connection goes back to the pool now; the transfer lives on until the page has its body.
         transfer->release_connection();
     }
@@ -299,7 +301,8 @@ std::string TransferEngine::Impl::take_chunk(Transfer& transfer) {
 
 bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
     auto answer = [&answers](Reply reply, Result result) {
-        answers.push_back([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+        answers.push_back(
+            [reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
     };
     bool over = false;
     if (t.send_waiter) {
@@ -319,7 +322,8 @@ bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
             answer(std::move(reply), std::move(head));
             over = done;
         } else if (t.finished) {
-            answer(std::move(reply), std::unexpected(t.failure.value_or("the connection closed before a response arrived")));
+            answer(std::move(reply),
+                   std::unexpected(t.failure.value_or("the connection closed before a response arrived")));
             over = true;
         } else {
             t.send_waiter = std::move(reply);
@@ -339,8 +343,10 @@ bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
             // The first waiting read learns how the body ended; any read after it finds it ended too.
             bool first = true;
             for (auto& reply : t.read_waiters) {
-                if (first && t.failure) answer(std::move(reply), std::unexpected(*t.failure));
-                else answer(std::move(reply), Json{{"data", ""}, {"done", true}});
+                if (first && t.failure)
+                    answer(std::move(reply), std::unexpected(*t.failure));
+                else
+                    answer(std::move(reply), Json{{"data", ""}, {"done", true}});
                 first = false;
             }
             if (!t.read_waiters.empty()) over = true;

@@ -61,7 +61,6 @@ std::expected<std::string, std::string> byte_string(std::string_view utf8) {
     return bytes;
 }
 
-
 }  // namespace
 
 std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span<const UrlScopeEntry> scope) {
@@ -128,12 +127,11 @@ std::expected<std::string, std::string> header_line(std::string_view name, std::
 }
 
 bool is_transport_header(std::string_view name) {
-    static constexpr std::array<std::string_view, 9> kOwned = {
-        "connection", "content-length", "expect", "host", "keep-alive", "te", "trailer", "transfer-encoding",
-        "upgrade"};
-    return std::any_of(kOwned.begin(), kOwned.end(), [&](std::string_view owned) {
-        return equal_ignoring_ascii_case(name, owned);
-    });
+    static constexpr std::array<std::string_view, 9> kOwned = {"connection", "content-length",    "expect",
+                                                               "host",       "keep-alive",        "te",
+                                                               "trailer",    "transfer-encoding", "upgrade"};
+    return std::any_of(kOwned.begin(), kOwned.end(),
+                       [&](std::string_view owned) { return equal_ignoring_ascii_case(name, owned); });
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -228,8 +226,8 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
 std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
                                                          std::span<const UrlScopeEntry> scope) {
     if (bytes.size() < 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
-    const std::size_t head_length = std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 |
-                                    std::size_t(bytes[2]) << 16 | std::size_t(bytes[3]) << 24;
+    const std::size_t head_length =
+        std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 | std::size_t(bytes[2]) << 16 | std::size_t(bytes[3]) << 24;
     if (head_length > bytes.size() - 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
     const auto* head_begin = reinterpret_cast<const char*>(bytes.data()) + 4;
     if (auto depth = check_json_depth(std::string_view(head_begin, head_length)); !depth)

@@ -37,8 +37,7 @@ public:
 
 private:
     void drain() {
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
+        while (g_main_context_iteration(m_context, FALSE)) {}
     }
     std::unique_lock<std::mutex> m_lock;
     GMainContext* m_context;
@@ -93,8 +92,10 @@ void NotificationPlugin::handle(App& app, std::string_view operation, Invocation
         bool as_text = operation == "request_permission";
         app.spawn([this, as_text, responder = std::move(call.responder)]() mutable {
             bool granted = service_available();
-            if (as_text) responder.resolve(granted ? "granted" : "denied");
-            else responder.resolve(granted);
+            if (as_text)
+                responder.resolve(granted ? "granted" : "denied");
+            else
+                responder.resolve(granted);
         });
     } else if (operation == "notify") {
         const auto& args = call.args;
@@ -115,8 +116,10 @@ void NotificationPlugin::handle(App& app, std::string_view operation, Invocation
         std::string body_text = body && body->is_string() ? body->get<std::string>() : "";
         app.spawn([this, title = title->get<std::string>(), body = std::move(body_text),
                    responder = std::move(call.responder)]() mutable {
-            if (auto shown = notify(title, body); !shown) responder.reject(shown.error());
-            else responder.resolve(nullptr);
+            if (auto shown = notify(title, body); !shown)
+                responder.reject(shown.error());
+            else
+                responder.resolve(nullptr);
         });
     } else {
         call.responder.reject("unknown operation notification|" + std::string(operation));

@@ -77,8 +77,8 @@ FileContent read_store_file(const fs::path& path) {
     if (auto depth = check_json_depth(text); !depth) return {FileState::Damaged, {}, "is " + depth.error()};
     try {
         auto parsed = Json::parse(text);
-        if (!parsed.is_object()) return {FileState::Damaged, {}, std::string("holds JSON ") + parsed.type_name() +
-                                                                     " instead of an object"};
+        if (!parsed.is_object())
+            return {FileState::Damaged, {}, std::string("holds JSON ") + parsed.type_name() + " instead of an object"};
         return {FileState::Loaded, std::move(parsed), {}};
     } catch (const Json::parse_error& error) {
         return {FileState::Damaged, {}, std::string("is not valid JSON: ") + error.what()};
@@ -195,8 +195,7 @@ Loaded load_file(const fs::path& path, const Json& defaults, const StoreHooks& h
     Loaded loaded{defaults, false};
     auto content = read_store_file(path);
     switch (content.state) {
-    case FileState::Missing:
-        break;
+    case FileState::Missing: break;
     case FileState::Loaded:
         for (auto& [key, value] : content.values.items()) loaded.values[key] = std::move(value);
         break;
@@ -249,8 +248,10 @@ void SaveTimer::stop() {
     }
     m_wake.notify_one();
     if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-    else m_thread.join();
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
 }
 
 void SaveTimer::run() {
@@ -418,12 +419,13 @@ std::expected<void, std::string> Store::write_snapshot(const std::string& bytes)
     if (damaged) {
         auto moved = move_aside(m_path);
         if (!moved && exists_at_all(m_path)) {
-            return std::unexpected(fmt::format(
-                "{} could not be read and cannot be moved aside ({}); not writing over it", m_path.string(),
-                moved.error()));
+            return std::unexpected(
+                fmt::format("{} could not be read and cannot be moved aside ({}); not writing over it", m_path.string(),
+                            moved.error()));
         }
-        if (moved) report_error(fmt::format("moved the unreadable store file {} aside to {}", m_path.string(),
-                                            moved->string()));
+        if (moved)
+            report_error(
+                fmt::format("moved the unreadable store file {} aside to {}", m_path.string(), moved->string()));
         std::lock_guard lock(m_mutex);
         m_damaged_in_place = false;
     }
@@ -461,11 +463,13 @@ std::expected<fs::path, std::string> StoreRegistry::resolve(std::string_view nam
     fs::path path{std::string(name)};
     if (path.is_relative()) {
         if (m_base.empty())
-            return std::unexpected(fmt::format("cannot resolve the store file {}: no data folder is known", quote_input(name)));
+            return std::unexpected(
+                fmt::format("cannot resolve the store file {}: no data folder is known", quote_input(name)));
         path = m_base / path;
     }
     path = path.lexically_normal();
-    if (!path.has_filename()) return std::unexpected(fmt::format("the store name {} does not name a file", quote_input(name)));
+    if (!path.has_filename())
+        return std::unexpected(fmt::format("the store name {} does not name a file", quote_input(name)));
     return path;
 }
 
@@ -522,7 +526,9 @@ std::expected<void, std::string> check_page_name(const std::string& name) {
     fs::path path(name);
     bool escapes = name.empty() || path.is_absolute();
     for (const auto& part : path) escapes = escapes || part == "..";
-    if (escapes) return std::unexpected(fmt::format("store path must name a file inside the data folder: {}", quote_input(name)));
+    if (escapes)
+        return std::unexpected(
+            fmt::format("store path must name a file inside the data folder: {}", quote_input(name)));
     return {};
 }
 
@@ -642,8 +648,10 @@ void StorePlugin::handle(App& app, std::string_view operation, Invocation invoca
     // the order they were made (a set followed at once by a save is saved).
     app.spawn_serial("plugin:store", [this, op = std::string(operation), call = std::move(invocation)]() mutable {
         auto answer = call_store(*m_registry, op, call.args);
-        if (answer) call.responder.resolve(*answer);
-        else call.responder.reject(answer.error());
+        if (answer)
+            call.responder.resolve(*answer);
+        else
+            call.responder.reject(answer.error());
     });
 }
 

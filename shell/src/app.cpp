@@ -45,9 +45,7 @@ std::string data_directory(const std::string& identifier, bool cache) {
 
 }  // namespace
 
-std::string dump_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // ---- Builder -----------------------------------------------------------------------------------------
 
@@ -128,12 +126,11 @@ std::expected<App, std::string> Builder::build(Context context) {
     }
 
     const auto& identifier = impl->context.info.identifier;
-    auto* data_manager = webkit_website_data_manager_new("base-data-directory",
-                                                         data_directory(identifier, false).c_str(),
-                                                         "base-cache-directory",
-                                                         data_directory(identifier, true).c_str(), nullptr);
-    impl->web_context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+    auto* data_manager =
+        webkit_website_data_manager_new("base-data-directory", data_directory(identifier, false).c_str(),
+                                        "base-cache-directory", data_directory(identifier, true).c_str(), nullptr);
+    impl->web_context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
     g_object_unref(data_manager);
     webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(*impl);
@@ -147,15 +144,15 @@ std::expected<App, std::string> Builder::build(Context context) {
                              webkit_application_info_set_name(info, app->context.info.name.c_str());
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
-                                                  auto* app = static_cast<App::Impl*>(data);
-                                                  auto* main = app->find_window("main");
-                                                  if (!main && !app->windows.empty())
-                                                      main = app->windows.begin()->second.get();
-                                                  return main ? main->view : nullptr;
-                                              }),
-                                              app);
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                     auto* app = static_cast<App::Impl*>(data);
+                                     auto* main = app->find_window("main");
+                                     if (!main && !app->windows.empty()) main = app->windows.begin()->second.get();
+                                     return main ? main->view : nullptr;
+                                 }),
+                                 app);
                          }),
                          impl.get());
     }
@@ -197,7 +194,8 @@ int App::run() {
             }
             if (impl->setup) {
                 App app = impl->handle();
-                if (auto done = impl->setup(app); !done) log::fatal("failed to set up the application: " + done.error());
+                if (auto done = impl->setup(app); !done)
+                    log::fatal("failed to set up the application: " + done.error());
             }
             return G_SOURCE_REMOVE;
         },

@@ -26,7 +26,8 @@ struct Window::Impl {
     Size last_size{-1, -1};
     bool resize_cursor_shown = false;
     gint64 last_crash = 0;
-    std::optional<Position> last_press;  // root coordinates of the last primary press on the view  // monotonic microseconds of the view's last web process crash
+    std::optional<Position> last_press;  // root coordinates of the last primary press on the view  // monotonic
+                                         // microseconds of the view's last web process crash
 
     Impl() = default;
     Impl(const Impl&) = delete;

@@ -34,8 +34,7 @@ std::vector<std::uint8_t> decode_base64(std::string_view text) {
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     gint state = 0;
     guint save = 0;
-    const gsize length = text.empty() ? 0
-                                      : g_base64_decode_step(text.data(), text.size(), bytes.data(), &state, &save);
+    const gsize length = text.empty() ? 0 : g_base64_decode_step(text.data(), text.size(), bytes.data(), &state, &save);
     bytes.resize(length);
     return bytes;
 }
@@ -77,7 +76,8 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     auto parsed = nlohmann::ordered_json::parse(json_text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
     auto key = parsed.find("key");
-    if (key == parsed.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), expected_key))
+    if (key == parsed.end() || !key->is_string() ||
+        !constant_time_equal(key->get_ref<const std::string&>(), expected_key))
         return std::unexpected(std::string("IPC message refused: not from an app page"));
     auto command = parsed.find("cmd");
     if (command == parsed.end() || !command->is_string() || command->get_ref<const std::string&>().empty())
@@ -185,8 +185,8 @@ struct Responder::State {
             // From bytes, the engine takes an ASCII text in one pass; from a C string it is over twice as
             // slow (a five-minute recording's answer is 13 MB).
             auto* owned = new std::string(std::move(envelope));
-            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                       [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+            GBytes* bytes = g_bytes_new_with_free_func(
+                owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
             auto* value = jsc_value_new_string_from_bytes(context_ref, bytes);
             g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply_ref, value);
@@ -195,8 +195,10 @@ struct Responder::State {
             g_object_unref(context_ref);
         };
         App handle = owner->handle();
-        if (handle.on_main_thread()) deliver();
-        else handle.post_to_main(std::move(deliver));
+        if (handle.on_main_thread())
+            deliver();
+        else
+            handle.post_to_main(std::move(deliver));
     }
 };
 
@@ -244,8 +246,8 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '/' || c == ':' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                  c == ':' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -292,32 +294,54 @@ void handle_window_plugin(App::Impl& impl, std::string_view operation, Invocatio
     auto& r = call.responder;
     auto position = [](Position p) { return Json{{"x", p.x}, {"y", p.y}}; };
     auto size = [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; };
-    if (operation == "show") window.show(), r.resolve(nullptr);
-    else if (operation == "hide") window.hide(), r.resolve(nullptr);
-    else if (operation == "set_focus") window.set_focus(), r.resolve(nullptr);
-    else if (operation == "center") window.center(), r.resolve(nullptr);
-    else if (operation == "start_dragging") window.start_dragging(), r.resolve(nullptr);
-    else if (operation == "inner_position") r.resolve(position(window.inner_position()));
-    else if (operation == "outer_position") r.resolve(position(window.outer_position()));
-    else if (operation == "inner_size") r.resolve(size(window.inner_size()));
-    else if (operation == "outer_size") r.resolve(size(window.outer_size()));
-    else if (operation == "scale_factor") r.resolve(window.scale_factor());
-    else if (operation == "is_visible") r.resolve(window.is_visible());
-    else if (operation == "is_focused") r.resolve(window.is_focused());
-    else if (operation == "is_decorated") r.resolve(window.is_decorated());
-    else if (operation == "is_resizable") r.resolve(window.is_resizable());
-    else if (operation == "is_maximized") r.resolve(window.is_maximized());
-    else if (operation == "is_minimized") r.resolve(window.is_minimized());
-    else if (operation == "title") r.resolve(window.title());
-    else r.reject("unknown operation window|" + quote_input(operation));
+    if (operation == "show")
+        window.show(), r.resolve(nullptr);
+    else if (operation == "hide")
+        window.hide(), r.resolve(nullptr);
+    else if (operation == "set_focus")
+        window.set_focus(), r.resolve(nullptr);
+    else if (operation == "center")
+        window.center(), r.resolve(nullptr);
+    else if (operation == "start_dragging")
+        window.start_dragging(), r.resolve(nullptr);
+    else if (operation == "inner_position")
+        r.resolve(position(window.inner_position()));
+    else if (operation == "outer_position")
+        r.resolve(position(window.outer_position()));
+    else if (operation == "inner_size")
+        r.resolve(size(window.inner_size()));
+    else if (operation == "outer_size")
+        r.resolve(size(window.outer_size()));
+    else if (operation == "scale_factor")
+        r.resolve(window.scale_factor());
+    else if (operation == "is_visible")
+        r.resolve(window.is_visible());
+    else if (operation == "is_focused")
+        r.resolve(window.is_focused());
+    else if (operation == "is_decorated")
+        r.resolve(window.is_decorated());
+    else if (operation == "is_resizable")
+        r.resolve(window.is_resizable());
+    else if (operation == "is_maximized")
+        r.resolve(window.is_maximized());
+    else if (operation == "is_minimized")
+        r.resolve(window.is_minimized());
+    else if (operation == "title")
+        r.resolve(window.title());
+    else
+        r.reject("unknown operation window|" + quote_input(operation));
 }
 
 void handle_app_plugin(App::Impl& impl, std::string_view operation, Invocation& call) {
     const auto& info = impl.context.info;
-    if (operation == "version") call.responder.resolve(info.version);
-    else if (operation == "name") call.responder.resolve(info.name);
-    else if (operation == "identifier") call.responder.resolve(info.identifier);
-    else call.responder.reject("unknown operation app|" + quote_input(operation));
+    if (operation == "version")
+        call.responder.resolve(info.version);
+    else if (operation == "name")
+        call.responder.resolve(info.name);
+    else if (operation == "identifier")
+        call.responder.resolve(info.identifier);
+    else
+        call.responder.reject("unknown operation app|" + quote_input(operation));
 }
 
 void route(App::Impl& impl, Invocation call) {
@@ -379,8 +403,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         responder.reject(message.error());
         return TRUE;
     }
-    route(impl, Invocation{std::move(message->command), std::move(message->args), message->bytes_payload,
-                           window.label, std::move(responder)});
+    route(impl, Invocation{std::move(message->command), std::move(message->args), message->bytes_payload, window.label,
+                           std::move(responder)});
     return TRUE;
 }
 
@@ -403,12 +427,11 @@ void attach_bridge(App::Impl& impl, Window::Impl& window) {
     auto* binding = new BridgeBinding{&impl, &window};
     const auto& names = page_names();
     const auto signal = "script-message-with-reply-received::" + std::string(names.message_handler);
-    g_signal_connect_data(window.content, signal.c_str(), G_CALLBACK(on_message), binding,
-                          +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); },
-                          GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(window.content,
-                                                                           std::string(names.message_handler).c_str(),
-                                                                           nullptr);
+    g_signal_connect_data(
+        window.content, signal.c_str(), G_CALLBACK(on_message), binding,
+        +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        window.content, std::string(names.message_handler).c_str(), nullptr);
 
     // The scripts run only in top-level app pages; the guard repeats the allow-list in case a future
     // engine version matches custom schemes differently.

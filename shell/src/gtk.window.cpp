@@ -86,10 +86,13 @@ void on_destroy(GtkWidget*, gpointer data) {
         app->windows.erase(it);
         app->publish_labels();
         // Freed after GTK has finished emitting on this widget.
-        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer p) -> gboolean {
-            delete static_cast<Window::Impl*>(p);
-            return G_SOURCE_REMOVE;
-        }, owned.release(), nullptr);
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer p) -> gboolean {
+                delete static_cast<Window::Impl*>(p);
+                return G_SOURCE_REMOVE;
+            },
+            owned.release(), nullptr);
     }
 }
 
@@ -142,7 +145,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     bool again = window->last_crash != 0 && now - window->last_crash < kCrashLoopMicroseconds;
     window->last_crash = now;
     if (again) {
-        log::error(kTarget, "the web process of window {} ended again at once: the page is not reloaded", window->label);
+        log::error(kTarget, "the web process of window {} ended again at once: the page is not reloaded",
+                   window->label);
         return;
     }
     log::warn(kTarget, "the web process of window {} ended ({}): reloading its page", window->label,
@@ -275,8 +279,10 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     gtk_window_set_skip_pager_hint(gtk_win, options.skip_taskbar);
     gtk_window_set_accept_focus(gtk_win, options.accept_focus);
     gtk_window_set_focus_on_map(gtk_win, options.focus && options.accept_focus);
-    if (options.center) gtk_window_set_position(gtk_win, GTK_WIN_POS_CENTER);
-    else if (options.position) gtk_window_move(gtk_win, options.position->x, options.position->y);
+    if (options.center)
+        gtk_window_set_position(gtk_win, GTK_WIN_POS_CENTER);
+    else if (options.position)
+        gtk_window_move(gtk_win, options.position->x, options.position->y);
     if (options.transparent) {
         auto* screen = gtk_widget_get_screen(window);
         if (auto* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -294,12 +300,12 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
             break;
         }
     // A related view takes the automation state of the view it relates to.
-    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", impl->content, nullptr))
-                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                                        "user-content-manager", impl->content,
-                                                        "is-controlled-by-automation",
-                                                        app.hooks.automation ? TRUE : FALSE, nullptr));
+    auto* view =
+        related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               impl->content, nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                               "user-content-manager", impl->content, "is-controlled-by-automation",
+                                               app.hooks.automation ? TRUE : FALSE, nullptr));
     g_object_unref(impl->content);  // the view holds it
     impl->view = view;
     if (options.transparent) {
@@ -359,8 +365,8 @@ std::optional<MonitorInfo> primary_monitor_of(GdkDisplay* display) {
     if (!chosen) return std::nullopt;
     GdkRectangle geometry;
     gdk_monitor_get_geometry(chosen, &geometry);
-    return MonitorInfo{{geometry.x, geometry.y}, {geometry.width, geometry.height},
-                       gdk_monitor_get_scale_factor(chosen)};
+    return MonitorInfo{
+        {geometry.x, geometry.y}, {geometry.width, geometry.height}, gdk_monitor_get_scale_factor(chosen)};
 }
 
 // ---- Window --------------------------------------------------------------------------------------------

@@ -54,9 +54,8 @@ Response serve(const AssetTable& table, const CspPolicy& policy, std::string_vie
             response.owned_body.replace(at, kNonceMarker.size(), attribute);
         used_nonce = nonce;
     }
-    response.headers.emplace_back(
-        "Content-Security-Policy",
-        render_csp(policy, table.script_hashes, inline_hashes_for(table, path), used_nonce));
+    response.headers.emplace_back("Content-Security-Policy",
+                                  render_csp(policy, table.script_hashes, inline_hashes_for(table, path), used_nonce));
     return response;
 }
 
@@ -80,7 +79,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* copy = new std::string(std::move(response.owned_body));
         size = copy->size();
         stream = g_memory_input_stream_new_from_data(copy->data(), static_cast<gssize>(size), nullptr);
-        g_object_set_data_full(G_OBJECT(stream), "body", copy, +[](gpointer p) { delete static_cast<std::string*>(p); });
+        g_object_set_data_full(
+            G_OBJECT(stream), "body", copy, +[](gpointer p) { delete static_cast<std::string*>(p); });
     }
     auto* scheme_response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
@@ -89,7 +89,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(scheme_response, response.mime.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(scheme_response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, scheme_response);
     g_object_unref(scheme_response);

@@ -25,7 +25,11 @@ describe("inlineScripts", () => {
     { name: "markup inside the text stays text", html: "<script>if (a<b) x('<p>');</script>", scripts: ["if (a<b) x('<p>');"] },
     { name: "CR LF and lone CR read as LF", html: "<script>a();\r\nb();\rc();</script>", scripts: ["a();\nb();\nc();"] },
     { name: "inside a comment", html: "<!-- <script>no()</script> --><script>yes()</script>", scripts: ["yes()"] },
-    { name: "inside raw-text elements", html: "<title><script>no()</script></title><style>/* <script>no()</script> */</style><textarea><script>no()</script></textarea>", scripts: [] },
+    {
+      name: "inside raw-text elements",
+      html: "<title><script>no()</script></title><style>/* <script>no()</script> */</style><textarea><script>no()</script></textarea>",
+      scripts: [],
+    },
     { name: "scripts-like tag names", html: "<scripts>no()</scripts><my-script>no()</my-script>", scripts: [] },
     { name: "unterminated runs to the end", html: "<script>tail()", scripts: ["tail()"] },
   ])("$name", ({ html, scripts }) => {
@@ -33,7 +37,9 @@ describe("inlineScripts", () => {
   });
 
   test("hashes the UTF-8 bytes of each inline script", () => {
-    const html = Buffer.from("<!doctype html><script>alert('Hello, world.');</script><script src=x.js></script><script>x = \"é\";</script>");
+    const html = Buffer.from(
+      "<!doctype html><script>alert('Hello, world.');</script><script src=x.js></script><script>x = \"é\";</script>",
+    );
     expect(inlineScriptHashes(html)).toEqual([
       "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='",
       "'sha256-zb2Vf/25Py+SlY4oBroJex/x9FPVYTRM5xYj8zTr1FY='",

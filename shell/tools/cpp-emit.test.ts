@@ -81,14 +81,23 @@ describe.skipIf(!hasCompiler)("generated C++ (g++ -std=c++23 -Wall -Wextra -Werr
     writeFileSync(join(work, "assets.cpp"), renderAssetsCpp(scan, "fixture", "fixture::pages"));
     const internals = Buffer.from('(function(){const KEY="@@KEY@@";const LABEL="@@LABEL@@";/* ??= \\ */})();\n');
     const globalApi = Buffer.concat([Buffer.from('"use strict";'), allBytes]);
-    const names = { messageHandler: "fixture", internalsGlobal: "__FIXTURE_INTERNALS__", apiGlobal: "$fixture", eventPrefix: "fixture://" };
+    const names = {
+      messageHandler: "fixture",
+      internalsGlobal: "__FIXTURE_INTERNALS__",
+      apiGlobal: "$fixture",
+      eventPrefix: "fixture://",
+    };
     writeFileSync(join(work, "scripts.cpp"), renderScriptsCpp(internals, globalApi, names));
     writeFileSync(join(work, "dump.cpp"), DUMP);
 
     const flags = ["-std=c++23", "-Wall", "-Wextra", "-Werror", `-I${join(repo, "shell/include")}`];
-    execFileSync("g++", [...flags, join(work, "assets.cpp"), join(work, "scripts.cpp"), join(work, "dump.cpp"), "-o", join(work, "dump")], {
-      stdio: "pipe",
-    });
+    execFileSync(
+      "g++",
+      [...flags, join(work, "assets.cpp"), join(work, "scripts.cpp"), join(work, "dump.cpp"), "-o", join(work, "dump")],
+      {
+        stdio: "pipe",
+      },
+    );
     const out = join(work, "out");
     mkdirSync(out);
     const listing = execFileSync(join(work, "dump"), [out], { encoding: "utf8" });
@@ -114,8 +123,16 @@ test.each(["", "1app", "app::", "a-b", "app; int x", "::app"])("the namespace %j
 
 test.each([
   ["a missing name", { internalsGlobal: "__G__", apiGlobal: "G", eventPrefix: "g://" }, "messageHandler"],
-  ["a global that is no identifier", { messageHandler: "g", internalsGlobal: "a.b", apiGlobal: "G", eventPrefix: "g://" }, "internalsGlobal"],
-  ["a prefix with a space", { messageHandler: "g", internalsGlobal: "__G__", apiGlobal: "G", eventPrefix: "g ://" }, "eventPrefix"],
+  [
+    "a global that is no identifier",
+    { messageHandler: "g", internalsGlobal: "a.b", apiGlobal: "G", eventPrefix: "g://" },
+    "internalsGlobal",
+  ],
+  [
+    "a prefix with a space",
+    { messageHandler: "g", internalsGlobal: "__G__", apiGlobal: "G", eventPrefix: "g ://" },
+    "eventPrefix",
+  ],
 ])("page names with %s are refused", (_case, names, key) => {
   expect(() => checkPageNames(names)).toThrow(key);
 });

@@ -19,7 +19,10 @@ export function parseFault(value) {
   }
   if (contentType !== undefined && typeof contentType !== 'string') return { error: 'contentType must be a string' };
   if (delayMs !== undefined && !(Number.isFinite(delayMs) && delayMs >= 0)) return { error: 'delayMs must be >= 0' };
-  for (const [key, flag] of [['hang', hang], ['drop', drop]]) {
+  for (const [key, flag] of [
+    ['hang', hang],
+    ['drop', drop],
+  ]) {
     if (flag !== undefined && typeof flag !== 'boolean') return { error: `${key} must be a boolean` };
   }
   return { fault: { route, status, body, contentType, delayMs, hang: hang === true, drop: drop === true } };
@@ -64,10 +67,10 @@ export async function applyFault(fault, req, res, entry) {
     return true;
   }
   if (fault.status === undefined && fault.body === undefined && fault.contentType === undefined) return false;
-  const text =
-    fault.body === undefined ? '' : typeof fault.body === 'string' ? fault.body : JSON.stringify(fault.body);
+  const text = fault.body === undefined ? '' : typeof fault.body === 'string' ? fault.body : JSON.stringify(fault.body);
   const contentType =
-    fault.contentType ?? (typeof fault.body === 'string' || fault.body === undefined ? 'text/plain; charset=utf-8' : 'application/json');
+    fault.contentType ??
+    (typeof fault.body === 'string' || fault.body === undefined ? 'text/plain; charset=utf-8' : 'application/json');
   res.writeHead(fault.status ?? 500, { 'Content-Type': contentType, 'Content-Length': Buffer.byteLength(text) });
   res.end(text);
   return true;

@@ -47,7 +47,13 @@ export function createLibrary() {
     }) {
       const now = new Date().toISOString();
       if (!sessions.has(sessionId)) {
-        sessions.set(sessionId, { id: sessionId, mode, source_lang: sourceLang ?? null, target_lang: targetLang ?? null, created_at: now });
+        sessions.set(sessionId, {
+          id: sessionId,
+          mode,
+          source_lang: sourceLang ?? null,
+          target_lang: targetLang ?? null,
+          created_at: now,
+        });
       }
       transcriptions.set(transcriptionId, {
         id: transcriptionId,
@@ -84,7 +90,11 @@ export function createLibrary() {
     },
 
     snapshot() {
-      return { sessions: [...sessions.values()], transcriptions: [...transcriptions.values()], learnItems: [...learnItems.values()] };
+      return {
+        sessions: [...sessions.values()],
+        transcriptions: [...transcriptions.values()],
+        learnItems: [...learnItems.values()],
+      };
     },
 
     clear() {

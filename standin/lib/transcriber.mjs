@@ -15,7 +15,7 @@ export function readWav(bytes) {
   if (riffSize !== buffer.length - 8) return { error: `RIFF size ${riffSize} does not match the file (${buffer.length - 8})` };
   let format = null;
   let data = null;
-  for (let offset = 12; offset < buffer.length; ) {
+  for (let offset = 12; offset < buffer.length;) {
     if (offset + 8 > buffer.length) return { error: 'truncated chunk header' };
     const id = buffer.toString('latin1', offset, offset + 4);
     const size = buffer.readUInt32LE(offset + 4);

@@ -39,7 +39,8 @@ const SWITCHES = new Set([
 
 // The codes a server may send in a close frame.
 const isSendableCloseCode = (code) =>
-  Number.isInteger(code) && ((code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code)) || (code >= 3000 && code <= 4999));
+  Number.isInteger(code) &&
+  ((code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code)) || (code >= 3000 && code <= 4999));
 
 /**
  * Checks the socket's fault switches as the control port receives them; returns {faults} or {error}.
@@ -57,10 +58,16 @@ export function parseSocketFaults(value) {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return { error: 'socket faults are a JSON object' };
   for (const key of Object.keys(value)) if (!SWITCHES.has(key)) return { error: `unknown socket fault field: ${key}` };
   const { authDelayMs, authError, closeAt, closeCode, closeReason, dropAfterFrames, resultError, resultDelayMs } = value;
-  for (const [key, ms] of [['authDelayMs', authDelayMs], ['resultDelayMs', resultDelayMs]]) {
+  for (const [key, ms] of [
+    ['authDelayMs', authDelayMs],
+    ['resultDelayMs', resultDelayMs],
+  ]) {
     if (ms !== undefined && !(Number.isFinite(ms) && ms >= 0)) return { error: `${key} must be >= 0` };
   }
-  for (const [key, answer] of [['authError', authError], ['resultError', resultError]]) {
+  for (const [key, answer] of [
+    ['authError', authError],
+    ['resultError', resultError],
+  ]) {
     if (answer !== undefined && answer !== true && typeof answer !== 'string') {
       return { error: `${key} must be true or a message text` };
     }
@@ -148,8 +155,7 @@ function checkToken(routes, token) {
 // An HTTP answer in place of the upgrade (the per-route HTTP faults), then the connection ends.
 function refuseUpgrade(socket, status, body, contentType) {
   const text = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
-  const type =
-    contentType ?? (typeof body === 'string' || body === undefined ? 'text/plain; charset=utf-8' : 'application/json');
+  const type = contentType ?? (typeof body === 'string' || body === undefined ? 'text/plain; charset=utf-8' : 'application/json');
   socket.end(
     `HTTP/1.1 ${status} ${STATUS_CODES[status] ?? ''}\r\nContent-Type: ${type}\r\n` +
       `Content-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`,

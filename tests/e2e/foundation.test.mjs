@@ -56,7 +56,13 @@ function distFiles(dir = DIST, prefix = '') {
 function expectedPolicy(page, nonce) {
   const hashes = JSON.parse(fs.readFileSync(CSP_HASHES, 'utf8'));
   const defaultSources = [
-    "'self'", 'ipc:', 'tamberlo:', "'unsafe-inline'", "'unsafe-eval'", 'data:', 'blob:',
+    "'self'",
+    'ipc:',
+    'tamberlo:',
+    "'unsafe-inline'",
+    "'unsafe-eval'",
+    'data:',
+    'blob:',
     ...hashes.scripts,
     ...(hashes.pages[page] ?? []),
   ];
@@ -116,7 +122,11 @@ function loadFrameCountingViolations(page, done) {
   const violations = [];
   const channel = new MessageChannel();
   const watch = (doc) =>
-    doc.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`), true);
+    doc.addEventListener(
+      'securitypolicyviolation',
+      (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`),
+      true,
+    );
   let watched = null;
   channel.port1.onmessage = () => {
     const doc = frame.contentDocument;
@@ -243,8 +253,14 @@ describe('the main window and its page', () => {
 
   test('every built asset is served with its bytes and MIME type', async () => {
     const files = distFiles();
-    assert.ok(files.some((file) => file.path === '/index.html'), 'dist/renderer/index.html is missing');
-    const served = await app.driver.executeAsyncScript(pageFetchAll, files.map((file) => file.path));
+    assert.ok(
+      files.some((file) => file.path === '/index.html'),
+      'dist/renderer/index.html is missing',
+    );
+    const served = await app.driver.executeAsyncScript(
+      pageFetchAll,
+      files.map((file) => file.path),
+    );
     for (const [index, file] of files.entries()) {
       const response = served[index];
       assert.equal(response.error, undefined, `${file.path}: ${response.error}`);
@@ -283,7 +299,10 @@ describe('the main window and its page', () => {
       { requested: '/%252e%252e/index.html', resolved: '/%252e%252e/index.html', status: 404 },
       { requested: '/index.html%00', resolved: '/index.html%00', status: 404 },
     ];
-    const served = await app.driver.executeAsyncScript(pageFetchAll, cases.map((c) => c.requested));
+    const served = await app.driver.executeAsyncScript(
+      pageFetchAll,
+      cases.map((c) => c.requested),
+    );
     const seen = served.map((response, index) => ({
       requested: cases[index].requested,
       resolved: response.resolved ? new URL(response.resolved).pathname : null,
@@ -330,18 +349,32 @@ describe('the main window and its page', () => {
       ['type_text ', { text: 'x' }, 'Command type_text  not found'],
       ['typetext', { text: 'x' }, 'Command typetext not found'],
       ['ensure_min_input_volume', {}, 'command ensure_min_input_volume missing required key minPercent'],
-      ['ensure_min_input_volume', { minPercent: 50.5 },
-        invalid('minPercent', 'ensure_min_input_volume', 'invalid type: floating point `50.5`, expected u32')],
-      ['ensure_min_input_volume', { minPercent: -1 },
-        invalid('minPercent', 'ensure_min_input_volume', 'invalid value: integer `-1`, expected u32')],
-      ['ensure_min_input_volume', { minPercent: 4294967296 },
-        invalid('minPercent', 'ensure_min_input_volume', 'invalid value: integer `4294967296`, expected u32')],
-      ['ensure_min_input_volume', { minPercent: null },
-        invalid('minPercent', 'ensure_min_input_volume', 'invalid type: null, expected u32')],
-      ['ensure_min_input_volume', { minPercent: '50' },
-        invalid('minPercent', 'ensure_min_input_volume', 'invalid type: string "50", expected u32')],
-      ['show_translation_panel', { x: '10' },
-        invalid('x', 'show_translation_panel', 'invalid type: string "10", expected f64')],
+      [
+        'ensure_min_input_volume',
+        { minPercent: 50.5 },
+        invalid('minPercent', 'ensure_min_input_volume', 'invalid type: floating point `50.5`, expected u32'),
+      ],
+      [
+        'ensure_min_input_volume',
+        { minPercent: -1 },
+        invalid('minPercent', 'ensure_min_input_volume', 'invalid value: integer `-1`, expected u32'),
+      ],
+      [
+        'ensure_min_input_volume',
+        { minPercent: 4294967296 },
+        invalid('minPercent', 'ensure_min_input_volume', 'invalid value: integer `4294967296`, expected u32'),
+      ],
+      [
+        'ensure_min_input_volume',
+        { minPercent: null },
+        invalid('minPercent', 'ensure_min_input_volume', 'invalid type: null, expected u32'),
+      ],
+      [
+        'ensure_min_input_volume',
+        { minPercent: '50' },
+        invalid('minPercent', 'ensure_min_input_volume', 'invalid type: string "50", expected u32'),
+      ],
+      ['show_translation_panel', { x: '10' }, invalid('x', 'show_translation_panel', 'invalid type: string "10", expected f64')],
     ];
     for (const [command, args, error] of cases) {
       const answer = await app.invoke(command, args);
@@ -352,9 +385,10 @@ describe('the main window and its page', () => {
       assert.deepEqual(await app.invoke('ensure_min_input_volume', args), { ok: true, value: 100 }, JSON.stringify(args));
     }
     const bytes = await app.driver.executeAsyncScript(function (done) {
-      window.__TAMBERLO_INTERNALS__
-        .invoke('ensure_min_input_volume', new Uint8Array([1, 2, 3]))
-        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, errorType: typeof error }));
+      window.__TAMBERLO_INTERNALS__.invoke('ensure_min_input_volume', new Uint8Array([1, 2, 3])).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error, errorType: typeof error }),
+      );
     });
     assert.deepEqual(bytes, {
       ok: false,
@@ -385,8 +419,19 @@ describe('the main window and its page', () => {
             s.status === 'fulfilled' ? { accepted: String(s.value) } : { refused: String(s.reason && s.reason.message || s.reason) }) }));
         }`;
       const frames = [
-        ['sandboxed', (frame, src) => { frame.sandbox = 'allow-scripts'; frame.srcdoc = src; }],
-        ['same-origin child', (frame, src) => { frame.srcdoc = src; }],
+        [
+          'sandboxed',
+          (frame, src) => {
+            frame.sandbox = 'allow-scripts';
+            frame.srcdoc = src;
+          },
+        ],
+        [
+          'same-origin child',
+          (frame, src) => {
+            frame.srcdoc = src;
+          },
+        ],
       ];
       const reports = {};
       window.addEventListener('message', (event) => {
@@ -414,12 +459,21 @@ describe('the main window and its page', () => {
     }
     // Control: the same emit from the top-level page goes through and reaches the tap.
     assert.deepEqual(await app.invoke('plugin:event|emit', { event: 'frame-probe', payload: 'top' }), { ok: true, value: null });
-    const probes = await waitFor(() => {
-      const seen = app.events().filter((event) => event.event === 'frame-probe');
-      return seen.length > 0 ? seen : null;
-    }, { what: 'the control event in the tap' });
+    const probes = await waitFor(
+      () => {
+        const seen = app.events().filter((event) => event.event === 'frame-probe');
+        return seen.length > 0 ? seen : null;
+      },
+      { what: 'the control event in the tap' },
+    );
     // The frames were answered before the control was sent: any event of theirs is in the tap before it.
-    assert.deepEqual(app.events().filter((event) => event.event === 'frame-probe').map((event) => event.payload), ['top']);
+    assert.deepEqual(
+      app
+        .events()
+        .filter((event) => event.event === 'frame-probe')
+        .map((event) => event.payload),
+      ['top'],
+    );
     assert.equal(probes[0].target, null);
   });
 
@@ -476,7 +530,10 @@ describe('logging', () => {
   test('with the filter unset only error records are written', async () => {
     const stderr = await runAndClose({ TAMBERLO_LOG: undefined, TAMBERLO_LOG_STYLE: undefined });
     const notErrors = parseLogRecords(stderr).filter((record) => record.level !== 'ERROR');
-    assert.deepEqual(notErrors.map((record) => record.line), []);
+    assert.deepEqual(
+      notErrors.map((record) => record.line),
+      [],
+    );
   });
 
   test('with an info filter "Tamberlo starting..." is the first record', async () => {

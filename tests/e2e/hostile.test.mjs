@@ -196,9 +196,11 @@ describe("the page's own network access and deep messages", { timeout: 120_000 }
       await waitFor(
         async () => {
           try {
-            return (await app.driver.executeScript('return document.URL;')) === 'tamberlo://localhost/index.html' &&
+            return (
+              (await app.driver.executeScript('return document.URL;')) === 'tamberlo://localhost/index.html' &&
               (await app.driver.executeScript('return document.readyState;')) === 'complete' &&
-              (await app.driver.executeScript('return !!window.__TAMBERLO_INTERNALS__;'));
+              (await app.driver.executeScript('return !!window.__TAMBERLO_INTERNALS__;'))
+            );
           } catch {
             return false; // between two documents
           }
@@ -229,8 +231,12 @@ describe("the page's own network access and deep messages", { timeout: 120_000 }
         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
     );
     assert.deepEqual(answer, { ok: false, error: 'malformed IPC message: nested deeper than 256 levels' });
-    const head = JSON.stringify({ method: 'GET', url: 'http://localhost:9/', body: '' }).slice(0, -1) +
-      ',"headers":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+    const head =
+      JSON.stringify({ method: 'GET', url: 'http://localhost:9/', body: '' }).slice(0, -1) +
+      ',"headers":' +
+      '['.repeat(100000) +
+      ']'.repeat(100000) +
+      '}';
     const framed = await app.driver.executeAsyncScript(
       `const [head, done] = arguments;
       const text = new TextEncoder().encode(head);
@@ -242,7 +248,7 @@ describe("the page's own network access and deep messages", { timeout: 120_000 }
       head,
     );
     assert.deepEqual(framed, { ok: false, error: "fetch: the framed request's description is nested deeper than 256 levels" });
-    assert.equal(await call(app, 'get_hotkey') !== undefined, true);
+    assert.equal((await call(app, 'get_hotkey')) !== undefined, true);
     assert.equal(app.hasExited(), false);
   });
 });

@@ -46,7 +46,10 @@ const messages = (app) =>
 const hotkeyEvents = (app) => app.events().filter((entry) => entry.event.startsWith('hotkey-'));
 
 /** Starts the app and waits until the set-up step has finished with the hotkey. */
-async function startWithHotkey({ home, settled = /^(INFO (Global|Fallback) hotkey registered|ERROR Failed to register any)/ } = {}) {
+async function startWithHotkey({
+  home,
+  settled = /^(INFO (Global|Fallback) hotkey registered|ERROR Failed to register any)/,
+} = {}) {
   const app = await startApp({ env: { ...LOG_ENV, ...(home ? { XDG_DATA_HOME: home } : {}) } });
   try {
     await app.switchToLabel('main');
@@ -161,10 +164,16 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
     const [event] = await waitForHotkeyEvents(app, 1);
     // To every window (no target), payload null.
     assert.deepEqual(event, { event: 'hotkey-start-recording', target: null, payload: null });
-    const seen = await waitFor(() => app.driver.executeScript('return window.__hotkeySeen.length ? window.__hotkeySeen : null;'), {
-      what: 'the main page to hear the event',
-    });
-    assert.deepEqual(seen.map(({ event: name, payload }) => ({ name, payload })), [{ name: 'hotkey-start-recording', payload: null }]);
+    const seen = await waitFor(
+      () => app.driver.executeScript('return window.__hotkeySeen.length ? window.__hotkeySeen : null;'),
+      {
+        what: 'the main page to hear the event',
+      },
+    );
+    assert.deepEqual(
+      seen.map(({ event: name, payload }) => ({ name, payload })),
+      [{ name: 'hotkey-start-recording', payload: null }],
+    );
     await waitFor(() => messages(app).includes('INFO Hotkey: emitted hotkey-start-recording'), { what: 'the emitted record' });
     assert.deepEqual(messages(app).slice(1), [
       `INFO Hotkey event received: ${DEFAULT_DEBUG}`,
@@ -261,7 +270,9 @@ describe('a combination held by another X client', { timeout: 120_000 }, () => {
       app = await startWithHotkey();
       const lines = messages(app);
       assert.equal(lines.length, 2, lines.join('\n'));
-      const warn = new RegExp(`^WARN Failed to register hotkey ${escapeRegExp(DEFAULT_DEBUG)}: (.+)\\. Trying default\\.\\.\\.$`).exec(lines[0]);
+      const warn = new RegExp(
+        `^WARN Failed to register hotkey ${escapeRegExp(DEFAULT_DEBUG)}: (.+)\\. Trying default\\.\\.\\.$`,
+      ).exec(lines[0]);
       assert.ok(warn, lines[0]);
       assert.equal(lines[1], `ERROR Failed to register any global hotkey: ${warn[1]}. Use the Record button instead.`);
 
@@ -289,7 +300,10 @@ describe('a combination held by another X client', { timeout: 120_000 }, () => {
     try {
       app = await startWithHotkey({ home });
       const lines = messages(app);
-      assert.match(lines[0], new RegExp(`^WARN Failed to register hotkey ${escapeRegExp(CTRL_ALT_K_DEBUG)}: .+\\. Trying default\\.\\.\\.$`));
+      assert.match(
+        lines[0],
+        new RegExp(`^WARN Failed to register hotkey ${escapeRegExp(CTRL_ALT_K_DEBUG)}: .+\\. Trying default\\.\\.\\.$`),
+      );
       assert.deepEqual(lines.slice(1), [`INFO Fallback hotkey registered: ${DEFAULT_DEBUG}`]);
       // What works, not what was stored: the settings page shows this answer as the hotkey.
       assert.deepEqual(await call(app, 'get_hotkey', {}), { modifiers: ['ctrl', 'shift'], key: 'space' });

@@ -8,7 +8,10 @@ import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 function controlClient(standin) {
-  const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
+  const line = standin
+    .stdout()
+    .split('\n')
+    .find((text) => text.includes('"listening"'));
   const { controlPort } = JSON.parse(line);
   assert.ok(controlPort, 'the stand-in names its control port');
   const base = `http://127.0.0.1:${controlPort}`;
@@ -92,12 +95,15 @@ describe('the shell fetch from a real page', () => {
       allowed,
     );
     assert.ok(passing.ok, JSON.stringify(passing.error));
-    assert.deepEqual(passing.value, allowed.map(() => ({ status: 200, body: { ok: true } })));
+    assert.deepEqual(
+      passing.value,
+      allowed.map(() => ({ status: 200, body: { ok: true } })),
+    );
     const logBefore = await control.log();
-    assert.deepEqual(logBefore.map((entry) => `${entry.method} ${entry.path}${entry.query}`), [
-      'GET /health',
-      'GET /health?case=upper',
-    ]);
+    assert.deepEqual(
+      logBefore.map((entry) => `${entry.method} ${entry.path}${entry.query}`),
+      ['GET /health', 'GET /health?case=upper'],
+    );
     const connectionsBefore = await control.connections();
 
     const outcomes = await pageRun(
@@ -211,7 +217,10 @@ describe('the shell fetch from a real page', () => {
       );
       assert.equal(entry.stream.finished, false);
       assert.ok(entry.stream.linesSent < 5, `${entry.stream.linesSent} lines were written`);
-      assert.ok(entry.stream.closedAt - outcome.value.at < 1000, `closed ${entry.stream.closedAt - outcome.value.at} ms after the cancel`);
+      assert.ok(
+        entry.stream.closedAt - outcome.value.at < 1000,
+        `closed ${entry.stream.closedAt - outcome.value.at} ms after the cancel`,
+      );
       // No more lines may be written: a negative check, so a wait of time after the close was seen.
       await sleep(500);
       const [later] = await control.log();
@@ -241,7 +250,8 @@ describe('the shell fetch from a real page', () => {
         view.setUint16(34, 16, true);
         ascii(36, 'data');
         view.setUint32(40, dataBytes, true);
-        for (let i = 0; i < dataBytes / 2; i++) view.setInt16(44 + 2 * i, Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), true);
+        for (let i = 0; i < dataBytes / 2; i++)
+          view.setInt16(44 + 2 * i, Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), true);
         const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
         const sha256 = hex(await crypto.subtle.digest('SHA-256', wav));
 
@@ -293,7 +303,10 @@ describe('the stand-in control port', () => {
   before(async () => {
     standin = await startStandin();
     control = controlClient(standin);
-    const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
+    const line = standin
+      .stdout()
+      .split('\n')
+      .find((text) => text.includes('"listening"'));
     base = `http://127.0.0.1:${JSON.parse(line).controlPort}`;
   });
   after(async () => {
@@ -355,13 +368,22 @@ describe('the stand-in control port', () => {
     form.append('audio', new File([new Uint8Array([0, 1, 2, 255])], 'a.wav', { type: 'audio/wav' }));
     const answer = await (await fetch(`${standin.url}/testing/echo-multipart`, { method: 'POST', body: form })).json();
     const expected = [
-      { name: 'language', filename: null, contentType: null, size: 2, sha256: createHash('sha256').update('de').digest('hex'), value: 'de' },
+      {
+        name: 'language',
+        filename: null,
+        contentType: null,
+        size: 2,
+        sha256: createHash('sha256').update('de').digest('hex'),
+        value: 'de',
+      },
       {
         name: 'audio',
         filename: 'a.wav',
         contentType: 'audio/wav',
         size: 4,
-        sha256: createHash('sha256').update(Buffer.from([0, 1, 2, 255])).digest('hex'),
+        sha256: createHash('sha256')
+          .update(Buffer.from([0, 1, 2, 255]))
+          .digest('hex'),
       },
     ];
     assert.deepEqual(answer.parts, expected);

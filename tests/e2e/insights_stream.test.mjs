@@ -67,7 +67,7 @@ describe('the insights stream in the real app', { timeout: 120_000 }, () => {
     const marks = await app.driver.executeScript(
       "return [...document.querySelectorAll('[data-mark]')].map((m) => m.textContent);",
     );
-    assert.deepEqual([...marks].sort(), text.slice(0, -1).split(' ').sort(), 'every mark shows the text\'s own letters');
+    assert.deepEqual([...marks].sort(), text.slice(0, -1).split(' ').sort(), "every mark shows the text's own letters");
     console.log(`# stand-in write -> mark on screen: ${delays.map((d) => d.toFixed(1)).join(', ')} ms`);
   });
 });

@@ -7,16 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  SESSION_SINK,
-  TONE_HZ,
-  decodeWav,
-  dominantFrequency,
-  keepMonitorLive,
-  makeTone,
-  pactl,
-  play,
-} from './lib/audio.mjs';
+import { SESSION_SINK, TONE_HZ, decodeWav, dominantFrequency, keepMonitorLive, makeTone, pactl, play } from './lib/audio.mjs';
 import { parseLogRecords, sleep, spawnProcess, startApp, waitFor } from './lib/harness.mjs';
 
 const TIMEOUT_TEXT = 'Timeout: recording thread did not start in time';
@@ -133,7 +124,9 @@ describe('native capture from the main page', () => {
         error: 'Not recording',
         errorType: 'string',
       });
-      const messages = audioRecords().slice(recordsBefore).map((record) => record.message);
+      const messages = audioRecords()
+        .slice(recordsBefore)
+        .map((record) => record.message);
       assert.ok(messages.includes(device.format), messages.join('\n'));
       const wavBytes = 44 + 2 * samples.length;
       assert.ok(messages.includes(`WAV encoded: ${wavBytes} bytes -> ${stop.value.length} base64 chars`), messages.join('\n'));

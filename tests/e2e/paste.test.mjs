@@ -51,7 +51,11 @@ describe('type_text in the real app', () => {
   before(async () => {
     const query = await run('setxkbmap', ['-query']);
     originalLayout = Object.fromEntries(
-      query.split('\n').filter(Boolean).map((line) => line.split(/:\s+/)).map(([key, value]) => [key, value.trim()]),
+      query
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => line.split(/:\s+/))
+        .map(([key, value]) => [key, value.trim()]),
     );
     app = await startApp({ env: { TAMBERLO_LOG: `${PASTE_TARGET}=info`, TAMBERLO_LOG_STYLE: 'never' } });
     // Switching the driver between windows may raise them: done before the target takes the focus.
@@ -86,7 +90,8 @@ describe('type_text in the real app', () => {
     const outcome = await typeTextFromPage(app, 'a different text');
     assert.deepEqual({ ok: outcome.ok, value: outcome.value }, { ok: true, value: false });
     await waitFor(
-      () => records().some((record) => record.level === 'INFO' && record.message === 'Paste debounced - ignoring duplicate request'),
+      () =>
+        records().some((record) => record.level === 'INFO' && record.message === 'Paste debounced - ignoring duplicate request'),
       { what: `the debounce record: ${app.stderr()}` },
     );
     // The entry must not change: a negative check, so a wait of time after the refusal was recorded.
@@ -145,7 +150,12 @@ describe('type_text in the real app', () => {
         [...xev.stdout().matchAll(/(KeyPress|KeyRelease) event[^\n]*\n[^\n]*\n\s*state (0x[0-9a-f]+), keycode (\d+)/g)].map(
           (match) => `${match[1]} ${Number(match[3])}${Number(match[2]) & 4 ? ' +ctrl' : ''}`,
         );
-      const expected = [`KeyPress ${control}`, `KeyPress ${latinV} +ctrl`, `KeyRelease ${latinV} +ctrl`, `KeyRelease ${control} +ctrl`];
+      const expected = [
+        `KeyPress ${control}`,
+        `KeyPress ${latinV} +ctrl`,
+        `KeyRelease ${latinV} +ctrl`,
+        `KeyRelease ${control} +ctrl`,
+      ];
       await waitFor(() => events().length >= 4, { timeoutMs: 5000, what: 'four key events at xev' });
       // No fifth event: a negative check, so a wait of time after the four.
       await sleep(QUIET_MS);

@@ -28,8 +28,7 @@ function newDataHome() {
 
 const settingsFile = (home) => path.join(home, IDENTIFIER, 'settings.json');
 
-const startOn = (home) =>
-  startOnMainPage({ env: { XDG_DATA_HOME: home, TAMBERLO_LOG: 'info', TAMBERLO_LOG_STYLE: 'never' } });
+const startOn = (home) => startOnMainPage({ env: { XDG_DATA_HOME: home, TAMBERLO_LOG: 'info', TAMBERLO_LOG_STYLE: 'never' } });
 
 const pipelineEvents = (app) => app.events().filter((e) => e.event.startsWith('pipeline:'));
 
@@ -52,7 +51,12 @@ async function settle(app, quietMs = 1500) {
 }
 
 function standinControl(standin) {
-  const { controlPort } = JSON.parse(standin.stdout().split('\n').find((text) => text.includes('"listening"')));
+  const { controlPort } = JSON.parse(
+    standin
+      .stdout()
+      .split('\n')
+      .find((text) => text.includes('"listening"')),
+  );
   const base = `http://127.0.0.1:${controlPort}`;
   return {
     async log() {
@@ -78,7 +82,16 @@ async function refused(app, cmd, args) {
   return answer.error;
 }
 
-const SNAPSHOT_KEYS = ['runId', 'state', 'busy', 'recordingActive', 'lastError', 'engine', 'fallbackToLegacy', 'consecutiveFailures'];
+const SNAPSHOT_KEYS = [
+  'runId',
+  'state',
+  'busy',
+  'recordingActive',
+  'lastError',
+  'engine',
+  'fallbackToLegacy',
+  'consecutiveFailures',
+];
 
 // Engine and fall-back switch as the page already mirrors them, so this push starts no push of its own.
 const SENT = {
@@ -223,10 +236,20 @@ describe('the native pipeline in the real app', () => {
       assert.equal(await call(app, 'pipeline_start'), 'run-1');
       await play(SESSION_SINK, tone);
       assert.equal(await call(app, 'pipeline_stop'), 'run-1');
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'idle'), {
-        timeoutMs: 20000,
-        what: `the run to return to idle: ${JSON.stringify(pipelineEvents(app).slice(before).map((e) => [e.event, e.payload.state ?? e.payload.message]))}`,
-      });
+      await waitFor(
+        () =>
+          pipelineEvents(app)
+            .slice(before)
+            .some((e) => e.payload.state === 'idle'),
+        {
+          timeoutMs: 20000,
+          what: `the run to return to idle: ${JSON.stringify(
+            pipelineEvents(app)
+              .slice(before)
+              .map((e) => [e.event, e.payload.state ?? e.payload.message]),
+          )}`,
+        },
+      );
       const run = pipelineEvents(app).slice(before);
       assert.deepEqual(
         run.map((e) => [e.event, e.payload.state ?? null, e.payload.runId]),
@@ -264,16 +287,28 @@ describe('the native pipeline in the real app', () => {
       // can fail.
       await sleep(Math.max(0, typedAt + 3100 - Date.now()));
       assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-2'), {
-        what: 'run-2 recording',
-      });
+      await waitFor(
+        () =>
+          pipelineEvents(app)
+            .slice(before)
+            .some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-2'),
+        {
+          what: 'run-2 recording',
+        },
+      );
       // Audio to upload: the recorder tells nothing of the samples it holds, so the tone is played through.
       await play(SESSION_SINK, tone);
       assert.equal(await call(app, 'pipeline_toggle'), 'run-2');
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
-        timeoutMs: 20000,
-        what: 'pipeline:error',
-      });
+      await waitFor(
+        () =>
+          pipelineEvents(app)
+            .slice(before)
+            .some((e) => e.event === 'pipeline:error'),
+        {
+          timeoutMs: 20000,
+          what: 'pipeline:error',
+        },
+      );
       const failed = pipelineEvents(app).slice(before);
       const errorAt = failed.findIndex((e) => e.event === 'pipeline:error');
       assert.equal(failed[errorAt - 1].payload.state, 'error');
@@ -292,15 +327,27 @@ describe('the native pipeline in the real app', () => {
       assert.equal(await call(app, 'pipeline_clear_auth'), null);
       before = pipelineEvents(app).length;
       assert.equal(await call(app, 'pipeline_start'), 'run-3');
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-3'), {
-        what: 'run-3 recording',
-      });
+      await waitFor(
+        () =>
+          pipelineEvents(app)
+            .slice(before)
+            .some((e) => e.payload.state === 'recording' && e.payload.runId === 'run-3'),
+        {
+          what: 'run-3 recording',
+        },
+      );
       // As for run-2: samples first, or the stop fails before it looks for the token.
       await play(SESSION_SINK, tone);
       assert.equal(await refused(app, 'pipeline_stop'), 'Authentication token is missing');
-      await waitFor(() => pipelineEvents(app).slice(before).some((e) => e.event === 'pipeline:error'), {
-        what: 'the missing-token error',
-      });
+      await waitFor(
+        () =>
+          pipelineEvents(app)
+            .slice(before)
+            .some((e) => e.event === 'pipeline:error'),
+        {
+          what: 'the missing-token error',
+        },
+      );
       const missing = pipelineEvents(app).slice(before);
       assert.deepEqual(
         missing.map((e) => [e.event, e.payload.state ?? e.payload.stage ?? e.payload.permission]),

@@ -112,10 +112,13 @@ describe('clipboard', () => {
     const xclip = spawn('xclip', ['-selection', 'clipboard', '-i', file], { stdio: 'ignore' });
     const [code] = await once(xclip, 'exit');
     assert.equal(code, 0);
-    const answer = await waitFor(async () => {
-      const read = await app.invoke('plugin:clipboard|read_text');
-      return read.ok && read.value === 'copied elsewhere ✓' ? read : null;
-    }, { what: "the page to read xclip's text" });
+    const answer = await waitFor(
+      async () => {
+        const read = await app.invoke('plugin:clipboard|read_text');
+        return read.ok && read.value === 'copied elsewhere ✓' ? read : null;
+      },
+      { what: "the page to read xclip's text" },
+    );
     assert.deepEqual(answer, { ok: true, value: 'copied elsewhere ✓' });
   });
 
@@ -214,7 +217,8 @@ describe('opener', () => {
     const driver = app.driver;
     const before = await driver.executeScript('return location.href;');
     const handles = await driver.getAllWindowHandles();
-    await driver.executeScript(`
+    await driver.executeScript(
+      `
       for (const [id, href] of arguments[0]) {
         const link = document.createElement('a');
         link.id = id;
@@ -225,12 +229,14 @@ describe('opener', () => {
         link.style.top = (10 + 30 * document.querySelectorAll('a[data-test-link]').length) + 'px';
         link.setAttribute('data-test-link', '');
         document.body.appendChild(link);
-      }`, [
-      ['web-link', 'https://example.com/from-a-link?x=1'],
-      ['script-link', 'javascript:document.title="clicked"'],
-      ['file-link', 'file:///etc/passwd'],
-      ['mail-link', 'mailto:help@example.com'],
-    ]);
+      }`,
+      [
+        ['web-link', 'https://example.com/from-a-link?x=1'],
+        ['script-link', 'javascript:document.title="clicked"'],
+        ['file-link', 'file:///etc/passwd'],
+        ['mail-link', 'mailto:help@example.com'],
+      ],
+    );
     for (const id of ['script-link', 'file-link']) await driver.findElement(By.id(id)).click();
     // The allowed link clicked after them opens alone: refused schemes start nothing.
     await driver.findElement(By.id('web-link')).click();

@@ -40,7 +40,10 @@ describe('stand-in routing and library', () => {
   });
 
   test('a fault set for the pattern applies to every path it matches', async () => {
-    await fetch(`${controlBase}/faults`, { method: 'POST', body: JSON.stringify({ route: 'PUT /api/example/:id/part', status: 503 }) });
+    await fetch(`${controlBase}/faults`, {
+      method: 'POST',
+      body: JSON.stringify({ route: 'PUT /api/example/:id/part', status: 503 }),
+    });
     try {
       assert.equal((await fetch(`${base}/api/example/one/part`, { method: 'PUT' })).status, 503);
     } finally {
@@ -53,8 +56,13 @@ describe('stand-in routing and library', () => {
     const pcm = Buffer.alloc(16000);
     for (let i = 0; i < 8000; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
     form.append('audio', new Blob([wavFile(pcm, 16000)]), 'recording.wav');
-    const answer = await (await fetch(`${base}/api/transcribe?source_lang=fr&target_lang=en`, { method: 'POST', body: form })).json();
-    await fetch(`${controlBase}/library`, { method: 'POST', body: JSON.stringify({ sessions: [{ id: 'seeded', created_at: '2026-01-01T00:00:00Z' }] }) });
+    const answer = await (
+      await fetch(`${base}/api/transcribe?source_lang=fr&target_lang=en`, { method: 'POST', body: form })
+    ).json();
+    await fetch(`${controlBase}/library`, {
+      method: 'POST',
+      body: JSON.stringify({ sessions: [{ id: 'seeded', created_at: '2026-01-01T00:00:00Z' }] }),
+    });
     const library = await (await fetch(`${controlBase}/library`)).json();
     assert.deepEqual(library.sessions.map((s) => s.id).sort(), [answer.session_id, 'seeded'].sort());
     assert.equal(library.transcriptions[0].id, answer.transcription_id);
@@ -63,7 +71,10 @@ describe('stand-in routing and library', () => {
       library.learnItems.map(({ id, translated_text, learning_insights }) => ({ id, translated_text, learning_insights })),
       [{ id: answer.transcription_id, translated_text: answer.translated_text, learning_insights: null }],
     );
-    assert.equal((await fetch(`${controlBase}/library`, { method: 'POST', body: JSON.stringify({ sessions: [{}] }) })).status, 400);
+    assert.equal(
+      (await fetch(`${controlBase}/library`, { method: 'POST', body: JSON.stringify({ sessions: [{}] }) })).status,
+      400,
+    );
     await fetch(`${controlBase}/library`, { method: 'DELETE' });
     assert.deepEqual(await (await fetch(`${controlBase}/library`)).json(), { sessions: [], transcriptions: [], learnItems: [] });
   });

@@ -21,7 +21,8 @@ function tone(samples, hz = 440, amplitude = 12000) {
 /** The PCM cut into 4,096-sample frames, the last one shorter, as the recorder sends them. */
 function frames(pcm) {
   const list = [];
-  for (let offset = 0; offset < pcm.length; offset += FRAME_SAMPLES * 2) list.push(pcm.subarray(offset, offset + FRAME_SAMPLES * 2));
+  for (let offset = 0; offset < pcm.length; offset += FRAME_SAMPLES * 2)
+    list.push(pcm.subarray(offset, offset + FRAME_SAMPLES * 2));
   return list;
 }
 
@@ -71,7 +72,9 @@ describe('the stand-in live-transcription socket', () => {
     });
     opened.catch(() => {});
     ws.on('error', () => {});
-    const closed = new Promise((resolve) => ws.once('close', (code, reason) => resolve({ code, reason: reason.toString('utf8') })));
+    const closed = new Promise((resolve) =>
+      ws.once('close', (code, reason) => resolve({ code, reason: reason.toString('utf8') })),
+    );
     /** Resolves once `predicate(messages)` holds; fails after timeoutMs with what arrived. */
     function until(predicate, timeoutMs = 5000) {
       return new Promise((resolve, reject) => {
@@ -103,7 +106,10 @@ describe('the stand-in live-transcription socket', () => {
 
   before(async () => {
     standin = await startStandin();
-    const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
+    const line = standin
+      .stdout()
+      .split('\n')
+      .find((text) => text.includes('"listening"'));
     control = `http://127.0.0.1:${JSON.parse(line).controlPort}`;
     token = await login();
   });
@@ -120,8 +126,18 @@ describe('the stand-in live-transcription socket', () => {
     const full = 'source_lang=fr&target_lang=en&auto_reformulate=true&tone=standard&format=paragraph&dictation_mode=true';
     const cases = [
       { query: 'source_lang=fr', statuses: [], translated: null, mode: 'transcription' },
-      { query: 'source_lang=fr&target_lang=en', statuses: ['translating'], translated: '[en] 2.00 s, 440 Hz', mode: 'translation' },
-      { query: 'source_lang=de&auto_reformulate=true&tone=casual&format=email', statuses: ['reformulating'], translated: null, mode: 'transcription' },
+      {
+        query: 'source_lang=fr&target_lang=en',
+        statuses: ['translating'],
+        translated: '[en] 2.00 s, 440 Hz',
+        mode: 'translation',
+      },
+      {
+        query: 'source_lang=de&auto_reformulate=true&tone=casual&format=email',
+        statuses: ['reformulating'],
+        translated: null,
+        mode: 'transcription',
+      },
       { query: full, statuses: ['reformulating', 'translating'], translated: '[en] 2.00 s, 440 Hz', mode: 'translation' },
     ];
     const recording = frames(tone(2 * RATE)); // 7 frames of 4,096 samples and one of 3,328
@@ -146,7 +162,10 @@ describe('the stand-in live-transcription socket', () => {
         client.ws.send(STOP);
         await client.untilType('result');
         const after = client.messages.slice(1 + recording.length);
-        assert.deepEqual(after.slice(0, -1), statuses.map((status) => ({ type: 'status', status })));
+        assert.deepEqual(
+          after.slice(0, -1),
+          statuses.map((status) => ({ type: 'status', status })),
+        );
         const { data } = after.at(-1);
         assert.deepEqual(Object.keys(data), ['session_id', 'transcription_id', 'source_text', 'translated_text', 'mode']);
         assert.equal(data.source_text, '2.00 s, 440 Hz');
@@ -237,13 +256,38 @@ describe('the stand-in live-transcription socket', () => {
       }
     };
     const cases = [
-      { name: 'a token it did not issue', first: () => authMessage('abc.def.ghi'), answer: { type: 'error', message: 'Invalid or expired token' } },
-      { name: 'an expired token', first: async () => authMessage(await expiredToken()), answer: { type: 'error', message: 'Invalid or expired token' } },
-      { name: 'a frame first', first: () => tone(FRAME_SAMPLES), answer: { type: 'error', message: 'Expected an auth message first' } },
-      { name: 'text that is not JSON', first: () => 'hello', answer: { type: 'error', message: 'Expected an auth message first' } },
+      {
+        name: 'a token it did not issue',
+        first: () => authMessage('abc.def.ghi'),
+        answer: { type: 'error', message: 'Invalid or expired token' },
+      },
+      {
+        name: 'an expired token',
+        first: async () => authMessage(await expiredToken()),
+        answer: { type: 'error', message: 'Invalid or expired token' },
+      },
+      {
+        name: 'a frame first',
+        first: () => tone(FRAME_SAMPLES),
+        answer: { type: 'error', message: 'Expected an auth message first' },
+      },
+      {
+        name: 'text that is not JSON',
+        first: () => 'hello',
+        answer: { type: 'error', message: 'Expected an auth message first' },
+      },
       { name: 'the stop first', first: () => STOP, answer: { type: 'error', message: 'Expected an auth message first' } },
-      { name: 'an auth message without token', first: () => '{"type":"auth"}', answer: { type: 'error', message: 'Expected an auth message first' } },
-      { name: 'refusal switch without message', faults: { authError: true }, first: () => authMessage(token), answer: { type: 'error' } },
+      {
+        name: 'an auth message without token',
+        first: () => '{"type":"auth"}',
+        answer: { type: 'error', message: 'Expected an auth message first' },
+      },
+      {
+        name: 'refusal switch without message',
+        faults: { authError: true },
+        first: () => authMessage(token),
+        answer: { type: 'error' },
+      },
       {
         name: 'refusal switch with message, after the delay',
         faults: { authError: 'Account suspended', authDelayMs: 250 },
@@ -268,10 +312,13 @@ describe('the stand-in live-transcription socket', () => {
         assert.equal(Object.hasOwn(client.messages[0], 'message'), 'message' in answer);
         assert.equal(closed.code, 1008);
         assert.ok(client.arrivals[0] - sent >= atLeastMs, `answered after ${client.arrivals[0] - sent} ms`);
-        const [session] = await waitFor(async () => {
-          const list = await sessions();
-          return list[0]?.closed && list;
-        }, { what: 'the close recorded' });
+        const [session] = await waitFor(
+          async () => {
+            const list = await sessions();
+            return list[0]?.closed && list;
+          },
+          { what: 'the close recorded' },
+        );
         assert.equal(session.authenticated, false);
         assert.equal(session.audio.samples, 0);
         assert.equal(session.closed.by, 'server');
@@ -304,10 +351,13 @@ describe('the stand-in live-transcription socket', () => {
           client.messages.map((message) => message.type),
           types,
         );
-        const [session] = await waitFor(async () => {
-          const list = await sessions();
-          return list[0]?.closed && list;
-        }, { what: 'the close recorded' });
+        const [session] = await waitFor(
+          async () => {
+            const list = await sessions();
+            return list[0]?.closed && list;
+          },
+          { what: 'the close recorded' },
+        );
         assert.deepEqual(session.closed && { by: session.closed.by, code: session.closed.code }, { by: 'server', code });
       });
     }
@@ -327,10 +377,13 @@ describe('the stand-in live-transcription socket', () => {
           client.messages.map((message) => message.type),
           ['auth_ok', ...Array(Math.max(0, dropAfterFrames - 1)).fill('live_text')],
         );
-        const [session] = await waitFor(async () => {
-          const list = await sessions();
-          return list[0]?.closed && list;
-        }, { what: 'the close recorded' });
+        const [session] = await waitFor(
+          async () => {
+            const list = await sessions();
+            return list[0]?.closed && list;
+          },
+          { what: 'the close recorded' },
+        );
         assert.equal(session.closed.by, 'drop');
         assert.equal(session.audio.samples, dropAfterFrames * FRAME_SAMPLES);
       });
@@ -371,7 +424,11 @@ describe('the stand-in live-transcription socket', () => {
 
   test('HTTP faults of GET /ws/transcribe act on the upgrade; other paths are refused', async (t) => {
     const cases = [
-      { name: 'status', fault: { route: 'GET /ws/transcribe', status: 503, body: { error: 'down' } }, error: /Unexpected server response: 503/ },
+      {
+        name: 'status',
+        fault: { route: 'GET /ws/transcribe', status: 503, body: { error: 'down' } },
+        error: /Unexpected server response: 503/,
+      },
       { name: 'drop', fault: { route: '/ws/transcribe', drop: true }, error: /socket hang up|ECONNRESET/ },
       { name: 'delay', fault: { route: 'GET /ws/transcribe', delayMs: 300 }, atLeastMs: 290 },
       { name: 'other path', path: '/ws/other', error: /Unexpected server response: 404/, noSession: true },

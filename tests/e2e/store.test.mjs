@@ -65,10 +65,16 @@ describe('the settings file from the page', () => {
       const written = JSON.parse(text);
       assert.equal(text, JSON.stringify(written, null, 2) + '\n', 'two-space pretty-printing, one member per line');
       delete written.pipeline_config;
-      assert.deepEqual(written, { hotkey: { key: 'Space', label: 'Grüße 🎤', modifiers: ['ctrl', 'alt'] }, otherProgram: { keep: [1, 'two'] } });
+      assert.deepEqual(written, {
+        hotkey: { key: 'Space', label: 'Grüße 🎤', modifiers: ['ctrl', 'alt'] },
+        otherProgram: { keep: [1, 'two'] },
+      });
       assert.match(text, /"label": "Grüße 🎤"/, 'UTF-8 written as is');
       assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
-      assert.deepEqual(fs.readdirSync(folder).filter((name) => name.includes('settings')), ['settings.json']);
+      assert.deepEqual(
+        fs.readdirSync(folder).filter((name) => name.includes('settings')),
+        ['settings.json'],
+      );
     } finally {
       await first.stop();
     }
@@ -95,7 +101,10 @@ describe('the settings file from the page', () => {
       await store(app, 'load', SETTINGS);
       assert.equal(fs.readFileSync(path.join(folder, 'settings.json.bad'), 'utf8'), damaged);
       const startKeys = await store(app, 'keys', SETTINGS);
-      assert.deepEqual(startKeys.filter((key) => key !== 'pipeline_config'), []);
+      assert.deepEqual(
+        startKeys.filter((key) => key !== 'pipeline_config'),
+        [],
+      );
       const records = await waitFor(
         () => {
           const found = parseLogRecords(app.stderr()).filter((r) => r.target === 'shell::store');

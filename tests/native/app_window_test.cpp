@@ -14,8 +14,8 @@
 
 namespace {
 
-using test_support::Step;
 using test_support::schedule;
+using test_support::Step;
 
 void close_window(shell::App& app, const char* label) {
     auto window = app.window(label);
@@ -42,26 +42,35 @@ TEST(MainWindowRule, OnlyClosingMainEndsTheLoopWithCodeZero) {
         for (const char* label : {"overlay", "panel", "mainly"})
             if (auto made = app.create_window(extra_window(label)); !made) return std::unexpected(made.error());
         schedule(app, {
-            {300, [&](shell::App& a) { close_window(a, "overlay"); }},
-            {50, [&](shell::App& a) {
-                 auto panel = a.window("panel");
-                 ASSERT_TRUE(panel);
-                 gtk_widget_destroy(GTK_WIDGET(panel->native_window()));
-             }},
-            {50, [&](shell::App& a) { close_window(a, "mainly"); closed_others = true; }},
-            {400, [&](shell::App& a) {
-                 still_running_after_others = closed_others.load();
-                 EXPECT_FALSE(a.window("overlay"));
-                 EXPECT_FALSE(a.window("mainly"));
-                 EXPECT_TRUE(a.window("main"));
-                 close_window(a, "main");
-             }},
-        });
-        g_timeout_add(15000, +[](gpointer flag) -> gboolean {
-            static_cast<std::atomic<bool>*>(flag)->store(true);
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, &watchdog_fired);
+                          {300, [&](shell::App& a) { close_window(a, "overlay"); }},
+                          {50,
+                           [&](shell::App& a) {
+                               auto panel = a.window("panel");
+                               ASSERT_TRUE(panel);
+                               gtk_widget_destroy(GTK_WIDGET(panel->native_window()));
+                           }},
+                          {50,
+                           [&](shell::App& a) {
+                               close_window(a, "mainly");
+                               closed_others = true;
+                           }},
+                          {400,
+                           [&](shell::App& a) {
+                               still_running_after_others = closed_others.load();
+                               EXPECT_FALSE(a.window("overlay"));
+                               EXPECT_FALSE(a.window("mainly"));
+                               EXPECT_TRUE(a.window("main"));
+                               close_window(a, "main");
+                           }},
+                      });
+        g_timeout_add(
+            15000,
+            +[](gpointer flag) -> gboolean {
+                static_cast<std::atomic<bool>*>(flag)->store(true);
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            &watchdog_fired);
         return {};
     });
     auto app = builder.build(tamberlo::make_context());

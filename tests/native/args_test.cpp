@@ -34,11 +34,13 @@ TEST(ArgsU32, AcceptsOnlyIntegersInRange) {
         {R"({"minPercent":0})", 0u, ""},
         {R"({"minPercent":4294967295})", 4294967295u, ""},
         {R"({"minPercent":50.5})", std::nullopt,
-         "invalid args `minPercent` for command `ensure_min_input_volume`: invalid type: floating point `50.5`, expected u32"},
+         "invalid args `minPercent` for command `ensure_min_input_volume`: invalid type: floating point `50.5`, "
+         "expected u32"},
         {R"({"minPercent":-1})", std::nullopt,
          "invalid args `minPercent` for command `ensure_min_input_volume`: invalid value: integer `-1`, expected u32"},
         {R"({"minPercent":4294967296})", std::nullopt,
-         "invalid args `minPercent` for command `ensure_min_input_volume`: invalid value: integer `4294967296`, expected u32"},
+         "invalid args `minPercent` for command `ensure_min_input_volume`: invalid value: integer `4294967296`, "
+         "expected u32"},
         {R"({"minPercent":null})", std::nullopt,
          "invalid args `minPercent` for command `ensure_min_input_volume`: invalid type: null, expected u32"},
         {R"({"minPercent":"50"})", std::nullopt,
@@ -83,5 +85,6 @@ TEST(ArgsString, RequiredStringTexts) {
     EXPECT_EQ(missing.error(), "command type_text missing required key text");
     auto number = args::required_string(Json::parse(R"({"text":5})"), "type_text", "text");
     ASSERT_FALSE(number);
-    EXPECT_EQ(number.error(), "invalid args `text` for command `type_text`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(number.error(),
+              "invalid args `text` for command `type_text`: invalid type: integer `5`, expected a string");
 }

@@ -286,9 +286,8 @@ TEST(AudioRecorder, AKeptWavBufferNeverCarriesBytesIntoTheNextRecording) {
     auto fake = std::make_shared<FakeAudioLayer>(script);
     AudioRecorderState state(fake);
     auto delivered = [&](std::size_t stream) {
-        return fake->wait_for(
-            [&](const auto& s) { return s.size() > stream && s[stream].buffers_delivered == 1; },
-            std::chrono::seconds(2));
+        return fake->wait_for([&](const auto& s) { return s.size() > stream && s[stream].buffers_delivered == 1; },
+                              std::chrono::seconds(2));
     };
 
     ASSERT_TRUE(state.start_recording());
@@ -351,8 +350,8 @@ TEST(AudioBase64, WritingIntoAKeptTextReplacesItWholeAndKeepsItsMemory) {
     const auto* memory = text.data();
     for (std::size_t length : {std::size_t{20000}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0}}) {
         const auto bytes = encode_wav(noise(length / 2, 7), 16000);
-        std::vector<std::uint8_t> input(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                                         std::min(length, bytes.size())));
+        std::vector<std::uint8_t> input(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
         base64_encode_into(text, input);
         EXPECT_EQ(text, base64_encode(input)) << length << " bytes";
         EXPECT_EQ(text.data(), memory) << length << " bytes";

@@ -105,13 +105,13 @@ TEST(BridgeMessage, BytesPayloadsAreCheckedLikeEveryMessage) {
         const char* text;
         bool accepted;
     } cases[] = {
-        {R"({"key":"k2","cmd":"x","bytes":"AAEC"})", false},        // wrong key on the fast path
-        {R"({"cmd":"x","bytes":"AAEC"})", false},                    // no key at all
-        {R"({"key":"k1","bytes":"AAEC"})", false},                   // no command
-        {R"({"key":"k1","cmd":"x","bytes":"AAE"})", false},          // not a multiple of four
-        {R"({"key":"k1","cmd":"x","bytes":"AA=C"})", false},         // padding inside
-        {R"({"key":"k1","cmd":"x","bytes":"A\nEC"})", false},        // stray characters
-        {R"({"key":"k1","cmd":"x","bytes":7})", false},              // not a text
+        {R"({"key":"k2","cmd":"x","bytes":"AAEC"})", false},   // wrong key on the fast path
+        {R"({"cmd":"x","bytes":"AAEC"})", false},              // no key at all
+        {R"({"key":"k1","bytes":"AAEC"})", false},             // no command
+        {R"({"key":"k1","cmd":"x","bytes":"AAE"})", false},    // not a multiple of four
+        {R"({"key":"k1","cmd":"x","bytes":"AA=C"})", false},   // padding inside
+        {R"({"key":"k1","cmd":"x","bytes":"A\nEC"})", false},  // stray characters
+        {R"({"key":"k1","cmd":"x","bytes":7})", false},        // not a text
         {R"({"key":"k1","cmd":"x","bytes":"AA=="})", true},
         {R"({"key":"k1","cmd":"x","args":{"a":1,"bytes":"AAEC"}})", true},  // a nested key is an argument
     };

@@ -28,8 +28,8 @@ std::optional<std::string> xclip_output() {
     gchar* out = nullptr;
     gint status = 0;
     if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, &out, nullptr, &status, nullptr))
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out, nullptr,
+                      &status, nullptr))
         return std::nullopt;
     std::string text = out ? out : "";
     g_free(out);
@@ -96,10 +96,13 @@ TEST(Clipboard, WorkerThreadsWriteAndReadThroughTheSystemSelection) {
             finished = true;
             app.request_exit(0);
         }).detach();
-        g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_timeout_add_seconds(
+            30,
+            +[](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
         return {};
     });
     auto context = shell_fixture::make_context();

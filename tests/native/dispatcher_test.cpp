@@ -30,7 +30,8 @@ TEST(CommandTable, EachKeyIsTheOneItsBodyDecodes) {
             ++keyed;
             auto result = entry.body(app, shell::Json{{std::string(key), shell::Json::array({1})}});
             ASSERT_FALSE(result) << entry.name << " ran with a mistyped " << key;
-            const auto expected = "invalid args `" + std::string(key) + "` for command `" + std::string(entry.name) + "`";
+            const auto expected =
+                "invalid args `" + std::string(key) + "` for command `" + std::string(entry.name) + "`";
             EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
         }
     }
@@ -88,8 +89,8 @@ TEST(MainWindowRule, OnlyTheMainWindowsCloseOrDestructionEndsTheApplication) {
         K kind;
         bool ends;
     } cases[] = {
-        {"main", K::CloseRequested, true}, {"main", K::Destroyed, true},    {"main", K::Moved, false},
-        {"main", K::Focused, false},       {"main", K::Resized, false},     {"overlay", K::CloseRequested, false},
+        {"main", K::CloseRequested, true}, {"main", K::Destroyed, true},        {"main", K::Moved, false},
+        {"main", K::Focused, false},       {"main", K::Resized, false},         {"overlay", K::CloseRequested, false},
         {"panel", K::Destroyed, false},    {"mainx", K::CloseRequested, false}, {"Main", K::Destroyed, false},
         {"main ", K::Destroyed, false},
     };

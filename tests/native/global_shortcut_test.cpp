@@ -250,10 +250,13 @@ void run_session(const std::function<void(Session&)>& body, std::vector<shell::W
             app.request_exit(0);
         }).detach();
         // The body holds references into this frame: a hung test must not return from it.
-        watchdog = g_timeout_add_seconds(60, +[](gpointer) -> gboolean {
-            std::fprintf(stderr, "the test did not finish within 60 s\n");
-            std::abort();
-        }, nullptr);
+        watchdog = g_timeout_add_seconds(
+            60,
+            +[](gpointer) -> gboolean {
+                std::fprintf(stderr, "the test did not finish within 60 s\n");
+                std::abort();
+            },
+            nullptr);
         return {};
     });
     auto context = shell_fixture::make_context();
@@ -569,8 +572,10 @@ TEST(GlobalShortcut, APageRegistersHearsItsEventsAndUnregisters) {
             EXPECT_EQ(s.recorder.states(), (std::vector{P, R})) << "the global handler hears a page's shortcut too";
             const std::string id = std::to_string(shortcut.id);
             EXPECT_EQ(in_page(s.app, "overlay", "return window.heard;"),
-                      "[{\"shortcut\":\"Control+Alt+F13\",\"id\":" + id + ",\"state\":\"Pressed\"},"
-                      "{\"shortcut\":\"Control+Alt+F13\",\"id\":" + id + ",\"state\":\"Released\"}]");
+                      "[{\"shortcut\":\"Control+Alt+F13\",\"id\":" + id +
+                          ",\"state\":\"Pressed\"},"
+                          "{\"shortcut\":\"Control+Alt+F13\",\"id\":" +
+                          id + ",\"state\":\"Released\"}]");
 
             // Refusals reach the page as the plug-in's plain texts.
             EXPECT_EQ(page_call(s.app, "register('ctrl+alt+f13', () => {});"),

@@ -172,7 +172,9 @@ struct Process {
     std::mutex changes;
 };
 
-HotkeyConfig config(std::vector<std::string> modifiers, std::string key) { return {std::move(modifiers), std::move(key)}; }
+HotkeyConfig config(std::vector<std::string> modifiers, std::string key) {
+    return {std::move(modifiers), std::move(key)};
+}
 
 const Shortcut kCtrlAltK = Shortcut::make(sc::kControl | sc::kAlt, sc::kKeyA + 10);
 const Shortcut kAltF13 = Shortcut::make(sc::kAlt, sc::kF13);
@@ -222,8 +224,10 @@ TEST(HotkeyConfigReader, TheCommandArgumentFailsWithTheDispatchersTexts) {
         const char* error;  // empty: accepted
     } cases[] = {
         {R"({})", "command test_hotkey missing required key config"},
-        {R"({"config":null})", "invalid args `config` for command `test_hotkey`: invalid type: null, expected struct HotkeyConfig"},
-        {R"({"config":{"modifiers":["ctrl"]}})", "invalid args `config` for command `test_hotkey`: missing field `key`"},
+        {R"({"config":null})",
+         "invalid args `config` for command `test_hotkey`: invalid type: null, expected struct HotkeyConfig"},
+        {R"({"config":{"modifiers":["ctrl"]}})",
+         "invalid args `config` for command `test_hotkey`: missing field `key`"},
         {R"({"config":{"modifiers":["ctrl"],"key":"k"},"other":1})", ""},
     };
     for (const auto& c : cases) {
@@ -311,28 +315,70 @@ TEST(RegisterGlobalHotkey, UsesTheStoredHotkeyOrTheDefaultWithOneFallBack) {
         std::optional<Shortcut> current;
         std::vector<std::string> records;
     } cases[] = {
-        {"nothing stored", std::nullopt, false, {}, {call("register", DEFAULT_HOTKEY)}, DEFAULT_HOTKEY,
+        {"nothing stored",
+         std::nullopt,
+         false,
+         {},
+         {call("register", DEFAULT_HOTKEY)},
+         DEFAULT_HOTKEY,
          {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
-        {"stored hotkey", stored_k, false, {}, {call("register", kCtrlAltK)}, kCtrlAltK,
+        {"stored hotkey",
+         stored_k,
+         false,
+         {},
+         {call("register", kCtrlAltK)},
+         kCtrlAltK,
          {"INFO Global hotkey registered: " + dbg(kCtrlAltK)}},
-        {"stored array form", json::parse(R"([["alt"],"f13"])"), false, {}, {call("register", kAltF13)}, kAltF13,
+        {"stored array form",
+         json::parse(R"([["alt"],"f13"])"),
+         false,
+         {},
+         {call("register", kAltF13)},
+         kAltF13,
          {"INFO Global hotkey registered: " + dbg(kAltF13)}},
-        {"stored bad key", json::parse(R"({"modifiers":["ctrl"],"key":"1"})"), false, {},
-         {call("register", DEFAULT_HOTKEY)}, DEFAULT_HOTKEY, {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
-        {"stored undecodable", json::parse(R"({"modifiers":"ctrl","key":"k"})"), false, {},
-         {call("register", DEFAULT_HOTKEY)}, DEFAULT_HOTKEY, {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
-        {"store does not open", std::nullopt, true, {}, {call("register", DEFAULT_HOTKEY)}, DEFAULT_HOTKEY,
+        {"stored bad key",
+         json::parse(R"({"modifiers":["ctrl"],"key":"1"})"),
+         false,
+         {},
+         {call("register", DEFAULT_HOTKEY)},
+         DEFAULT_HOTKEY,
          {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
-        {"stored hotkey taken", stored_k, false, {kCtrlAltK.id},
-         {call("register", kCtrlAltK), call("register", DEFAULT_HOTKEY)}, DEFAULT_HOTKEY,
+        {"stored undecodable",
+         json::parse(R"({"modifiers":"ctrl","key":"k"})"),
+         false,
+         {},
+         {call("register", DEFAULT_HOTKEY)},
+         DEFAULT_HOTKEY,
+         {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
+        {"store does not open",
+         std::nullopt,
+         true,
+         {},
+         {call("register", DEFAULT_HOTKEY)},
+         DEFAULT_HOTKEY,
+         {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
+        {"stored hotkey taken",
+         stored_k,
+         false,
+         {kCtrlAltK.id},
+         {call("register", kCtrlAltK), call("register", DEFAULT_HOTKEY)},
+         DEFAULT_HOTKEY,
          {"WARN Failed to register hotkey " + dbg(kCtrlAltK) + ": " + taken_text + ". Trying default...",
           "INFO Fallback hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
-        {"default taken, tried twice", std::nullopt, false, {DEFAULT_HOTKEY.id},
-         {call("register", DEFAULT_HOTKEY), call("register", DEFAULT_HOTKEY)}, std::nullopt,
+        {"default taken, tried twice",
+         std::nullopt,
+         false,
+         {DEFAULT_HOTKEY.id},
+         {call("register", DEFAULT_HOTKEY), call("register", DEFAULT_HOTKEY)},
+         std::nullopt,
          {"WARN Failed to register hotkey " + dbg(DEFAULT_HOTKEY) + ": " + taken_text + ". Trying default...",
           "ERROR Failed to register any global hotkey: " + taken_text + ". Use the Record button instead."}},
-        {"both taken", stored_k, false, {kCtrlAltK.id, DEFAULT_HOTKEY.id},
-         {call("register", kCtrlAltK), call("register", DEFAULT_HOTKEY)}, std::nullopt,
+        {"both taken",
+         stored_k,
+         false,
+         {kCtrlAltK.id, DEFAULT_HOTKEY.id},
+         {call("register", kCtrlAltK), call("register", DEFAULT_HOTKEY)},
+         std::nullopt,
          {"WARN Failed to register hotkey " + dbg(kCtrlAltK) + ": " + taken_text + ". Trying default...",
           "ERROR Failed to register any global hotkey: " + taken_text + ". Use the Record button instead."}},
     };
@@ -366,7 +412,9 @@ TEST(GetHotkey, AnswersTheRegisteredHotkeyInItsWrittenFormOrNull) {
         {std::nullopt, false, {}, kDefault},
         {json::parse(R"({"modifiers":["ctrl"],"key":"k"})"), true, {}, kDefault},
         // The stored configuration when it is what was registered, exactly as it was written.
-        {json::parse(R"({"label":"x","key":"space","modifiers":["shift","ctrl"]})"), false, {},
+        {json::parse(R"({"label":"x","key":"space","modifiers":["shift","ctrl"]})"),
+         false,
+         {},
          R"({"modifiers":["shift","ctrl"],"key":"space"})"},
         {json::parse(R"([["alt"],"F13"])"), false, {}, R"({"modifiers":["alt"],"key":"F13"})"},
         // After a fall-back at start the stored one does not work: the default does.
@@ -491,15 +539,27 @@ TEST(SetHotkey, AnUnsavedConfigurationIsAnsweredWithTheStoresTextWhileTheNewHotk
         const char* name;
         bool refuse_unregister;
         bool store_fails;
-        bool folder_is_a_file;  // the store opens but cannot be saved
+        bool folder_is_a_file;    // the store opens but cannot be saved
         const char* error_start;  // empty: success
         std::vector<std::string> records;
     } cases[] = {
-        {"unregistration fails", true, false, false, "",
+        {"unregistration fails",
+         true,
+         false,
+         false,
+         "",
          {"WARN Failed to unregister old hotkey: not registered", "INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
-        {"store does not open", false, true, false, "Failed to open settings store: no data folder",
+        {"store does not open",
+         false,
+         true,
+         false,
+         "Failed to open settings store: no data folder",
          {"INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
-        {"store cannot be saved", false, false, true, "Failed to save settings store: ",
+        {"store cannot be saved",
+         false,
+         false,
+         true,
+         "Failed to save settings store: ",
          {"INFO Hotkey updated to: " + dbg(kCtrlAltK)}},
     };
     for (const auto& c : cases) {
@@ -539,11 +599,26 @@ TEST(TestHotkey, AnswersWhetherTheCombinationCanBeRegisteredAndChangesNothing) {
         std::vector<std::string> records;
     } cases[] = {
         {"the registered one", config({"shift", "ctrl"}, "SPACE"), {}, false, true, {}, {}},
-        {"a free one", config({"ctrl", "alt"}, "k"), {}, false, true,
-         {call("register", kCtrlAltK), call("unregister", kCtrlAltK)}, {}},
-        {"a free one whose release fails", config({"ctrl", "alt"}, "k"), {}, true, true,
-         {call("register", kCtrlAltK), call("unregister", kCtrlAltK)}, {}},
-        {"a taken one", config({"ctrl", "alt"}, "k"), {kCtrlAltK.id}, false, false, {call("register", kCtrlAltK)},
+        {"a free one",
+         config({"ctrl", "alt"}, "k"),
+         {},
+         false,
+         true,
+         {call("register", kCtrlAltK), call("unregister", kCtrlAltK)},
+         {}},
+        {"a free one whose release fails",
+         config({"ctrl", "alt"}, "k"),
+         {},
+         true,
+         true,
+         {call("register", kCtrlAltK), call("unregister", kCtrlAltK)},
+         {}},
+        {"a taken one",
+         config({"ctrl", "alt"}, "k"),
+         {kCtrlAltK.id},
+         false,
+         false,
+         {call("register", kCtrlAltK)},
          {"WARN Hotkey test failed for " + dbg(kCtrlAltK) + ": " + kTakenText}},
     };
     for (const auto& c : cases) {
@@ -626,8 +701,9 @@ TEST(HotkeyChanges, ATestUnderWayDoesNotMakeASetOfTheSameCombinationFail) {
             std::this_thread::sleep_for(100ms);
         }
     };
-    auto tried = std::async(std::launch::async,
-                            [&] { return hk::test_hotkey(process.services(), config({"ctrl", "alt"}, "k")); });
+    auto tried = std::async(std::launch::async, [&] {
+        return hk::test_hotkey(process.services(), config({"ctrl", "alt"}, "k"));
+    });
     releasing.get_future().wait();
     auto set = hk::set_hotkey(process.services(), config({"alt", "ctrl"}, "K"));
     ASSERT_TRUE(tried.get());
@@ -669,10 +745,12 @@ TEST(HotkeyPress, AnAcceptedPressLogsItsChoiceAndStartsOneEmitter) {
         bool starting;
         std::vector<std::string> records;
     } cases[] = {
-        {false, true,
+        {false,
+         true,
          {"INFO Hotkey event received: " + dbg(DEFAULT_HOTKEY), "INFO Hotkey: IS_RECORDING=false → starting=true",
           "INFO Hotkey: Start recording (Windows/Linux)"}},
-        {true, false,
+        {true,
+         false,
          {"INFO Hotkey event received: " + dbg(DEFAULT_HOTKEY), "INFO Hotkey: IS_RECORDING=true → starting=false",
           "INFO Hotkey: Stop recording (Windows/Linux)"}},
     };

@@ -107,8 +107,7 @@ public:
 private:
     void serve() {
         pollfd waiting{m_listener, POLLIN, 0};
-        while (!m_stop && ::poll(&waiting, 1, 50) == 0) {
-        }
+        while (!m_stop && ::poll(&waiting, 1, 50) == 0) {}
         if (m_stop) return;
         int fd = ::accept(m_listener, nullptr, nullptr);
         std::string received;
@@ -193,17 +192,20 @@ TEST(HttpEngine, UploadsWithoutExpectAndHandsTheAnswerOverAsItArrives) {
     const std::string upload = pattern(3 * 1024 * 1024);
     std::atomic<long long> second_part_at{0};
     ScriptedServer server([&](int fd) {
-        send_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 10\r\nX-Caf\xe9: caf\xe9\r\nX-Two: a\r\nX-Two: b\r\n\r\nfirst");
+        send_all(
+            fd,
+            "HTTP/1.1 201 Created\r\nContent-Length: 10\r\nX-Caf\xe9: caf\xe9\r\nX-Two: a\r\nX-Two: b\r\n\r\nfirst");
         std::this_thread::sleep_for(400ms);
         second_part_at = Clock::now().time_since_epoch().count();
         send_all(fd, "later");
     });
     auto engine = make_engine();
     const auto started = Clock::now();
-    auto rid = engine->start("main", request_for(server.url("/up?x=1"),
-                                                 {{"method", "POST"},
-                                                  {"headers", json::array({json::array({"Content-Type", "audio/wav"})})},
-                                                  {"body", encode_base64(upload)}}));
+    auto rid = engine->start(
+        "main",
+        request_for(server.url("/up?x=1"), {{"method", "POST"},
+                                            {"headers", json::array({json::array({"Content-Type", "audio/wav"})})},
+                                            {"body", encode_base64(upload)}}));
     auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
     ASSERT_TRUE(head) << head.error();
     const auto head_at = Clock::now();
@@ -338,8 +340,7 @@ ScriptedServer::Script endless_answer(std::atomic<bool>& closed) {
     return [&closed](int fd) {
         send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
         const std::string block(65536, 'x');
-        while (send_all(fd, block)) {
-        }
+        while (send_all(fd, block)) {}
         closed = true;
     };
 }
@@ -360,8 +361,8 @@ TEST(HttpEngine, AnswersDroppedUnreadShareOneBoundedBufferAndAReadPageStillGetsI
     std::atomic<bool> closed[kDropped + 1] = {};
     std::vector<std::unique_ptr<ScriptedServer>> servers;
     for (auto& flag : closed) servers.push_back(std::make_unique<ScriptedServer>(endless_answer(flag)));
-    const http::EngineOptions options{.chunk_limit = 256 * 1024, .buffer_limit = 1024 * 1024,
-                                      .total_buffer_limit = 2 * 1024 * 1024};
+    const http::EngineOptions options{
+        .chunk_limit = 256 * 1024, .buffer_limit = 1024 * 1024, .total_buffer_limit = 2 * 1024 * 1024};
     auto engine = make_engine(options);
     for (int i = 0; i < kDropped; ++i) {
         auto rid = engine->start("main", request_for(servers[i]->url()));

@@ -78,10 +78,9 @@ TEST(HttpRequestChecks, MethodsFollowTheBrowserRules) {
         const char* method;
         const char* normalised;  // nullptr: refused
     } cases[] = {
-        {"get", "GET"},       {"Post", "POST"},    {"delete", "DELETE"}, {"head", "HEAD"},
-        {"options", "OPTIONS"}, {"put", "PUT"},   {"patch", "patch"},   {"PATCH", "PATCH"},
-        {"CONNECT", nullptr}, {"trace", nullptr}, {"Track", nullptr},   {"GE T", nullptr},
-        {"GET\r\n", nullptr}, {"", nullptr},
+        {"get", "GET"},     {"Post", "POST"},   {"delete", "DELETE"}, {"head", "HEAD"},     {"options", "OPTIONS"},
+        {"put", "PUT"},     {"patch", "patch"}, {"PATCH", "PATCH"},   {"CONNECT", nullptr}, {"trace", nullptr},
+        {"Track", nullptr}, {"GE T", nullptr},  {"GET\r\n", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {
         auto method = http::normalise_method(c.method);
@@ -129,21 +128,20 @@ TEST(HttpRequestChecks, ParseRequestChecksTheScopeFirstAndOwnsTheTransportHeader
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("url not allowed")) << refused.error();
 
-    auto request = http::parse_request(json{{"url", "http://localhost:8787/upload"},
-                                            {"method", "post"},
-                                            {"headers", json::array({json::array({"Content-Length", "1"}),
-                                                                     json::array({"Host", "evil.test"}),
-                                                                     json::array({"Authorization", "Bearer t"})})},
-                                            {"body", "AAEC/w=="}},
-                                       kScope);
+    auto request = http::parse_request(
+        json{{"url", "http://localhost:8787/upload"},
+             {"method", "post"},
+             {"headers", json::array({json::array({"Content-Length", "1"}), json::array({"Host", "evil.test"}),
+                                      json::array({"Authorization", "Bearer t"})})},
+             {"body", "AAEC/w=="}},
+        kScope);
     ASSERT_TRUE(request) << request.error();
     EXPECT_EQ(request->method, "POST");
     EXPECT_EQ(request->body, std::string("\x00\x01\x02\xff", 4));
     EXPECT_TRUE(request->has_body);
     // The page's framing and host headers are dropped; libcurl's form content type and its
     // 100-continue are switched off.
-    EXPECT_EQ(request->header_lines,
-              (std::vector<std::string>{"Authorization: Bearer t", "Content-Type:", "Expect:"}));
+    EXPECT_EQ(request->header_lines, (std::vector<std::string>{"Authorization: Bearer t", "Content-Type:", "Expect:"}));
 
     auto typed = http::parse_request(json{{"url", "http://localhost/"},
                                           {"method", "PUT"},
@@ -175,13 +173,20 @@ TEST(HttpRequestChecks, ParseRequestChecksTheScopeFirstAndOwnsTheTransportHeader
 TEST(HttpRequestChecks, Base64EncodesTheStandardVectors) {
     // RFC 4648, section 10, and every byte value once.
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [bytes, text] : vectors) EXPECT_EQ(http::base64_encode(bytes), text) << text;
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-    auto parsed = http::parse_request(json{{"url", "http://localhost/"}, {"method", "POST"}, {"body", http::base64_encode(all)}}, kScope);
+    auto parsed = http::parse_request(
+        json{{"url", "http://localhost/"}, {"method", "POST"}, {"body", http::base64_encode(all)}}, kScope);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->body, all);
 }

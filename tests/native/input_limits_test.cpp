@@ -66,7 +66,8 @@ TEST(QuotedInput, ShortInputsStayExactAndLongOnesAreCutAtACharacterWithAnEllipsi
 }
 
 TEST(JsonDepth, TheBridgeRefusesADeepMessageWithAClearText) {
-    auto deep = R"({"key":"k","cmd":"plugin:event|emit","args":{"event":"x","payload":)" + nested_arrays(kAttack) + "}}";
+    auto deep =
+        R"({"key":"k","cmd":"plugin:event|emit","args":{"event":"x","payload":)" + nested_arrays(kAttack) + "}}";
     auto message = shell::bridge::parse_message(deep, "k");
     ASSERT_FALSE(message);
     EXPECT_EQ(message.error(), "malformed IPC message: " + kTooDeep);

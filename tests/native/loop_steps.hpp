@@ -20,14 +20,17 @@ inline void schedule(shell::App& app, std::vector<Step> steps, std::size_t index
     if (index >= steps.size()) return;
     auto delay = steps[index].delay_ms;
     auto* state = new std::tuple<shell::App, std::vector<Step>, std::size_t>(app, std::move(steps), index);
-    g_timeout_add(delay, +[](gpointer data) -> gboolean {
-        auto* s = static_cast<std::tuple<shell::App, std::vector<Step>, std::size_t>*>(data);
-        auto& [app, steps, index] = *s;
-        steps[index].action(app);
-        schedule(app, std::move(steps), index + 1);
-        delete s;
-        return G_SOURCE_REMOVE;
-    }, state);
+    g_timeout_add(
+        delay,
+        +[](gpointer data) -> gboolean {
+            auto* s = static_cast<std::tuple<shell::App, std::vector<Step>, std::size_t>*>(data);
+            auto& [app, steps, index] = *s;
+            steps[index].action(app);
+            schedule(app, std::move(steps), index + 1);
+            delete s;
+            return G_SOURCE_REMOVE;
+        },
+        state);
 }
 
 }  // namespace test_support

@@ -12,8 +12,7 @@ using shell::scheme::serve;
 
 namespace {
 
-const char* const kPolicyHead =
-    "default-src 'self' ipc: tamberlo: 'unsafe-inline' 'unsafe-eval' data: blob:";
+const char* const kPolicyHead = "default-src 'self' ipc: tamberlo: 'unsafe-inline' 'unsafe-eval' data: blob:";
 
 std::string header(const shell::scheme::Response& response, std::string_view name) {
     for (const auto& [key, value] : response.headers)

@@ -123,10 +123,15 @@ TEST(PasteGuard, RefusesEveryInsertionWithinThreeSecondsOfTheLastAcceptedOne) {
          {{0us, "a", Outcome::Pasted}, {2999999us, "a", Outcome::Refused}, {3000001us, "a", Outcome::Pasted}}},
         {"a different text at 10 ms", {{0us, "hello", Outcome::Pasted}, {10ms, "другой", Outcome::Refused}}},
         {"a refusal does not move the window",
-         {{0us, "a", Outcome::Pasted}, {2000ms, "b", Outcome::Refused}, {3000ms, "c", Outcome::Pasted},
-          {5999ms, "d", Outcome::Refused}, {6000ms, "e", Outcome::Pasted}}},
+         {{0us, "a", Outcome::Pasted},
+          {2000ms, "b", Outcome::Refused},
+          {3000ms, "c", Outcome::Pasted},
+          {5999ms, "d", Outcome::Refused},
+          {6000ms, "e", Outcome::Pasted}}},
         {"a failed clipboard write still counts",
-         {{0us, "a", Outcome::Failed, true}, {10ms, "b", Outcome::Refused}, {2999ms, "c", Outcome::Refused},
+         {{0us, "a", Outcome::Failed, true},
+          {10ms, "b", Outcome::Refused},
+          {2999ms, "c", Outcome::Refused},
           {3000ms, "d", Outcome::Pasted}}},
         {"an empty text is inserted like any other", {{0us, "", Outcome::Pasted}, {1ms, "", Outcome::Refused}}},
     };
@@ -177,16 +182,20 @@ TEST(PasteGuard, OfEightConcurrentRequestsExactlyOneIsAccepted) {
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
                 auto result = insert_text(guard, services, "text " + std::to_string(i));
-                if (!result) ++failed;
-                else if (*result) ++accepted;
-                else ++refused;
+                if (!result)
+                    ++failed;
+                else if (*result)
+                    ++accepted;
+                else
+                    ++refused;
             });
         for (auto& thread : threads) thread.join();
         ASSERT_EQ(accepted, 1) << "round " << round;
         ASSERT_EQ(refused, 7) << "round " << round;
         ASSERT_EQ(failed, 0) << "round " << round;
         auto seen = desktop.take();
-        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& line) { return line.starts_with("clipboard"); }),
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const std::string& line) { return line.starts_with("clipboard"); }),
                   1);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), "Control down"), 1);
     }
@@ -203,9 +212,13 @@ TEST(PasteKeys, AFailedKeyStepIsReportedAndEveryHeldKeyIsReleased) {
     } cases[] = {
         {Key::Control, true, "key press: XTest is gone", {"Control down (fails)", "Control up", "closed"}},
         {Key::V, true, "key click: XTest is gone", {"Control down", "v down (fails)", "v up", "Control up", "closed"}},
-        {Key::V, false, "key click: XTest is gone",
+        {Key::V,
+         false,
+         "key click: XTest is gone",
          {"Control down", "v down", "v up (fails)", "v up (fails)", "Control up", "closed"}},
-        {Key::Control, false, "key release: XTest is gone",
+        {Key::Control,
+         false,
+         "key release: XTest is gone",
          {"Control down", "v down", "v up", "Control up (fails)", "Control up (fails)", "closed"}},
     };
     for (const auto& c : cases) {

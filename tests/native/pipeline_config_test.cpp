@@ -48,8 +48,8 @@ PipelineConfig expected_from_valid_object() {
     return c;
 }
 
-const char* const kKeys[] = {"backendUrl",    "sourceLang",    "targetLang", "mode",
-                             "dictationMode", "autoReformulate", "writingTone", "writingFormat",
+const char* const kKeys[] = {"backendUrl",    "sourceLang",       "targetLang",         "mode",
+                             "dictationMode", "autoReformulate",  "writingTone",        "writingFormat",
                              "engine",        "fallbackToLegacy", "transcribeTimeoutMs"};
 
 TEST(PipelineConfigReader, AcceptsTheElevenKeysAndIgnoresOthers) {
@@ -146,9 +146,11 @@ TEST(PipelineConfigReader, TheArrayFormNeedsExactlyElevenValues) {
 }
 
 TEST(PipelineConfigReader, AValueThatIsNoObjectIsRefused) {
-    EXPECT_EQ(orch::read_pipeline_config(json("x")).error(), "invalid type: string \"x\", expected struct PipelineConfig");
+    EXPECT_EQ(orch::read_pipeline_config(json("x")).error(),
+              "invalid type: string \"x\", expected struct PipelineConfig");
     EXPECT_EQ(orch::read_pipeline_config(json(nullptr)).error(), "invalid type: null, expected struct PipelineConfig");
-    EXPECT_EQ(orch::read_pipeline_config(json(true)).error(), "invalid type: boolean `true`, expected struct PipelineConfig");
+    EXPECT_EQ(orch::read_pipeline_config(json(true)).error(),
+              "invalid type: boolean `true`, expected struct PipelineConfig");
 }
 
 TEST(PipelineConfigReader, TheCommandFailsWithTheReadersMessageBeforeItsBodyRuns) {
@@ -167,26 +169,64 @@ TEST(PipelineConfigNormalisation, FollowsTheRulesForEachField) {
         std::function<void(PipelineConfig&)> expected;  // applied to the input's result otherwise unchanged
     } cases[] = {
         {"language codes are trimmed and lower-cased; an empty target after en becomes fr",
-         [](auto& c) { c.source_lang = " EN "; c.target_lang = ""; },
-         [](auto& c) { c.source_lang = "en"; c.target_lang = "fr"; }},
-        {"two empty languages give fr and en", [](auto& c) { c.source_lang = ""; c.target_lang = "  "; },
-         [](auto& c) { c.source_lang = "fr"; c.target_lang = "en"; }},
+         [](auto& c) {
+             c.source_lang = " EN ";
+             c.target_lang = "";
+         },
+         [](auto& c) {
+             c.source_lang = "en";
+             c.target_lang = "fr";
+         }},
+        {"two empty languages give fr and en",
+         [](auto& c) {
+             c.source_lang = "";
+             c.target_lang = "  ";
+         },
+         [](auto& c) {
+             c.source_lang = "fr";
+             c.target_lang = "en";
+         }},
         {"an empty source with target FR gives fr and fr and forces transcription",
-         [](auto& c) { c.source_lang = ""; c.target_lang = "FR"; c.mode = PipelineMode::Translation; },
-         [](auto& c) { c.source_lang = "fr"; c.target_lang = "fr"; c.mode = PipelineMode::Transcription; }},
+         [](auto& c) {
+             c.source_lang = "";
+             c.target_lang = "FR";
+             c.mode = PipelineMode::Translation;
+         },
+         [](auto& c) {
+             c.source_lang = "fr";
+             c.target_lang = "fr";
+             c.mode = PipelineMode::Transcription;
+         }},
         {"equal languages after normalising force transcription",
-         [](auto& c) { c.source_lang = "de"; c.target_lang = "DE "; c.mode = PipelineMode::Translation; },
-         [](auto& c) { c.source_lang = "de"; c.target_lang = "de"; c.mode = PipelineMode::Transcription; }},
+         [](auto& c) {
+             c.source_lang = "de";
+             c.target_lang = "DE ";
+             c.mode = PipelineMode::Translation;
+         },
+         [](auto& c) {
+             c.source_lang = "de";
+             c.target_lang = "de";
+             c.mode = PipelineMode::Transcription;
+         }},
         {"different languages keep translation",
-         [](auto& c) { c.source_lang = "de"; c.target_lang = "en"; c.mode = PipelineMode::Translation; },
-         [](auto& c) { c.source_lang = "de"; c.target_lang = "en"; c.mode = PipelineMode::Translation; }},
+         [](auto& c) {
+             c.source_lang = "de";
+             c.target_lang = "en";
+             c.mode = PipelineMode::Translation;
+         },
+         [](auto& c) {
+             c.source_lang = "de";
+             c.target_lang = "en";
+             c.mode = PipelineMode::Translation;
+         }},
         {"Unicode white space and lower case", [](auto& c) { c.source_lang = "\u3000\u00C9S\u2003"; },
          [](auto& c) { c.source_lang = "\u00E9s"; }},
         {"a timeout below 5000 becomes 45000", [](auto& c) { c.transcribe_timeout_ms = 4999; },
          [](auto& c) { c.transcribe_timeout_ms = 45000; }},
         {"zero becomes 45000", [](auto& c) { c.transcribe_timeout_ms = 0; },
          [](auto& c) { c.transcribe_timeout_ms = 45000; }},
-        {"5000 stays", [](auto& c) { c.transcribe_timeout_ms = 5000; }, [](auto& c) { c.transcribe_timeout_ms = 5000; }},
+        {"5000 stays", [](auto& c) { c.transcribe_timeout_ms = 5000; },
+         [](auto& c) { c.transcribe_timeout_ms = 5000; }},
         {"a tone with spaces around stays as it is", [](auto& c) { c.writing_tone = " casual "; },
          [](auto& c) { c.writing_tone = " casual "; }},
         {"a blank tone becomes standard", [](auto& c) { c.writing_tone = "   "; },
@@ -204,8 +244,18 @@ TEST(PipelineConfigNormalisation, FollowsTheRulesForEachField) {
         {"an empty URL gives the default endpoint", [](auto& c) { c.backend_url = ""; },
          [](auto& c) { c.backend_url = "https://api.tamberlo.app"; }},
         {"flags and engine are untouched",
-         [](auto& c) { c.dictation_mode = true; c.auto_reformulate = true; c.engine = PipelineEngine::Native; c.fallback_to_legacy = false; },
-         [](auto& c) { c.dictation_mode = true; c.auto_reformulate = true; c.engine = PipelineEngine::Native; c.fallback_to_legacy = false; }},
+         [](auto& c) {
+             c.dictation_mode = true;
+             c.auto_reformulate = true;
+             c.engine = PipelineEngine::Native;
+             c.fallback_to_legacy = false;
+         },
+         [](auto& c) {
+             c.dictation_mode = true;
+             c.auto_reformulate = true;
+             c.engine = PipelineEngine::Native;
+             c.fallback_to_legacy = false;
+         }},
     };
     for (const auto& c : cases) {
         PipelineConfig input;
@@ -229,8 +279,9 @@ TEST(PipelineConfigJson, TheAnswerKeepsDeclarationOrderAndTheStoredFormAscending
               R"("transcribeTimeoutMs":60000,"writingFormat":"list","writingTone":"casual"})");
     // Both forms read back to the same value.
     EXPECT_EQ(orch::read_pipeline_config(stored).value(), expected_from_valid_object());
-    EXPECT_EQ(orch::read_pipeline_config(json::parse(orch::write_pipeline_config_json(expected_from_valid_object()))).value(),
-              expected_from_valid_object());
+    EXPECT_EQ(
+        orch::read_pipeline_config(json::parse(orch::write_pipeline_config_json(expected_from_valid_object()))).value(),
+        expected_from_valid_object());
 }
 
 // ---- persistence ----------------------------------------------------------------------------------
@@ -291,11 +342,12 @@ TEST(PipelineConfigPersistence, AnInvalidOrMissingStoredValueKeepsTheDefaults) {
 }
 
 TEST(PipelineConfigPersistence, FailuresCarryTheirPrefixes) {
-    EXPECT_EQ(orch::persist_pipeline_config(
-                  [] { return std::expected<std::shared_ptr<shell::plugins::Store>, std::string>(std::unexpected("gone")); },
-                  PipelineConfig{})
-                  .error(),
-              "Failed to open settings store: gone");
+    EXPECT_EQ(
+        orch::persist_pipeline_config(
+            [] { return std::expected<std::shared_ptr<shell::plugins::Store>, std::string>(std::unexpected("gone")); },
+            PipelineConfig{})
+            .error(),
+        "Failed to open settings store: gone");
 
     // The data folder's place is taken by a file: the store opens (empty) but cannot be saved.
     TempDataHome home;
@@ -316,7 +368,8 @@ TEST(PipelineSetConfig, IsInForceAtOnceAndReportsTheStateOnlyAfterASuccessfulSav
         std::size_t state_events;
         const char* error;
     };
-    for (const Outcome& outcome : {Outcome{true, 1, ""}, Outcome{false, 0, "Failed to save settings store: disk full"}}) {
+    for (const Outcome& outcome :
+         {Outcome{true, 1, ""}, Outcome{false, 0, "Failed to save settings store: disk full"}}) {
         orch::PipelineManager manager;
         std::vector<std::string> events;
         std::vector<PipelineConfig> persisted;
@@ -345,8 +398,9 @@ TEST(PipelineSetConfig, IsInForceAtOnceAndReportsTheStateOnlyAfterASuccessfulSav
         EXPECT_EQ(persisted[0], expected);
         ASSERT_EQ(events.size(), outcome.state_events);
         if (!events.empty()) {
-            EXPECT_EQ(events[0], R"(pipeline:state {"runId":null,"state":"idle","busy":false,"recordingActive":false,)"
-                                 R"("lastError":null,"engine":"native","fallbackToLegacy":false,"consecutiveFailures":0})");
+            EXPECT_EQ(events[0],
+                      R"(pipeline:state {"runId":null,"state":"idle","busy":false,"recordingActive":false,)"
+                      R"("lastError":null,"engine":"native","fallbackToLegacy":false,"consecutiveFailures":0})");
         }
     }
 }

@@ -63,7 +63,8 @@ json control(const std::string& url, const char* method, const std::string& body
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("stand-in control call failed: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+        throw std::runtime_error(std::string("stand-in control call failed: ") + curl_easy_strerror(rc));
     return json::parse(answer);
 }
 
@@ -151,17 +152,29 @@ TEST_F(TranscriptionRequest, SendsTheQueryAndThePartsInOrderWithTheRealAudio) {
     } cases[] = {
         {"defaults", [](auto&) {}, "?source_lang=fr", json{"audio"}},
         {"translation to another language with dictation",
-         [](auto& c) { c.mode = PipelineMode::Translation; c.target_lang = "en"; c.dictation_mode = true; },
+         [](auto& c) {
+             c.mode = PipelineMode::Translation;
+             c.target_lang = "en";
+             c.dictation_mode = true;
+         },
          "?source_lang=fr&target_lang=en&dictation_mode=true", json{"audio"}},
         {"translation to the same language sends no target",
-         [](auto& c) { c.mode = PipelineMode::Translation; c.target_lang = "fr"; }, "?source_lang=fr", json{"audio"}},
+         [](auto& c) {
+             c.mode = PipelineMode::Translation;
+             c.target_lang = "fr";
+         },
+         "?source_lang=fr", json{"audio"}},
         {"transcription never sends the target", [](auto& c) { c.target_lang = "de"; }, "?source_lang=fr",
          json{"audio"}},
         {"a language that would inject a parameter stays one value", [](auto& c) { c.source_lang = "fr ca&x=1"; },
          "?source_lang=fr+ca%26x%3D1", json{"audio"}},
         {"reformulation sends its three parts, empty ones included",
-         [](auto& c) { c.auto_reformulate = true; c.writing_tone = ""; c.writing_format = "list"; }, "?source_lang=fr",
-         json{"audio", {"auto_reformulate", "true"}, {"tone", ""}, {"format", "list"}}},
+         [](auto& c) {
+             c.auto_reformulate = true;
+             c.writing_tone = "";
+             c.writing_format = "list";
+         },
+         "?source_lang=fr", json{"audio", {"auto_reformulate", "true"}, {"tone", ""}, {"format", "list"}}},
         {"no tone or format without reformulation", [](auto& c) { c.writing_tone = "casual"; }, "?source_lang=fr",
          json{"audio"}},
     };
@@ -215,7 +228,8 @@ TEST_F(TranscriptionRequest, TheBackendUrlIsTrimmedAndTheTokenGoesOnlyInsideTheS
         {"http://user@localhost:" + std::to_string(s_port), "tok", "Invalid backend URL: url not allowed (user info)"},
         {"ftp://localhost:" + std::to_string(s_port), "tok", "Invalid backend URL: url not allowed (scheme ftp)"},
         {"not a url", "tok", "Invalid backend URL: "},
-        {base(), "tok\r\nX-Evil: 1", "Transcription request failed: invalid header value for Authorization: CR, LF or NUL"},
+        {base(), "tok\r\nX-Evil: 1",
+         "Transcription request failed: invalid header value for Authorization: CR, LF or NUL"},
         {base(), std::string("tok\0x", 5), "Transcription request failed: invalid header value for Authorization"},
     };
     for (const auto& c : cases) {
@@ -237,7 +251,8 @@ TEST_F(TranscriptionRequest, AnswersAreDecodedOrFailWithTheirTexts) {
     } cases[] = {
         {{{"status", 404}, {"body", "not found"}}, "Transcription backend error (404 Not Found): not found"},
         {{{"status", 500}, {"body", ""}}, "Transcription backend error (500 Internal Server Error): "},
-        {{{"status", 599}, {"body", " spaced \n"}}, "Transcription backend error (599 <unknown status code>):  spaced \n"},
+        {{{"status", 599}, {"body", " spaced \n"}},
+         "Transcription backend error (599 <unknown status code>):  spaced \n"},
         {{{"status", 302}, {"body", "moved"}}, "Transcription backend error (302 Found): moved"},
         {{{"status", 200}, {"body", {{"session_id", 1}, {"transcription_id", "t"}, {"source_text", "x"}}}},
          "Invalid transcription response payload: missing field `mode`"},
@@ -246,8 +261,9 @@ TEST_F(TranscriptionRequest, AnswersAreDecodedOrFailWithTheirTexts) {
           {"body", R"({"session_id":1,"transcription_id":2,"source_text":"x","mode":"m","mode":"n"})"},
           {"contentType", "application/json"}},
          "Invalid transcription response payload: duplicate field `mode`"},
-        {{{"status", 200}, {"body", {{"session_id", 42}, {"transcription_id", nullptr}, {"source_text", "x"},
-                                     {"mode", "m"}, {"extra", true}}}},
+        {{{"status", 200},
+          {"body",
+           {{"session_id", 42}, {"transcription_id", nullptr}, {"source_text", "x"}, {"mode", "m"}, {"extra", true}}}},
          ""},
     };
     for (const auto& c : cases) {
@@ -388,7 +404,8 @@ TEST_F(TranscriptionRequest, ANativeRunCarriesTheRecordedToneToTheBackend) {
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            return !events.empty() && events.back().first == "pipeline:state" && events.back().second["state"] == "idle";
+            return !events.empty() && events.back().first == "pipeline:state" &&
+                   events.back().second["state"] == "idle";
         });
     }
     for (auto& worker : workers) worker.join();
@@ -426,16 +443,20 @@ TEST(TranscribeResponse, DecodesStrictly) {
         const char* body;
         const char* error;  // nullptr: decodes
     } cases[] = {
-        {R"({"session_id":"s","transcription_id":3,"source_text":"a","translated_text":"b","mode":"translation"})", nullptr},
+        {R"({"session_id":"s","transcription_id":3,"source_text":"a","translated_text":"b","mode":"translation"})",
+         nullptr},
         {R"({"session_id":"s","transcription_id":3,"source_text":"a","translated_text":null,"mode":"m"})", nullptr},
         {R"(["s",3,"a",null,"m"])", nullptr},
         {R"({"transcription_id":3,"source_text":"a","mode":"m"})", "missing field `session_id`"},
         {R"({"session_id":null,"source_text":"a","mode":"m"})", "missing field `transcription_id`"},
-        {R"({"session_id":1,"transcription_id":3,"source_text":null,"mode":"m"})", "invalid type: null, expected a string"},
-        {R"({"session_id":1,"transcription_id":3,"source_text":"a","mode":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"session_id":1,"transcription_id":3,"source_text":null,"mode":"m"})",
+         "invalid type: null, expected a string"},
+        {R"({"session_id":1,"transcription_id":3,"source_text":"a","mode":5})",
+         "invalid type: integer `5`, expected a string"},
         {R"({"session_id":1,"transcription_id":3,"source_text":"a","translated_text":5,"mode":"m"})",
          "invalid type: integer `5`, expected a string"},
-        {R"({"session_id":1,"session_id":2,"transcription_id":3,"source_text":"a","mode":"m"})", "duplicate field `session_id`"},
+        {R"({"session_id":1,"session_id":2,"transcription_id":3,"source_text":"a","mode":"m"})",
+         "duplicate field `session_id`"},
         {R"({"session_id":1,"transcription_id":3,"source_text":"a","mode":"m","x":1,"x":2})", nullptr},
         {R"(["s",3,"a"])", "invalid length 3, expected struct BackendTranscribeResponse with 5 elements"},
         {R"(["s",3,"a",null,"m",1])", "invalid length 6, expected fewer elements in array"},
@@ -463,8 +484,11 @@ TEST(TranscribeQuery, FormEncodesKeysAndValues) {
     struct Case {
         const char* text;
         const char* encoded;
-    } cases[] = {{"fr ca&x=1", "fr+ca%26x%3D1"}, {"\u00e9", "%C3%A9"}, {"*-._~", "*-._%7E"},
-                 {"a+b/c?d#e", "a%2Bb%2Fc%3Fd%23e"}, {"", ""}};
+    } cases[] = {{"fr ca&x=1", "fr+ca%26x%3D1"},
+                 {"\u00e9", "%C3%A9"},
+                 {"*-._~", "*-._%7E"},
+                 {"a+b/c?d#e", "a%2Bb%2Fc%3Fd%23e"},
+                 {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(orch::form_url_encode(c.text), c.encoded) << c.text;
 }
 

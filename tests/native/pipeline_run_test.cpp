@@ -76,13 +76,22 @@ struct Fakes {
             changed.notify_all();
             if (on_event) on_event(event);
         };
-        s->show_overlay = [this]() { record("show"); return show_answer; };
+        s->show_overlay = [this]() {
+            record("show");
+            return show_answer;
+        };
         s->hide_overlay = [this]() -> Result<void> {
             record("hide");
             return std::unexpected(std::string("hide failures are ignored"));
         };
-        s->start_recording = [this]() { record("start"); return start_answer; };
-        s->stop_recording = [this]() { record("stop"); return stop_answer; };
+        s->start_recording = [this]() {
+            record("start");
+            return start_answer;
+        };
+        s->stop_recording = [this]() {
+            record("stop");
+            return stop_answer;
+        };
         s->request_transcription = [this](const PipelineConfig& config, const std::string& token,
                                           const std::vector<std::uint8_t>& wav) {
             std::unique_lock lock(mutex);
@@ -94,7 +103,10 @@ struct Fakes {
             changed.wait(lock, [this] { return !hold_request; });
             return request_answer;
         };
-        s->paste_text = [this](const std::string& text) { record("paste " + text); return paste_answer; };
+        s->paste_text = [this](const std::string& text) {
+            record("paste " + text);
+            return paste_answer;
+        };
         s->persist_config = [this](const PipelineConfig& config) {
             std::lock_guard lock(mutex);
             calls.push_back("persist");
@@ -119,7 +131,8 @@ struct Fakes {
     }
     bool wait_for_call(std::string_view call, std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
+        return changed.wait_for(lock, limit,
+                                [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
     }
     void release_request() {
         {
@@ -181,10 +194,12 @@ TEST_F(PipelineRun, ASuccessfulRunSendsEveryStageInOrderWithExactPayloads) {
     EXPECT_EQ(*started, "run-1");
     auto first = fakes.taken_events();
     ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0].payload, R"({"runId":"run-1","state":"starting","busy":true,"recordingActive":false,)"
-                                R"("lastError":null,"engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
-    EXPECT_EQ(first[1].payload, R"({"runId":"run-1","state":"recording","busy":false,"recordingActive":true,)"
-                                R"("lastError":null,"engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
+    EXPECT_EQ(first[0].payload,
+              R"({"runId":"run-1","state":"starting","busy":true,"recordingActive":false,)"
+              R"("lastError":null,"engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
+    EXPECT_EQ(first[1].payload,
+              R"({"runId":"run-1","state":"recording","busy":false,"recordingActive":true,)"
+              R"("lastError":null,"engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
     EXPECT_EQ(fakes.taken_calls(), (Strings{"show", "start"}));
 
     auto stopped = orch::stop_pipeline(manager, services);
@@ -194,12 +209,15 @@ TEST_F(PipelineRun, ASuccessfulRunSendsEveryStageInOrderWithExactPayloads) {
     ASSERT_TRUE(fakes.wait_for("pipeline:state", 5));
     auto events = fakes.taken_events();
     Strings names;
-    for (const auto& e : events) names.push_back(e.name == "pipeline:state" ? e.value()["state"].get<std::string>() : e.name);
+    for (const auto& e : events)
+        names.push_back(e.name == "pipeline:state" ? e.value()["state"].get<std::string>() : e.name);
     EXPECT_EQ(names, (Strings{"stopping", "transcribing", "pasting", "done", "pipeline:result", "idle"}));
-    EXPECT_EQ(events[3].payload, R"({"runId":"run-1","state":"done","busy":false,"recordingActive":false,)"
-                                 R"("lastError":null,"engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
-    EXPECT_EQ(events[4].payload, R"({"runId":"run-1","sessionId":"s-1","transcriptionId":"7","sourceText":"  bonjour  ",)"
-                                 R"("translatedText":null,"mode":"transcription","pasted":true})");
+    EXPECT_EQ(events[3].payload,
+              R"({"runId":"run-1","state":"done","busy":false,"recordingActive":false,)"
+              R"("lastError":null,"engine":"legacy","fallbackToLegacy":true,"consecutiveFailures":0})");
+    EXPECT_EQ(events[4].payload,
+              R"({"runId":"run-1","sessionId":"s-1","transcriptionId":"7","sourceText":"  bonjour  ",)"
+              R"("translatedText":null,"mode":"transcription","pasted":true})");
     EXPECT_EQ(events[5].value()["runId"], nullptr);
     EXPECT_EQ(fakes.taken_calls(), (Strings{"hide", "stop", "request", "paste bonjour"}));
     EXPECT_EQ(fakes.token_seen, "secret-token");
@@ -280,17 +298,40 @@ TEST_F(PipelineRun, EachFailureStageReportsItsTextAndLeavesTheStateInError) {
         const char* message;
         Strings calls;
     } cases[] = {
-        {"pill cannot be shown", [](Fakes& f) { f.show_answer = std::unexpected(std::string("no pill")); }, true,
-         "no pill", "starting", "overlay show failed: no pill", {"show"}},
-        {"capture cannot start", [](Fakes& f) { f.start_answer = std::unexpected(std::string("No input device available")); },
-         true, "No input device available", "starting", "No input device available", {"show", "start", "hide"}},
-        {"capture cannot stop", [](Fakes& f) { f.stop_answer = std::unexpected(std::string("No audio recorded")); }, false,
-         "No audio recorded", "stopping", "No audio recorded", {"show", "start", "hide", "stop"}},
+        {"pill cannot be shown",
+         [](Fakes& f) { f.show_answer = std::unexpected(std::string("no pill")); },
+         true,
+         "no pill",
+         "starting",
+         "overlay show failed: no pill",
+         {"show"}},
+        {"capture cannot start",
+         [](Fakes& f) { f.start_answer = std::unexpected(std::string("No input device available")); },
+         true,
+         "No input device available",
+         "starting",
+         "No input device available",
+         {"show", "start", "hide"}},
+        {"capture cannot stop",
+         [](Fakes& f) { f.stop_answer = std::unexpected(std::string("No audio recorded")); },
+         false,
+         "No audio recorded",
+         "stopping",
+         "No audio recorded",
+         {"show", "start", "hide", "stop"}},
         {"upload fails",
-         [](Fakes& f) { f.request_answer = std::unexpected(std::string("Transcription request failed: refused")); }, false,
-         nullptr, "transcribing", "Transcription request failed: refused", {"show", "start", "hide", "stop", "request"}},
-        {"insertion fails", [](Fakes& f) { f.paste_answer = std::unexpected(std::string("Failed to set clipboard")); },
-         false, nullptr, "pasting", "Failed to set clipboard",
+         [](Fakes& f) { f.request_answer = std::unexpected(std::string("Transcription request failed: refused")); },
+         false,
+         nullptr,
+         "transcribing",
+         "Transcription request failed: refused",
+         {"show", "start", "hide", "stop", "request"}},
+        {"insertion fails",
+         [](Fakes& f) { f.paste_answer = std::unexpected(std::string("Failed to set clipboard")); },
+         false,
+         nullptr,
+         "pasting",
+         "Failed to set clipboard",
          {"show", "start", "hide", "stop", "request", "paste bonjour"}},
     };
     for (const auto& c : cases) {
@@ -323,7 +364,8 @@ TEST_F(PipelineRun, EachFailureStageReportsItsTextAndLeavesTheStateInError) {
         EXPECT_EQ(state.value()["recordingActive"], false) << c.name;
         EXPECT_EQ(state.value()["consecutiveFailures"], 1) << c.name;
         EXPECT_EQ(error.name, "pipeline:error") << c.name;
-        EXPECT_EQ(error.value(), (json{{"runId", "run-1"}, {"stage", c.stage}, {"message", c.message}, {"fallbackLegacy", false}}))
+        EXPECT_EQ(error.value(),
+                  (json{{"runId", "run-1"}, {"stage", c.stage}, {"message", c.message}, {"fallbackLegacy", false}}))
             << c.name;
         for (const auto& e : events) EXPECT_NE(e.name, "pipeline:result") << c.name;
         EXPECT_EQ(fakes.taken_calls(), c.calls) << c.name;
@@ -338,10 +380,8 @@ TEST_F(PipelineRun, TheTextChoiceDecidesWhatIsInsertedAndTheRunSucceedsEitherWay
         std::optional<std::string> inserted;  // none: paste_text not called
         bool pasted;
     } cases[] = {
-        {std::nullopt, "  hello  ", true, "hello", true},
-        {" hola\n", "hello", true, "hola", true},
-        {"", "hello", true, std::nullopt, false},
-        {std::nullopt, " \u2003 ", true, std::nullopt, false},
+        {std::nullopt, "  hello  ", true, "hello", true}, {" hola\n", "hello", true, "hola", true},
+        {"", "hello", true, std::nullopt, false},         {std::nullopt, " \u2003 ", true, std::nullopt, false},
         {std::nullopt, "hello", false, "hello", false},  // refused by the repeat guard: still a success
     };
     for (const auto& c : cases) {
@@ -356,7 +396,8 @@ TEST_F(PipelineRun, TheTextChoiceDecidesWhatIsInsertedAndTheRunSucceedsEitherWay
         ASSERT_TRUE(fakes.wait_for("pipeline:result"));
         ASSERT_TRUE(fakes.wait_for("pipeline:state", 7));
         auto calls = fakes.taken_calls();
-        auto paste = std::find_if(calls.begin(), calls.end(), [](const std::string& s) { return s.starts_with("paste"); });
+        auto paste =
+            std::find_if(calls.begin(), calls.end(), [](const std::string& s) { return s.starts_with("paste"); });
         if (c.inserted) {
             ASSERT_NE(paste, calls.end());
             EXPECT_EQ(*paste, "paste " + *c.inserted);
@@ -364,7 +405,8 @@ TEST_F(PipelineRun, TheTextChoiceDecidesWhatIsInsertedAndTheRunSucceedsEitherWay
             EXPECT_EQ(paste, calls.end());
         }
         auto events = fakes.taken_events();
-        auto result = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.name == "pipeline:result"; });
+        auto result =
+            std::find_if(events.begin(), events.end(), [](const Event& e) { return e.name == "pipeline:result"; });
         EXPECT_EQ(result->value()["pasted"], c.pasted);
         EXPECT_EQ(result->value()["translatedText"], c.translated ? json(*c.translated) : json(nullptr));
         EXPECT_EQ(result->value()["sourceText"], c.source);
@@ -376,8 +418,11 @@ TEST_F(PipelineRun, BackendIdsReachTheResultAsText) {
     struct Case {
         json id;
         const char* text;
-    } cases[] = {{json(42), "42"}, {json(nullptr), "null"}, {json("abc"), "abc"},
-                 {json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})"}, {json(1.5), "1.5"}};
+    } cases[] = {{json(42), "42"},
+                 {json(nullptr), "null"},
+                 {json("abc"), "abc"},
+                 {json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})"},
+                 {json(1.5), "1.5"}};
     for (const auto& c : cases) {
         orch::PipelineManager manager;
         Fakes fakes;
@@ -404,8 +449,11 @@ TEST_F(PipelineRun, TheFirstNativeFailureFallsBackToLegacyOnceAndPersistsIt) {
         std::size_t persisted;
     } cases[] = {
         {true, {}, {"true", "false"}, PipelineEngine::Legacy, 1},
-        {true, std::unexpected(std::string("Failed to save settings store: disk full")), {"true", "false"},
-         PipelineEngine::Legacy, 1},
+        {true,
+         std::unexpected(std::string("Failed to save settings store: disk full")),
+         {"true", "false"},
+         PipelineEngine::Legacy,
+         1},
         {false, {}, {"false", "false"}, PipelineEngine::Native, 0},
     };
     for (const auto& c : cases) {
@@ -451,13 +499,13 @@ TEST_F(PipelineRun, FailuresAreCountedUntilASuccessAndTheCountSaturates) {
     fakes.request_answer = BackendTranscribeResponse{"s", "t", "ok", std::nullopt, "transcription"};
     run_to_the_end();
     auto events = fakes.taken_events();
-    auto done = std::find_if(events.begin(), events.end(), [](const Event& e) {
-        return e.name == "pipeline:state" && e.value()["state"] == "done";
-    });
+    auto done = std::find_if(events.begin(), events.end(),
+                             [](const Event& e) { return e.name == "pipeline:state" && e.value()["state"] == "done"; });
     ASSERT_NE(done, events.end());
     EXPECT_EQ(done->value()["consecutiveFailures"], 0);
 
-    manager.run_state.with([](orch::PipelineRunState& s) { s.consecutive_failures = std::numeric_limits<std::uint32_t>::max(); });
+    manager.run_state.with(
+        [](orch::PipelineRunState& s) { s.consecutive_failures = std::numeric_limits<std::uint32_t>::max(); });
     fakes.show_answer = std::unexpected(std::string("no pill"));
     EXPECT_FALSE(orch::start_pipeline(manager, services));
     EXPECT_EQ(manager.snapshot().consecutive_failures, std::numeric_limits<std::uint32_t>::max());
@@ -481,8 +529,8 @@ TEST_F(PipelineRun, AStartAcceptedBetweenDoneAndIdleKeepsItsRun) {
     EXPECT_EQ(snapshot.state, orch::PipelineStage::Recording);
     EXPECT_TRUE(snapshot.recording_active);
     auto sequence = fakes.sequence();
-    EXPECT_EQ(sequence, (Strings{"starting", "recording", "stopping", "transcribing", "pasting", "done", "pipeline:result",
-                                 "starting", "recording"}));
+    EXPECT_EQ(sequence, (Strings{"starting", "recording", "stopping", "transcribing", "pasting", "done",
+                                 "pipeline:result", "starting", "recording"}));
 }
 
 TEST_F(PipelineRun, TheUploadUsesTheConfigurationAndTokenOfTheMomentOfTheStop) {
@@ -516,8 +564,9 @@ TEST(PipelineSnapshot, StartsIdleWithTheDefaultsAndNeverShowsTheToken) {
 }
 
 TEST(PipelinePayloads, KeepTheirKeyOrderAndReplaceInvalidUtf8) {
-    EXPECT_EQ(orch::write_error_json({"run-3", "pasting", "bad \xff byte", true}),
-              "{\"runId\":\"run-3\",\"stage\":\"pasting\",\"message\":\"bad \xEF\xBF\xBD byte\",\"fallbackLegacy\":true}");
+    EXPECT_EQ(
+        orch::write_error_json({"run-3", "pasting", "bad \xff byte", true}),
+        "{\"runId\":\"run-3\",\"stage\":\"pasting\",\"message\":\"bad \xEF\xBF\xBD byte\",\"fallbackLegacy\":true}");
     EXPECT_EQ(orch::write_result_json({"run-1", "a", "b", "c\"", std::string(""), "translation", false}),
               R"({"runId":"run-1","sessionId":"a","transcriptionId":"b","sourceText":"c\"","translatedText":"",)"
               R"("mode":"translation","pasted":false})");

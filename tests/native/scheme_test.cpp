@@ -74,8 +74,7 @@ TEST(SchemeServe, PagesCarryTheExactPolicyWithHashesAndANonceOnlyForMarkedStyles
 
     auto panel = serve(kTable, policy, "/panel.html", "N2");
     EXPECT_EQ(header(panel, "Content-Security-Policy"),
-              std::string(kPolicyHead) + " 'sha256-AAA=' 'sha256-BBB=' 'sha256-PANEL='" + kPolicyTail +
-                  " 'nonce-N2'");
+              std::string(kPolicyHead) + " 'sha256-AAA=' 'sha256-BBB=' 'sha256-PANEL='" + kPolicyTail + " 'nonce-N2'");
     EXPECT_EQ(panel.content(), "<style nonce=\"N2\">a{}</style><style nonce=\"N2\">b{}</style>");
 }
 

@@ -52,6 +52,6 @@ TEST(SettingsStore, OpensTheSharedSettingsFileInTheDataFolder) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(file_json(file).size(), 1u) << "saved before the automatic-save delay";
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(file_json(file), (Json{{"pipeline_config", {{"language", "de"}}},
-                                     {"hotkey", {{"modifiers", {"ctrl"}}, {"key", "F8"}}}}));
+    EXPECT_EQ(file_json(file),
+              (Json{{"pipeline_config", {{"language", "de"}}}, {"hotkey", {{"modifiers", {"ctrl"}}, {"key", "F8"}}}}));
 }

@@ -365,8 +365,10 @@ TEST(StoreSave, AFailedSaveAnswersItsTextKeepsTheValueAndARestartBringsTheOldOne
             auto saved = store->save();
             check(!saved.has_value(), "a save into a read-only folder succeeded");
             if (!saved) {
-                check(saved.error().find(folder.string()) != std::string::npos, "the text names no folder: " + saved.error());
-                check(saved.error().find("Permission denied") != std::string::npos, "the text gives no reason: " + saved.error());
+                check(saved.error().find(folder.string()) != std::string::npos,
+                      "the text names no folder: " + saved.error());
+                check(saved.error().find("Permission denied") != std::string::npos,
+                      "the text gives no reason: " + saved.error());
             }
             check(store->get("hotkey") == Json("F9"), "the value set is gone from memory");
             check(registry.open(options_for("settings.json")).value()->get("hotkey") == Json("F9"),
@@ -470,7 +472,8 @@ TEST(StorePageOperations, AnswerWhatThePageInterfaceExpects) {
 
     EXPECT_EQ(call("get_store", prefs), Json(false));
     EXPECT_EQ(call("get", with({{"key", "kept"}})).error(), "store not loaded: prefs.json");
-    ASSERT_EQ(call("load", with({{"options", {{"autoSave", false}, {"defaults", {{"theme", "light"}}}}}})), Json(nullptr));
+    ASSERT_EQ(call("load", with({{"options", {{"autoSave", false}, {"defaults", {{"theme", "light"}}}}}})),
+              Json(nullptr));
     EXPECT_EQ(call("get_store", prefs), Json(true));
 
     struct Step {
@@ -507,7 +510,8 @@ TEST(StorePageOperations, AnswerWhatThePageInterfaceExpects) {
         ASSERT_TRUE(answer) << step.op << " " << step.extra.dump() << ": " << answer.error();
         EXPECT_EQ(*answer, step.answer) << step.op << " " << step.extra.dump();
     }
-    EXPECT_EQ(file_json(dir.path() / "prefs.json"), (Json{{"kept", "from disk"}, {"n", {{"deep", {1, 2}}}}, {"theme", "light"}}));
+    EXPECT_EQ(file_json(dir.path() / "prefs.json"),
+              (Json{{"kept", "from disk"}, {"n", {{"deep", {1, 2}}}}, {"theme", "light"}}));
 
     struct Refusal {
         const char* op;

@@ -118,7 +118,11 @@ describe("recording pill page", { timeout: 120_000 }, () => {
   // One full-scale event (and possibly a repeat of it), then none: every displayed frame moves the bars 35 % of
   // the remaining way toward 24 px while the last event is at most 400 ms old, then 35 % of the way to 4 px.
   for (const { name, repeatAfterFrame, lastFreshFrame } of [
-    { name: "one event, then none: the frame exactly 400 ms later still rises, the one at 416 ms sinks", repeatAfterFrame: null, lastFreshFrame: 25 },
+    {
+      name: "one event, then none: the frame exactly 400 ms later still rises, the one at 416 ms sinks",
+      repeatAfterFrame: null,
+      lastFreshFrame: 25,
+    },
     { name: "a repeat 208 ms later keeps the bars up until 608 ms", repeatAfterFrame: 13, lastFreshFrame: 38 },
   ]) {
     test(`smoothing and staleness: ${name}`, () =>
@@ -131,7 +135,11 @@ describe("recording pill page", { timeout: 120_000 }, () => {
           if (frame === repeatAfterFrame) await pill.emit(fullScale);
           const level = frame <= lastFreshFrame ? 1 - 0.65 ** frame : peak * 0.65 ** (frame - lastFreshFrame);
           const phase = frame <= lastFreshFrame ? "rising" : "sinking";
-          assertHeights(await pill.heights(), new Array(BARS).fill(4 + 20 * level), `${phase}, frame ${frame} (+${frame * FRAME_MS} ms)`);
+          assertHeights(
+            await pill.heights(),
+            new Array(BARS).fill(4 + 20 * level),
+            `${phase}, frame ${frame} (+${frame * FRAME_MS} ms)`,
+          );
         }
       }));
   }
@@ -147,10 +155,26 @@ describe("recording pill page", { timeout: 120_000 }, () => {
     },
     { name: "3 numbers: bands 3 to 13 count as 0", payload: [255, 128, 64], bands: [255, 128, 64, ...new Array(11).fill(0)] },
     { name: "an empty array is silence", payload: [], bands: zeros },
-    { name: "300 counts as 255, negative values as 0", payload: [300, -5, 1e9, -0.5, ...new Array(10).fill(200)], bands: [255, 0, 255, 0, ...new Array(10).fill(200)] },
-    { name: "null, false and 0 count as 0, fractions are kept", payload: [null, false, 0, 127.5, ...new Array(10).fill(51)], bands: [0, 0, 0, 127.5, ...new Array(10).fill(51)] },
-    { name: "entries that are no number count as 0", payload: ["loud", {}, NaN, ...new Array(11).fill(153)], bands: [0, 0, 0, ...new Array(11).fill(153)] },
-    { name: "an array-like object is not an array", payload: Object.assign({ length: 14 }, new Array(BARS).fill(255)), bands: zeros },
+    {
+      name: "300 counts as 255, negative values as 0",
+      payload: [300, -5, 1e9, -0.5, ...new Array(10).fill(200)],
+      bands: [255, 0, 255, 0, ...new Array(10).fill(200)],
+    },
+    {
+      name: "null, false and 0 count as 0, fractions are kept",
+      payload: [null, false, 0, 127.5, ...new Array(10).fill(51)],
+      bands: [0, 0, 0, 127.5, ...new Array(10).fill(51)],
+    },
+    {
+      name: "entries that are no number count as 0",
+      payload: ["loud", {}, NaN, ...new Array(11).fill(153)],
+      bands: [0, 0, 0, ...new Array(11).fill(153)],
+    },
+    {
+      name: "an array-like object is not an array",
+      payload: Object.assign({ length: 14 }, new Array(BARS).fill(255)),
+      bands: zeros,
+    },
     { name: "a string is not an array", payload: "ÿÿÿÿÿÿÿÿÿÿÿÿÿÿ", bands: zeros },
     { name: "a number is not an array", payload: 255, bands: zeros },
     { name: "null is not an array", payload: null, bands: zeros },
@@ -232,7 +256,10 @@ describe("recording pill page", { timeout: 120_000 }, () => {
           dotShadow: style(dot).boxShadow,
           dotRadius: style(dot).borderRadius,
           dotAnimation: [style(dot).animationDuration, style(dot).animationIterationCount, style(dot).animationTimingFunction],
-          keyframes: document.getAnimations()[0].effect.getKeyframes().map((k) => [k.offset, k.transform, k.opacity]),
+          keyframes: document
+            .getAnimations()[0]
+            .effect.getKeyframes()
+            .map((k) => [k.offset, k.transform, k.opacity]),
           wave: box(wave),
           bars: bars.map(box),
           barColor: [...new Set(bars.map((bar) => style(bar).backgroundColor))],
@@ -261,7 +288,8 @@ describe("recording pill page", { timeout: 120_000 }, () => {
       // The wave takes the rest of the row (after 12 px of gap) and the full height.
       assert.deepEqual(look.wave, { x: 16 + 9 + 12, y: 0, width: 200 - 16 - 9 - 12 - 16, height: 48 });
       assert.equal(look.bars.length, BARS);
-      for (const bar of look.bars) assert.deepEqual({ width: bar.width, height: bar.height, y: bar.y }, { width: 4, height: 4, y: 22 });
+      for (const bar of look.bars)
+        assert.deepEqual({ width: bar.width, height: bar.height, y: bar.y }, { width: 4, height: 4, y: 22 });
       for (let i = 1; i < BARS; i++) assert.equal(look.bars[i].x - (look.bars[i - 1].x + 4), 4, `gap before bar ${i}`);
       // The row of bars is centred in the wave area.
       const rowWidth = BARS * 4 + (BARS - 1) * 4;

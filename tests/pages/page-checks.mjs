@@ -16,7 +16,12 @@ export function requireBuilt(page = "", { cspHashes = true } = {}) {
     [`${DIST}${page}`, "npm run build"],
     [GLOBAL_JS, "npm run build"],
     ...(cspHashes
-      ? [[CSP_HASHES, "node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp --namespace tamberlo"]]
+      ? [
+          [
+            CSP_HASHES,
+            "node shell/tools/embed-assets.mjs --dist dist/renderer --out build/generated/embedded_assets.cpp --namespace tamberlo",
+          ],
+        ]
       : []),
   ];
   for (const [file, how] of needed) {

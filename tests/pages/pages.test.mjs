@@ -17,7 +17,6 @@ import {
   requireBuilt,
 } from "./page-checks.mjs";
 
-
 requireBuilt();
 
 // What the native side does for its own pages: a bridge, then the internals and the global object as
@@ -131,7 +130,6 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
   }
 
   describe("/overlay.html", () => {
-
     test("outside the shell it draws its bars, its script run by its hash and its style by the nonce", async () => {
       const opened = await open("/overlay.html");
       try {
@@ -186,10 +184,16 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
         await page.waitForFunction(() => window.__bridgeMessages.some((m) => m.cmd === "plugin:event|emit_to"));
         const messages = await page.evaluate(() => window.__bridgeMessages.map(({ cmd, args }) => ({ cmd, args })));
         assert.deepEqual(
-          messages.filter((m) => m.cmd === "plugin:event|listen").map((m) => m.args.event).sort(),
+          messages
+            .filter((m) => m.cmd === "plugin:event|listen")
+            .map((m) => m.args.event)
+            .sort(),
           ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
         );
-        assert.deepEqual(messages.at(-1), { cmd: "plugin:event|emit_to", args: { target: "main", event: "panel-ready", payload: {} } });
+        assert.deepEqual(messages.at(-1), {
+          cmd: "plugin:event|emit_to",
+          args: { target: "main", event: "panel-ready", payload: {} },
+        });
         await assertClean(opened);
       } finally {
         await opened.close();

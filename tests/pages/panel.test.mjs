@@ -14,7 +14,12 @@ import { servePages } from "./serve-pages.mjs";
 requireBuilt("/panel.html", { cspHashes: false });
 
 const WINDOW = { width: 380, height: 240 };
-const CONTENT = { source: "Je suis content de te voir.", translation: "I am glad to see you.", sourceLang: "fr", targetLang: "en" };
+const CONTENT = {
+  source: "Je suis content de te voir.",
+  translation: "I am glad to see you.",
+  sourceLang: "fr",
+  targetLang: "en",
+};
 const GREEN = "rgb(110, 231, 183)";
 const RED = "rgb(252, 165, 165)";
 const PLAIN = "rgb(226, 232, 240)";
@@ -130,7 +135,10 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       const held = () => page.evaluate(() => window.__fakeShell.heldCount("plugin:event|listen"));
       await page.waitForFunction(() => window.__fakeShell.heldCount("plugin:event|listen") === 4);
       assert.deepEqual(
-        (await shell.calls()).filter((c) => c.cmd === "plugin:event|listen").map((c) => c.args.event).sort(),
+        (await shell.calls())
+          .filter((c) => c.cmd === "plugin:event|listen")
+          .map((c) => c.args.event)
+          .sort(),
         ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
       );
       for (let left = 4; left > 0; left--) {
@@ -270,9 +278,20 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       assert.equal(await panel.explain().isDisabled(), true);
       const [flashcard] = await panel.waitForSent("panel-flashcard-request");
       assert.deepEqual(Object.keys(flashcard.payload), ["text", "pane", "sourceLang", "targetLang", "requestId"]);
-      assert.deepEqual(flashcard.payload, { text: "Hello everyone", pane: "translation", sourceLang: "fr", targetLang: "en", requestId: flashcard.payload.requestId });
+      assert.deepEqual(flashcard.payload, {
+        text: "Hello everyone",
+        pane: "translation",
+        sourceLang: "fr",
+        targetLang: "en",
+        requestId: flashcard.payload.requestId,
+      });
       assert.equal(typeof flashcard.payload.requestId, "number");
-      await panel.flashcardResult({ status: "added", term: "Bonjour", translation: "Hello", requestId: flashcard.payload.requestId });
+      await panel.flashcardResult({
+        status: "added",
+        term: "Bonjour",
+        translation: "Hello",
+        requestId: flashcard.payload.requestId,
+      });
 
       await panel.selectPane("translation");
       await panel.explain().click();
@@ -409,7 +428,12 @@ describe("translation panel page", { timeout: 300_000 }, () => {
   test("an answer to an earlier request is not shown for the request that replaced it", async () => {
     await withPanel({}, async (panel) => {
       const { page } = panel;
-      await panel.show({ source: "Il pleut des cordes.", translation: "It is raining cats and dogs.", sourceLang: "fr", targetLang: "en" });
+      await panel.show({
+        source: "Il pleut des cordes.",
+        translation: "It is raining cats and dogs.",
+        sourceLang: "fr",
+        targetLang: "en",
+      });
       await panel.selectPane("translation");
       await panel.explain().click();
       const [first] = await panel.waitForSent("panel-explain-request");
@@ -476,9 +500,15 @@ describe("translation panel page", { timeout: 300_000 }, () => {
     await withPanel({}, async (panel) => {
       const { page } = panel;
       const rows = () =>
-        page.locator("#explanation .row").evaluateAll((all) =>
-          all.map((row) => [row.querySelector(".row-label").textContent, [...row.querySelector(".row-value").children].map((c) => c.textContent), row.querySelector(".row-value").textContent]),
-        );
+        page
+          .locator("#explanation .row")
+          .evaluateAll((all) =>
+            all.map((row) => [
+              row.querySelector(".row-label").textContent,
+              [...row.querySelector(".row-value").children].map((c) => c.textContent),
+              row.querySelector(".row-value").textContent,
+            ]),
+          );
       const ask = async (explanation) => {
         await panel.selectPane("translation");
         await panel.explain().click();
@@ -538,7 +568,8 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       const { page } = panel;
       const boxOf = (selector) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON());
       const selectionRect = () => page.evaluate(() => getSelection().getRangeAt(0).getBoundingClientRect().toJSON());
-      const inside = (r, edge) => r.left >= edge && r.top >= edge && r.right <= tall.width - edge && r.bottom <= tall.height - edge;
+      const inside = (r, edge) =>
+        r.left >= edge && r.top >= edge && r.right <= tall.width - edge && r.bottom <= tall.height - edge;
 
       // A short translation near the top: the bar just below it, the box below it too (no room above).
       await panel.show({ ...CONTENT, source: "", translation: "Hi" });
@@ -620,9 +651,42 @@ describe("translation panel page", { timeout: 300_000 }, () => {
 
   test("the texts follow tamberlo_ui_lang: fr, es, and English for anything else", async () => {
     const cases = [
-      ["fr", { title: "Traduction", waiting: "En attente d’un enregistrement…", add: "+ Fiche", explain: "💡 Expliquer", adding: "Ajout…", added: "Ajoutée au paquet ✓", row: "Pourquoi" }],
-      ["es", { title: "Traducción", waiting: "Esperando una grabación…", add: "+ Ficha", explain: "💡 Explicar", adding: "Añadiendo…", added: "Añadida al mazo ✓", row: "Por qué" }],
-      ["de", { title: "Translation", waiting: "Waiting for a recording…", add: "+ Flashcard", explain: "💡 Explain", adding: "Adding…", added: "Added to your deck ✓", row: "Why" }],
+      [
+        "fr",
+        {
+          title: "Traduction",
+          waiting: "En attente d’un enregistrement…",
+          add: "+ Fiche",
+          explain: "💡 Expliquer",
+          adding: "Ajout…",
+          added: "Ajoutée au paquet ✓",
+          row: "Pourquoi",
+        },
+      ],
+      [
+        "es",
+        {
+          title: "Traducción",
+          waiting: "Esperando una grabación…",
+          add: "+ Ficha",
+          explain: "💡 Explicar",
+          adding: "Añadiendo…",
+          added: "Añadida al mazo ✓",
+          row: "Por qué",
+        },
+      ],
+      [
+        "de",
+        {
+          title: "Translation",
+          waiting: "Waiting for a recording…",
+          add: "+ Flashcard",
+          explain: "💡 Explain",
+          adding: "Adding…",
+          added: "Added to your deck ✓",
+          row: "Why",
+        },
+      ],
     ];
     for (const [lang, texts] of cases) {
       await withPanel({ lang }, async (panel) => {
@@ -649,7 +713,12 @@ describe("translation panel page", { timeout: 300_000 }, () => {
     const markup = (name) => `<img src=x onerror="window.__ran='${name}'"><b>${name}</b>`;
     await withPanel({}, async (panel) => {
       const { page } = panel;
-      await panel.show({ source: markup("source"), translation: markup("translation"), sourceLang: "<i>fr</i>", targetLang: "<u>en</u>" });
+      await panel.show({
+        source: markup("source"),
+        translation: markup("translation"),
+        sourceLang: "<i>fr</i>",
+        targetLang: "<u>en</u>",
+      });
       await panel.selectPane("translation");
       await panel.explain().click();
       await panel.explainResult({
@@ -666,7 +735,10 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       assert.equal(await page.locator("#translation").textContent(), markup("translation"));
       assert.equal(await page.locator("#lang").textContent(), "<i>fr</i> → <u>en</u>");
       assert.equal(await page.locator("#explanation .quote").textContent(), `“${markup("translation")}”`);
-      assert.deepEqual(await page.locator("#explanation .row-value").allTextContents(), ["literal", "structure", "why", "alt"].map(markup));
+      assert.deepEqual(
+        await page.locator("#explanation .row-value").allTextContents(),
+        ["literal", "structure", "why", "alt"].map(markup),
+      );
       assert.equal(await page.locator("#explanation .level").textContent(), markup("level"));
       assert.equal(await page.locator("img, b, i, u").count(), 0);
       // No script may run later either: a negative check, so a short wait of time.
@@ -682,7 +754,10 @@ describe("translation panel page", { timeout: 300_000 }, () => {
     ]) {
       const context = await browser.newContext({ viewport: WINDOW });
       try {
-        await context.addInitScript((name) => Object.defineProperty(Navigator.prototype, "platform", { get: () => name }), platform);
+        await context.addInitScript(
+          (name) => Object.defineProperty(Navigator.prototype, "platform", { get: () => name }),
+          platform,
+        );
         const page = await context.newPage();
         await page.goto(`${server.origin}/panel.html`);
         assert.equal(await page.locator("#card").evaluate((el) => getComputedStyle(el).borderTopLeftRadius), radius, platform);

@@ -8,7 +8,17 @@ import { listFiles, mimeFor } from "../../shell/tools/asset-scan.mjs";
 const STYLE_NONCE_MARKER = /(<style\b[^>]*?)\sdata-shell-nonce(?:=(?:""|''))?(?=[\s/>])/gi;
 
 export function contentSecurityPolicy(scriptHashes, pageHashes, nonce) {
-  const defaultSrc = ["'self'", "ipc:", "tamberlo:", "'unsafe-inline'", "'unsafe-eval'", "data:", "blob:", ...scriptHashes, ...pageHashes];
+  const defaultSrc = [
+    "'self'",
+    "ipc:",
+    "tamberlo:",
+    "'unsafe-inline'",
+    "'unsafe-eval'",
+    "data:",
+    "blob:",
+    ...scriptHashes,
+    ...pageHashes,
+  ];
   return [
     `default-src ${defaultSrc.join(" ")}`,
     "connect-src 'self' ipc: tamberlo: https://api.tamberlo.app wss://api.tamberlo.app http://localhost:* ws://localhost:*",

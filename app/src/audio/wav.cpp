@@ -146,7 +146,8 @@ std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std:
 std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
                                 std::uint32_t rate) {
     const bool as_they_are = rate == kTargetRate;
-    const std::size_t room = kHeaderSize + 2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate));
+    const std::size_t room =
+        kHeaderSize + 2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate));
     make_room(wav, room);
     // resize only zero-fills what lies beyond the previous size; every byte up to the new size is
     // written below anyway.
@@ -156,8 +157,8 @@ std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const 
     if (as_they_are)
         write_samples(data, samples);
     else
-        written = resample_linear(samples, rate,
-                                  [data](std::size_t i, std::int16_t value) { put_i16(data + 2 * i, value); });
+        written =
+            resample_linear(samples, rate, [data](std::size_t i, std::int16_t value) { put_i16(data + 2 * i, value); });
     wav.resize(kHeaderSize + 2 * written);
     write_header(wav.data(), written, kTargetRate);
     return written;

@@ -67,7 +67,8 @@ Read read_variant(const Json& value, const std::array<std::pair<std::string_view
     };
     if (value.is_string()) return choose(value.get<std::string>());
     if (value.is_object()) {
-        if (value.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+        if (value.size() != 1)
+            return std::unexpected(std::string("invalid value: map, expected map with a single key"));
         auto member = value.begin();
         if (auto chosen = choose(member.key()); !chosen) return chosen;
         if (!member->is_null()) return std::unexpected(invalid_type(*member, "unit"));
@@ -124,7 +125,6 @@ JsonType config_members(const PipelineConfig& c) {
     object["transcribeTimeoutMs"] = c.transcribe_timeout_ms;
     return object;
 }
-
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
@@ -218,7 +218,8 @@ std::expected<void, std::string> persist_pipeline_config(const SettingsStoreOpen
         return std::unexpected(std::string("Config serialization failed: ") + error.what());
     }
     (*store)->set(std::string(kPipelineConfigKey), std::move(stored));
-    if (auto saved = (*store)->save(); !saved) return std::unexpected("Failed to save settings store: " + saved.error());
+    if (auto saved = (*store)->save(); !saved)
+        return std::unexpected("Failed to save settings store: " + saved.error());
     return {};
 }
 

@@ -27,8 +27,8 @@ inline constexpr std::string_view kPipelineConfigKey = "pipeline_config";
 enum class PipelineMode : std::uint8_t { Transcription = 0, Translation = 1 };
 enum class PipelineEngine : std::uint8_t { Legacy = 0, Native = 1 };
 
-std::string_view mode_text(PipelineMode mode);        // "transcription" / "translation"
-std::string_view engine_text(PipelineEngine engine);  // "legacy" / "native"
+std::string_view mode_text(PipelineMode mode);              // "transcription" / "translation"
+std::string_view engine_text(PipelineEngine engine);        // "legacy" / "native"
 std::string_view engine_debug_text(PipelineEngine engine);  // "Legacy" / "Native", for log records
 
 // Field order is the declaration order of the JSON forms; each JSON key is the camelCase of the name.

@@ -71,10 +71,11 @@ void emit_pipeline_state(PipelineManager& manager, const PipelineServices& servi
 
 void emit_pipeline_state(shell::App& app) { emit_pipeline_state(manager_of(app), *services_for(app)); }
 
-void fail_pipeline_run(PipelineManager& manager, const PipelineServices& services,
-                       std::optional<std::string> run_id, std::string_view stage, const std::string& message) {
-    auto [engine, fallback_enabled] = manager.current_config.with(
-        [](const PipelineConfig& config) { return std::pair{config.engine, config.fallback_to_legacy}; });
+void fail_pipeline_run(PipelineManager& manager, const PipelineServices& services, std::optional<std::string> run_id,
+                       std::string_view stage, const std::string& message) {
+    auto [engine, fallback_enabled] = manager.current_config.with([](const PipelineConfig& config) {
+        return std::pair{config.engine, config.fallback_to_legacy};
+    });
 
     bool fell_back = false;
     if (fallback_enabled && engine == PipelineEngine::Native) {
@@ -102,8 +103,7 @@ void fail_pipeline_run(PipelineManager& manager, const PipelineServices& service
         if (state.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++state.consecutive_failures;
     });
     emit_pipeline_state(manager, services);
-    send(services, kErrorEvent,
-         write_error_json({run_id.value_or(""), std::string(stage), message, fell_back}));
+    send(services, kErrorEvent, write_error_json({run_id.value_or(""), std::string(stage), message, fell_back}));
 }
 
 std::expected<std::string, std::string> start_pipeline(PipelineManager& manager, const Services& services) {

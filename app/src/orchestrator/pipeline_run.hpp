@@ -58,8 +58,8 @@ std::expected<std::string, std::string> start_pipeline(PipelineManager& manager,
 std::expected<std::string, std::string> stop_pipeline(PipelineManager& manager, const Services& services);
 std::expected<std::string, std::string> toggle_pipeline(PipelineManager& manager, const Services& services);
 void run_transcription_job(PipelineManager& manager, const Services& services, TranscriptionJob job);
-void fail_pipeline_run(PipelineManager& manager, const PipelineServices& services,
-                       std::optional<std::string> run_id, std::string_view stage, const std::string& message);
+void fail_pipeline_run(PipelineManager& manager, const PipelineServices& services, std::optional<std::string> run_id,
+                       std::string_view stage, const std::string& message);
 
 void set_auth_token(PipelineManager& manager, std::string_view token);
 void clear_auth_token(PipelineManager& manager);

@@ -40,9 +40,12 @@ FieldRead read_response_field(std::size_t index, const Json& value, BackendTrans
         out.source_text = value.get<std::string>();
         return {};
     case 3:
-        if (value.is_null()) out.translated_text.reset();
-        else if (value.is_string()) out.translated_text = value.get<std::string>();
-        else return std::unexpected(invalid_type(value, "a string"));
+        if (value.is_null())
+            out.translated_text.reset();
+        else if (value.is_string())
+            out.translated_text = value.get<std::string>();
+        else
+            return std::unexpected(invalid_type(value, "a string"));
         return {};
     default:
         if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
@@ -80,8 +83,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return g_ascii_tolower(a) == g_ascii_tolower(b);
            });
 }
@@ -92,7 +94,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         auto space = line.find(' ');
-        exchange.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        exchange.status =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         exchange.content_type.clear();
     } else if (line.empty()) {
         if (exchange.status >= 200) exchange.headers_complete = true;
@@ -128,8 +131,8 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
     if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
         gsize written = 0;
         GError* error = nullptr;
-        gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset.c_str(),
-                                     nullptr, &written, &error);
+        gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset.c_str(), nullptr,
+                                     &written, &error);
         if (converted) {
             std::string text(converted, written);
             g_free(converted);
@@ -198,9 +201,12 @@ std::string form_url_encode(std::string_view text) {
     std::string encoded;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') encoded += c;
-        else if (c == ' ') encoded += '+';
-        else encoded += fmt::format("%{:02X}", byte);
+        if (g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+            encoded += c;
+        else if (c == ' ')
+            encoded += '+';
+        else
+            encoded += fmt::format("%{:02X}", byte);
     }
     return encoded;
 }
@@ -220,22 +226,65 @@ std::string transcription_query(const PipelineConfig& config) {
 
 std::optional<std::string_view> reason_phrase(long status) {
     static constexpr std::pair<long, std::string_view> kPhrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-        {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
-        {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
         {511, "Network Authentication Required"},
     };
     for (const auto& [code, phrase] : kPhrases)
@@ -247,10 +296,9 @@ std::uint64_t transcription_time_limit_ms(const PipelineConfig& config) {
     return std::max<std::uint64_t>(config.transcribe_timeout_ms, 5000);
 }
 
-std::expected<BackendTranscribeResponse, std::string> request_transcription(const PipelineConfig& config,
-                                                                            std::string_view token,
-                                                                            std::span<const std::uint8_t> wav,
-                                                                            std::span<const shell::UrlScopeEntry> scope) {
+std::expected<BackendTranscribeResponse, std::string> request_transcription(
+    const PipelineConfig& config, std::string_view token, std::span<const std::uint8_t> wav,
+    std::span<const shell::UrlScopeEntry> scope) {
     namespace http = shell::plugins::http;
     auto base = trim_backend_url(config.backend_url);
     if (base.empty()) return std::unexpected(std::string("backendUrl is empty"));
@@ -263,8 +311,8 @@ std::expected<BackendTranscribeResponse, std::string> request_transcription(cons
     // setter would rewrite the percent-escapes in lower case.
     curl_url_set(url->handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
     char* existing = nullptr;
-    bool has_query = curl_url_get(url->handle.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing &&
-                     existing[0];
+    bool has_query =
+        curl_url_get(url->handle.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing && existing[0];
     curl_free(existing);
     char* parsed_text = nullptr;
     if (auto rc = curl_url_get(url->handle.get(), CURLUPART_URL, &parsed_text, 0); rc != CURLUE_OK)

@@ -44,9 +44,8 @@ std::optional<std::string_view> reason_phrase(long status);
 std::uint64_t transcription_time_limit_ms(const PipelineConfig& config);
 
 // The bearer token is sent only to URLs inside `scope` (the HTTP fetch capability's URL scope).
-std::expected<BackendTranscribeResponse, std::string> request_transcription(const PipelineConfig& config,
-                                                                            std::string_view token,
-                                                                            std::span<const std::uint8_t> wav,
-                                                                            std::span<const shell::UrlScopeEntry> scope);
+std::expected<BackendTranscribeResponse, std::string> request_transcription(
+    const PipelineConfig& config, std::string_view token, std::span<const std::uint8_t> wav,
+    std::span<const shell::UrlScopeEntry> scope);
 
 }  // namespace tamberlo::orchestrator

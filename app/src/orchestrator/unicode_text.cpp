@@ -37,8 +37,7 @@ std::size_t trailing_white_space(std::string_view text) {
     // Sequences are at most 4 bytes: look back for a start byte that decodes to exactly the tail.
     for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
         auto decoded = decode_at(text, text.size() - length);
-        if (decoded && decoded->length == length)
-            return is_unicode_white_space(decoded->code_point) ? length : 0;
+        if (decoded && decoded->length == length) return is_unicode_white_space(decoded->code_point) ? length : 0;
     }
     return 0;
 }
@@ -47,8 +46,7 @@ std::size_t trailing_white_space(std::string_view text) {
 
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
@@ -69,8 +67,8 @@ std::string unicode_lower_case(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return copy;
     }
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(
-        g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
+                                                      g_free);
     return lowered ? std::string(lowered.get()) : std::string(text);
 }
 

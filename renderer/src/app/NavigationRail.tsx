@@ -55,7 +55,9 @@ export function NavigationRail({ page, onPageChange, dueCount, onLogout }: Navig
               aria-current={current ? "page" : undefined}
               onClick={() => onPageChange(id)}
               className={`group relative flex h-10 w-10 items-center justify-center rounded-[12px] transition-colors ${
-                current ? "bg-[#2563EB] text-white shadow-lg shadow-blue-900/50" : "text-slate-400 hover:bg-white/10 hover:text-white"
+                current
+                  ? "bg-[#2563EB] text-white shadow-lg shadow-blue-900/50"
+                  : "text-slate-400 hover:bg-white/10 hover:text-white"
               }`}
             >
               <Icon aria-hidden="true" size={20} />

@@ -64,7 +64,9 @@ export function useAuthSession(apiUrl: string): AuthSessionState {
         const verified = answer?.user?.email_verified;
         if (!current || typeof verified !== "boolean") return;
         setSession((s) =>
-          s && s.token === token && s.user.email_verified !== verified ? { ...s, user: { ...s.user, email_verified: verified } } : s,
+          s && s.token === token && s.user.email_verified !== verified
+            ? { ...s, user: { ...s.user, email_verified: verified } }
+            : s,
         );
       })
       .catch(() => {});

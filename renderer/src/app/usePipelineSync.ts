@@ -56,7 +56,8 @@ export function usePipelineSync(
   useEffect(() => {
     const bridge = getDesktopBridge();
     if (!bridge?.pipelineSetAuth || !bridge.pipelineClearAuth) return;
-    if (token) bridge.pipelineSetAuth(token).catch((error: unknown) => console.warn("[App] Failed to sync pipeline auth token:", error));
+    if (token)
+      bridge.pipelineSetAuth(token).catch((error: unknown) => console.warn("[App] Failed to sync pipeline auth token:", error));
     else bridge.pipelineClearAuth().catch((error: unknown) => console.warn("[App] Failed to clear pipeline auth token:", error));
   }, [token]);
 

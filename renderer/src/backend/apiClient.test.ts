@@ -87,7 +87,11 @@ describe("error text of a failed answer", () => {
     ["no error field", () => json(500, {}), "Server error: 500"],
     ["empty error field", () => json(422, { error: "" }), "Server error: 422"],
     ["JSON that is not an object", () => json(502, null), "Server error: 502"],
-    ["HTML body", () => new Response("<html><body>Bad gateway</body></html>", { status: 502, headers: { "Content-Type": "text/html" } }), "Unknown error"],
+    [
+      "HTML body",
+      () => new Response("<html><body>Bad gateway</body></html>", { status: 502, headers: { "Content-Type": "text/html" } }),
+      "Unknown error",
+    ],
   ])("%s", async (_case, response, expected) => {
     expect(await errorTextOf(response())).toBe(expected);
     handler = response;
@@ -106,7 +110,9 @@ describe("error text of a failed answer", () => {
   test("requests follow the conventions: JSON body, bearer token, base URL + path", async () => {
     localStorage.setItem("tamberlo_backend_url", "http://localhost:7");
     handler = () => json(200, { ok: true });
-    await expect(apiRequest("/api/user/settings", { method: "PUT", token: "abc", body: { source_lang: "fr" } })).resolves.toEqual({ ok: true });
+    await expect(apiRequest("/api/user/settings", { method: "PUT", token: "abc", body: { source_lang: "fr" } })).resolves.toEqual(
+      { ok: true },
+    );
     expect(requests[0].url).toBe("http://localhost:7/api/user/settings");
     expect(requests[0].init).toMatchObject({
       method: "PUT",
@@ -161,14 +167,14 @@ describe("stored sign-in and sign-in answers", () => {
     ["no token", JSON.stringify({ user }), null],
     [
       "no created_at, extra fields dropped, email_verified dropped",
-      JSON.stringify({ user: { id: "u", email: "a@b.c", email_verified: false, plan: "pro" }, token: "Bearer t", refresh_token: "r" }),
+      JSON.stringify({
+        user: { id: "u", email: "a@b.c", email_verified: false, plan: "pro" },
+        token: "Bearer t",
+        refresh_token: "r",
+      }),
       { user: { id: "u", email: "a@b.c", created_at: "" }, token: "t", refresh_token: "r" },
     ],
-    [
-      "refresh_token not text is left out",
-      JSON.stringify({ user, accessToken: "t", refresh_token: 7 }),
-      { user, token: "t" },
-    ],
+    ["refresh_token not text is left out", JSON.stringify({ user, accessToken: "t", refresh_token: 7 }), { user, token: "t" }],
   ])("parseStoredAuth: %s", (_case, text, expected) => {
     expect(parseStoredAuth(text)).toEqual(expected);
   });
@@ -205,10 +211,18 @@ describe("refresh", () => {
     await Promise.resolve();
     answer.resolve(json(200, { token: "new", refresh_token: "r2" }));
     const results = await Promise.all(calls);
-    expect(results).toEqual([{ token: "new", refresh_token: "r2" }, { token: "new", refresh_token: "r2" }, { token: "new", refresh_token: "r2" }]);
+    expect(results).toEqual([
+      { token: "new", refresh_token: "r2" },
+      { token: "new", refresh_token: "r2" },
+      { token: "new", refresh_token: "r2" },
+    ]);
     expect(requests).toHaveLength(1);
     expect(requests[0].url).toBe("http://localhost:7/api/auth/refresh");
-    expect(requests[0].init).toEqual({ method: "POST", headers: { "Content-Type": "application/json" }, body: '{"refresh_token":"r1"}' });
+    expect(requests[0].init).toEqual({
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: '{"refresh_token":"r1"}',
+    });
     expect(stored()).toEqual({ user, token: "new", refresh_token: "r2", extra: "kept" });
     handler = () => json(200, { token: "newer", refresh_token: "r3" });
     await expect(refreshAuthToken()).resolves.toEqual({ token: "newer", refresh_token: "r3" });
@@ -253,7 +267,10 @@ describe("refresh", () => {
   describe("an answer arriving after the sign-in it started from has ended", () => {
     test.each([
       ["signed out", () => localStorage.removeItem(AUTH_STORAGE_KEY)],
-      ["signed out, another user signed in", () => store({ user: { ...user, id: "u2" }, token: "b-token", refresh_token: "b-refresh" })],
+      [
+        "signed out, another user signed in",
+        () => store({ user: { ...user, id: "u2" }, token: "b-token", refresh_token: "b-refresh" }),
+      ],
       ["signed out and in again as the same user", () => store({ user, token: "again", refresh_token: "r-again" })],
     ])("%s: dropped, the new sign-in untouched", async (_case, between) => {
       store({ user, token: "a-token", refresh_token: "a-refresh" });
@@ -339,7 +356,7 @@ describe("the token of a recording", () => {
     await expect(getFreshToken(token)).resolves.toBe(token);
   });
 
-  test("no token anywhere: a refresh, else \"Authentication required\"", async () => {
+  test('no token anywhere: a refresh, else "Authentication required"', async () => {
     await expect(getFreshToken("  ")).rejects.toThrow(new Error("Authentication required"));
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ user, refresh_token: "r1" }));
     handler = () => json(200, { token: "from-refresh", refresh_token: "r2" });
@@ -358,5 +375,8 @@ describe("the token of a recording", () => {
 test("logoutRequest sends the bearer token and swallows every failure", async () => {
   handler = () => Promise.reject(new TypeError("Failed to fetch"));
   await expect(logoutRequest("http://localhost:7", "tok")).resolves.toBeUndefined();
-  expect(requests[0]).toEqual({ url: "http://localhost:7/api/auth/logout", init: { method: "POST", headers: { Authorization: "Bearer tok" } } });
+  expect(requests[0]).toEqual({
+    url: "http://localhost:7/api/auth/logout",
+    init: { method: "POST", headers: { Authorization: "Bearer tok" } },
+  });
 });

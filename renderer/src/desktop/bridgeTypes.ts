@@ -25,7 +25,6 @@ export type PipelineResultPayload = {
 export type PipelineErrorPayload = { runId: string; stage: string; message: string; fallbackLegacy: boolean };
 export type PermissionRequiredPayload = { runId: string; permission: string; message: string };
 
-
 /** The native commands and events the main page uses, one method each. */
 export interface DesktopBridge {
   getSetting(key: string): Promise<unknown>;

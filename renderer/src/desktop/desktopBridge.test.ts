@@ -50,11 +50,35 @@ const hotkey = { ctrl: true, shift: true, key: "Space" };
 test("evaluating the module installs the bridge with its members in order", () => {
   expect(getDesktopBridge()).toBe(desktop);
   expect(Object.keys(desktop)).toEqual([
-    "getSetting", "setSetting", "copyToClipboard", "typeText", "showWindow", "hideWindow", "showRecordingOverlay",
-    "hideRecordingOverlay", "testHotkey", "setHotkey", "getHotkey", "resetRecordingState", "pipelineSetAuth",
-    "pipelineClearAuth", "pipelineSetConfig", "pipelineGetConfig", "pipelineStart", "pipelineStop", "pipelineToggle",
-    "pipelineGetSnapshot", "onPipelineState", "onPipelineResult", "onPipelineError", "onPipelinePermissionRequired",
-    "onStartRecording", "onStopRecording", "startNativeRecording", "stopNativeRecording", "hasNativeAudio",
+    "getSetting",
+    "setSetting",
+    "copyToClipboard",
+    "typeText",
+    "showWindow",
+    "hideWindow",
+    "showRecordingOverlay",
+    "hideRecordingOverlay",
+    "testHotkey",
+    "setHotkey",
+    "getHotkey",
+    "resetRecordingState",
+    "pipelineSetAuth",
+    "pipelineClearAuth",
+    "pipelineSetConfig",
+    "pipelineGetConfig",
+    "pipelineStart",
+    "pipelineStop",
+    "pipelineToggle",
+    "pipelineGetSnapshot",
+    "onPipelineState",
+    "onPipelineResult",
+    "onPipelineError",
+    "onPipelinePermissionRequired",
+    "onStartRecording",
+    "onStopRecording",
+    "startNativeRecording",
+    "stopNativeRecording",
+    "hasNativeAudio",
     "ensureMinInputVolume",
   ]);
 });
@@ -79,8 +103,18 @@ const commandTable: [string, (b: DesktopBridge) => Promise<unknown>, { cmd: stri
   ["startNativeRecording", (b) => b.startNativeRecording(), [{ cmd: "start_native_recording", args: {} }], true],
   ["stopNativeRecording", (b) => b.stopNativeRecording(), [{ cmd: "stop_native_recording", args: {} }], true],
   ["hasNativeAudio", (b) => b.hasNativeAudio(), [{ cmd: "has_native_audio", args: {} }], true],
-  ["ensureMinInputVolume", (b) => b.ensureMinInputVolume(50), [{ cmd: "ensure_min_input_volume", args: { minPercent: 50 } }], true],
-  ["copyToClipboard", (b) => b.copyToClipboard("copied"), [{ cmd: "plugin:clipboard|write_text", args: { text: "copied" } }], false],
+  [
+    "ensureMinInputVolume",
+    (b) => b.ensureMinInputVolume(50),
+    [{ cmd: "ensure_min_input_volume", args: { minPercent: 50 } }],
+    true,
+  ],
+  [
+    "copyToClipboard",
+    (b) => b.copyToClipboard("copied"),
+    [{ cmd: "plugin:clipboard|write_text", args: { text: "copied" } }],
+    false,
+  ],
   [
     "showWindow",
     (b) => b.showWindow(),
@@ -94,13 +128,16 @@ const commandTable: [string, (b: DesktopBridge) => Promise<unknown>, { cmd: stri
 ];
 
 describe("methods", () => {
-  test.each(commandTable)("%s sends its command and passes the result through or drops it", async (_name, call, expected, returns) => {
-    const answer = { answered: "value" };
-    bridge.respond = () => ok(answer);
-    const result = await call(desktop);
-    expect(sent()).toEqual(expected);
-    expect(result).toEqual(returns ? answer : undefined);
-  });
+  test.each(commandTable)(
+    "%s sends its command and passes the result through or drops it",
+    async (_name, call, expected, returns) => {
+      const answer = { answered: "value" };
+      bridge.respond = () => ok(answer);
+      const result = await call(desktop);
+      expect(sent()).toEqual(expected);
+      expect(result).toEqual(returns ? answer : undefined);
+    },
+  );
 
   test.each(commandTable)("%s rejects with the native side's exact text", async (_name, call) => {
     bridge.respond = () => refuse("No input device available");

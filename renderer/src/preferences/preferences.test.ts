@@ -12,8 +12,16 @@ describe("stored settings", () => {
     ["a JSON array", '["de"]', { sourceLang: "fr", targetLang: "en", mode: "transcription" }],
     ["a JSON number", "7", { sourceLang: "fr", targetLang: "en", mode: "transcription" }],
     ["both en, no mode", '{"sourceLang":"en","targetLang":"en"}', { sourceLang: "en", targetLang: "fr", mode: "transcription" }],
-    ["both de", '{"sourceLang":"de","targetLang":"de","mode":"translation"}', { sourceLang: "de", targetLang: "en", mode: "translation" }],
-    ["only the target, equal to the default source", '{"targetLang":"fr"}', { sourceLang: "fr", targetLang: "en", mode: "transcription" }],
+    [
+      "both de",
+      '{"sourceLang":"de","targetLang":"de","mode":"translation"}',
+      { sourceLang: "de", targetLang: "en", mode: "translation" },
+    ],
+    [
+      "only the target, equal to the default source",
+      '{"targetLang":"fr"}',
+      { sourceLang: "fr", targetLang: "en", mode: "transcription" },
+    ],
     [
       "extra keys kept",
       '{"sourceLang":"es","favourite":"x","nested":{"a":1}}',
@@ -23,7 +31,7 @@ describe("stored settings", () => {
     expect(restoreSettings(stored)).toEqual(expected);
   });
 
-  test("the other preferences: present and not empty, else the default; flags only for exactly \"true\"", () => {
+  test('the other preferences: present and not empty, else the default; flags only for exactly "true"', () => {
     const storage = (values: Record<string, string>) => ({ getItem: (key: string) => values[key] ?? null });
     expect(restorePreferences(storage({}))).toEqual({
       settings: { sourceLang: "fr", targetLang: "en", mode: "transcription" },
@@ -43,7 +51,13 @@ describe("stored settings", () => {
           tamberlo_dictation_mode: "TRUE",
         }),
       ),
-    ).toMatchObject({ theme: "dark", autoReformulate: true, writingTone: "standard", writingFormat: "bullets", dictationMode: false });
+    ).toMatchObject({
+      theme: "dark",
+      autoReformulate: true,
+      writingTone: "standard",
+      writingFormat: "bullets",
+      dictationMode: false,
+    });
   });
 });
 
@@ -92,10 +106,13 @@ describe("settings helpers", () => {
 });
 
 describe("failed sign-in counter", () => {
-  test.each(["ana@example.com", "  Ana@Example.COM ", "ANA@EXAMPLE.COM"])("%j shares the key of its lower-case form", async (email) => {
-    const digest = createHash("sha256").update("ana@example.com", "utf8").digest("hex");
-    await expect(attemptsStorageKey(email)).resolves.toBe(`login_attempts_${digest}`);
-  });
+  test.each(["ana@example.com", "  Ana@Example.COM ", "ANA@EXAMPLE.COM"])(
+    "%j shares the key of its lower-case form",
+    async (email) => {
+      const digest = createHash("sha256").update("ana@example.com", "utf8").digest("hex");
+      await expect(attemptsStorageKey(email)).resolves.toBe(`login_attempts_${digest}`);
+    },
+  );
 
   test("non-ASCII addresses are hashed as UTF-8, leading zeros kept", async () => {
     const email = "zoë@exämple.org";

@@ -24,7 +24,12 @@ describe("language pickers", () => {
 
   test("other keys of the settings travel along, and the input is not changed", () => {
     const settings = { ...frEn, pinned: true } as UserSettings;
-    expect(withLanguage(settings, "sourceLang", "en")).toEqual({ sourceLang: "en", targetLang: "fr", mode: "translation", pinned: true });
+    expect(withLanguage(settings, "sourceLang", "en")).toEqual({
+      sourceLang: "en",
+      targetLang: "fr",
+      mode: "translation",
+      pinned: true,
+    });
     expect(settings).toEqual({ ...frEn, pinned: true });
   });
 
@@ -43,8 +48,14 @@ describe("language pickers", () => {
   });
 
   test.each([
-    [{ sourceLang: "fr", targetLang: "en", mode: "translation" }, { source: "FR", target: "EN" }],
-    [{ sourceLang: "de", targetLang: "en", mode: "transcription" }, { source: "DE", target: null }],
+    [
+      { sourceLang: "fr", targetLang: "en", mode: "translation" },
+      { source: "FR", target: "EN" },
+    ],
+    [
+      { sourceLang: "de", targetLang: "en", mode: "transcription" },
+      { source: "DE", target: null },
+    ],
   ] as const)("header summary of %o", (settings, expected) => {
     expect(settingsSummary(settings)).toEqual(expected);
   });

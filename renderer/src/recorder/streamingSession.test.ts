@@ -17,7 +17,13 @@ const frEn = { sourceLang: "fr", targetLang: "en" };
 
 describe("socket URL", () => {
   test.each([
-    ["plain HTTP with a port, transcription, both off", "http://127.0.0.1:8787", "transcription", off, "ws://127.0.0.1:8787/ws/transcribe?source_lang=fr"],
+    [
+      "plain HTTP with a port, transcription, both off",
+      "http://127.0.0.1:8787",
+      "transcription",
+      off,
+      "ws://127.0.0.1:8787/ws/transcribe?source_lang=fr",
+    ],
     [
       "HTTPS, translation, reformulation and dictation on",
       "https://api.example.com",
@@ -25,8 +31,20 @@ describe("socket URL", () => {
       on,
       "wss://api.example.com/ws/transcribe?source_lang=fr&target_lang=en&auto_reformulate=true&tone=standard&format=paragraph&dictation_mode=true",
     ],
-    ["a path prefix stays", "https://example.com/backend", "transcription", off, "wss://example.com/backend/ws/transcribe?source_lang=fr"],
-    ["dictation alone", "http://h", "transcription", { ...off, dictationMode: true }, "ws://h/ws/transcribe?source_lang=fr&dictation_mode=true"],
+    [
+      "a path prefix stays",
+      "https://example.com/backend",
+      "transcription",
+      off,
+      "wss://example.com/backend/ws/transcribe?source_lang=fr",
+    ],
+    [
+      "dictation alone",
+      "http://h",
+      "transcription",
+      { ...off, dictationMode: true },
+      "ws://h/ws/transcribe?source_lang=fr&dictation_mode=true",
+    ],
     [
       "tone and format are form-encoded",
       "http://h",

@@ -6,13 +6,53 @@ import { HotkeyGate, useHotkeyRecording } from "./useHotkeyRecording";
 describe("hotkey acceptance window", () => {
   test.each([
     ["the first event after page start", [[1_000_000, true]]],
-    ["a start 500 ms after an accepted stop is ignored", [[10_000, true], [10_500, false]]],
-    ["a start 900 ms after an accepted stop is accepted", [[10_000, true], [10_900, true]]],
-    ["exactly 800 ms is enough", [[10_000, true], [10_800, true]]],
-    ["799 ms is not", [[10_000, true], [10_799, false]]],
+    [
+      "a start 500 ms after an accepted stop is ignored",
+      [
+        [10_000, true],
+        [10_500, false],
+      ],
+    ],
+    [
+      "a start 900 ms after an accepted stop is accepted",
+      [
+        [10_000, true],
+        [10_900, true],
+      ],
+    ],
+    [
+      "exactly 800 ms is enough",
+      [
+        [10_000, true],
+        [10_800, true],
+      ],
+    ],
+    [
+      "799 ms is not",
+      [
+        [10_000, true],
+        [10_799, false],
+      ],
+    ],
     // An ignored event does not open a new window: the third counts from the first.
-    ["ignored events do not move the window", [[10_000, true], [10_700, false], [10_850, true]]],
-    ["a bouncing key", [[10_000, true], [10_040, false], [10_090, false], [10_800, true], [10_850, false]]],
+    [
+      "ignored events do not move the window",
+      [
+        [10_000, true],
+        [10_700, false],
+        [10_850, true],
+      ],
+    ],
+    [
+      "a bouncing key",
+      [
+        [10_000, true],
+        [10_040, false],
+        [10_090, false],
+        [10_800, true],
+        [10_850, false],
+      ],
+    ],
   ])("%s", (_case, events) => {
     const gate = new HotkeyGate();
     for (const [at, accepted] of events as [number, boolean][]) expect(gate.accept(at), `at ${at}`).toBe(accepted);
@@ -61,8 +101,8 @@ describe("useHotkeyRecording", () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const bridge = installBridge();
     const calls: string[] = [];
-    const { rerender, unmount } = renderHook((tag: string) =>
-      useHotkeyRecording({ onStart: () => calls.push(`start ${tag}`), onStop: () => calls.push(`stop ${tag}`) }),
+    const { rerender, unmount } = renderHook(
+      (tag: string) => useHotkeyRecording({ onStart: () => calls.push(`start ${tag}`), onStop: () => calls.push(`stop ${tag}`) }),
       { initialProps: "a" },
     );
     bridge.fire("start");

@@ -1,11 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from "vitest";
-import {
-  mirrorPermissionRequired,
-  mirrorPipelineError,
-  mirrorPipelineResult,
-  mirrorPipelineState,
-} from "./usePipelineEvents";
+import { mirrorPermissionRequired, mirrorPipelineError, mirrorPipelineResult, mirrorPipelineState } from "./usePipelineEvents";
 
 describe("pipeline:state mirror", () => {
   test.each([
@@ -13,18 +8,43 @@ describe("pipeline:state mirror", () => {
     ["recording", null, false, { recording: true, errorLine: "", resetElapsed: true, elapsedTick: "since-event" }, true],
     ["starting", null, false, { elapsedTick: "cancel" }, true],
     ["stopping", null, true, { elapsedTick: "cancel" }, true],
-    ["transcribing", null, true, { elapsedTick: "cancel", recording: false, processing: true, statusLine: "recorder.processing" }, true],
-    ["pasting", null, true, { elapsedTick: "cancel", recording: false, processing: true, statusLine: "recorder.processing" }, true],
+    [
+      "transcribing",
+      null,
+      true,
+      { elapsedTick: "cancel", recording: false, processing: true, statusLine: "recorder.processing" },
+      true,
+    ],
+    [
+      "pasting",
+      null,
+      true,
+      { elapsedTick: "cancel", recording: false, processing: true, statusLine: "recorder.processing" },
+      true,
+    ],
     ["done", null, true, { elapsedTick: "cancel", processing: false, statusLine: "", resetElapsed: true }, false],
     ["idle", null, true, { elapsedTick: "cancel", processing: false, statusLine: "", resetElapsed: true }, false],
     [
       "error",
       "No audio recorded",
       true,
-      { elapsedTick: "cancel", recording: false, processing: false, statusLine: "", resetElapsed: true, errorLine: "No audio recorded" },
+      {
+        elapsedTick: "cancel",
+        recording: false,
+        processing: false,
+        statusLine: "",
+        resetElapsed: true,
+        errorLine: "No audio recorded",
+      },
       false,
     ],
-    ["error with an empty lastError leaves the error line", "", true, { elapsedTick: "cancel", recording: false, processing: false, statusLine: "", resetElapsed: true }, false],
+    [
+      "error with an empty lastError leaves the error line",
+      "",
+      true,
+      { elapsedTick: "cancel", recording: false, processing: false, statusLine: "", resetElapsed: true },
+      false,
+    ],
     // The reports sent after every configuration push, with no native run in progress.
     ["idle", null, false, null, false],
     ["done", null, false, null, false],

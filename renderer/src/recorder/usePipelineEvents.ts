@@ -129,8 +129,6 @@ export function mirrorPipelineError(payload: Pick<PipelineErrorPayload, "message
   return { errorLine: payload?.message || "Transcription failed", processing: false, statusLine: "" };
 }
 
-export function mirrorPermissionRequired(
-  payload: Pick<PermissionRequiredPayload, "message"> | null | undefined,
-): MirrorChange {
+export function mirrorPermissionRequired(payload: Pick<PermissionRequiredPayload, "message"> | null | undefined): MirrorChange {
   return { errorLine: payload?.message || "Permission required", processing: false, statusLine: "" };
 }

@@ -43,15 +43,15 @@ struct WindowOptions {
     std::string label;
     std::string page;  // e.g. "index.html", served from the app scheme
     std::string title;
-    Size size{800, 600};          // logical pixels
-    std::optional<Size> min_size;  // logical pixels
+    Size size{800, 600};               // logical pixels
+    std::optional<Size> min_size;      // logical pixels
     std::optional<Position> position;  // logical; none with center=false leaves placement to the WM
     bool center = false;
     bool resizable = true;
     bool decorated = true;
     bool visible = true;
-    bool focus = true;          // take the focus when shown
-    bool accept_focus = true;   // may receive the focus at all
+    bool focus = true;         // take the focus when shown
+    bool accept_focus = true;  // may receive the focus at all
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool transparent = false;
@@ -76,7 +76,7 @@ class App;
 class Window {
 public:
     const std::string& label() const;
-    void show();             // shows and, when the window takes focus, focuses it
+    void show();  // shows and, when the window takes focus, focuses it
     void show_without_focus();
     void hide();
     void set_focus();
@@ -186,9 +186,9 @@ struct Context {
 
 // Options that only test runs set.
 struct TestHooks {
-    bool automation = false;       // WebDriver may drive the views
-    std::string event_tap_path;    // every emitted event is appended to this file as a JSON line
-    std::string refuse_window;     // creating a window with this label fails, as a real failure would
+    bool automation = false;     // WebDriver may drive the views
+    std::string event_tap_path;  // every emitted event is appended to this file as a JSON line
+    std::string refuse_window;   // creating a window with this label fails, as a real failure would
 };
 
 using CommandHandler = std::function<bool(App&, Invocation&)>;  // true: handled (took the responder)

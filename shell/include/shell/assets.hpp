@@ -6,7 +6,7 @@
 namespace shell {
 
 struct Asset {
-    std::string_view path;   // exactly as requested, with a leading "/"
+    std::string_view path;  // exactly as requested, with a leading "/"
     std::string_view mime;
     std::string_view bytes;
 };

@@ -9,9 +9,9 @@
 namespace shell {
 
 struct UrlScopeEntry {
-    std::string scheme;               // "https" or "http"
-    std::string host;                 // compared case-insensitively with the parsed host
-    std::optional<int> port;          // nullopt: any port
+    std::string scheme;       // "https" or "http"
+    std::string host;         // compared case-insensitively with the parsed host
+    std::optional<int> port;  // nullopt: any port
 };
 
 struct Capability {

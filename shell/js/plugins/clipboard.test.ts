@@ -16,9 +16,7 @@ beforeEach(() => {
 test("writeText sends the text unchanged to an operation the pages are granted", async () => {
   const text = 'Grüße "quoted"\nline two 🎤';
   await expect(writeText(text)).resolves.toBeNull();
-  expect(bridge.sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
-    { cmd: "plugin:clipboard|write_text", args: { text } },
-  ]);
+  expect(bridge.sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual([{ cmd: "plugin:clipboard|write_text", args: { text } }]);
   expect(granted).toContain("clipboard|write_text");
 });
 

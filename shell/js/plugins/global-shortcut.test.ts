@@ -1,6 +1,18 @@
 // The global-shortcut module over the real page global, which talks to a fake native bridge.
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, deferred, installBridge, internalsOf, internalsSource, ok, refuse, rejectionOf, settle, grantedOperations } from "../test-harness";
+import {
+  type Responder,
+  answerNull,
+  deferred,
+  installBridge,
+  internalsOf,
+  internalsSource,
+  ok,
+  refuse,
+  rejectionOf,
+  settle,
+  grantedOperations,
+} from "../test-harness";
 import { SHORTCUT_EVENT, type ShortcutEvent, register, unregister } from "./global-shortcut";
 
 const bridge = installBridge(window);
@@ -15,8 +27,10 @@ beforeEach(() => {
 
 const CONTROL_ALT_F13 = 589996;
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
-const answering = (answers: Record<string, unknown>): Responder => (message) =>
-  message.cmd in answers ? ok(answers[message.cmd]) : ok(null);
+const answering =
+  (answers: Record<string, unknown>): Responder =>
+  (message) =>
+    message.cmd in answers ? ok(answers[message.cmd]) : ok(null);
 const shellSends = (payload: ShortcutEvent) =>
   internalsOf(window).dispatchEvent({ event: SHORTCUT_EVENT, payload, target: "panel" });
 const event = (id: number, state: ShortcutEvent["state"]): ShortcutEvent => ({ shortcut: "Control+Alt+F13", id, state });

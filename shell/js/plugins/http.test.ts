@@ -82,9 +82,19 @@ beforeEach(() => {
 describe("request", () => {
   test.each([
     ["a string", () => "hé", "text/plain;charset=UTF-8", b64("hé")],
-    ["URLSearchParams", () => new URLSearchParams({ a: "1 2", b: "é" }), "application/x-www-form-urlencoded;charset=UTF-8", b64("a=1+2&b=%C3%A9")],
+    [
+      "URLSearchParams",
+      () => new URLSearchParams({ a: "1 2", b: "é" }),
+      "application/x-www-form-urlencoded;charset=UTF-8",
+      b64("a=1+2&b=%C3%A9"),
+    ],
     ["an ArrayBuffer", () => new Uint8Array([0, 255, 1]).buffer, undefined, b64(new Uint8Array([0, 255, 1]))],
-    ["a view into a larger buffer", () => new Uint8Array([9, 0, 255, 9]).subarray(1, 3), undefined, b64(new Uint8Array([0, 255]))],
+    [
+      "a view into a larger buffer",
+      () => new Uint8Array([9, 0, 255, 9]).subarray(1, 3),
+      undefined,
+      b64(new Uint8Array([0, 255])),
+    ],
     ["a typed Blob", () => new Blob([new Uint8Array([1, 2])], { type: "audio/wav" }), "audio/wav", b64(new Uint8Array([1, 2]))],
     ["an untyped Blob", () => new Blob(["x"]), undefined, b64("x")],
   ])("%s is sent as base64 with the browser's default content type", async (_name, body, type, encoded) => {
@@ -118,7 +128,11 @@ describe("request", () => {
   });
 
   test("the page's content type wins; no body sends no body field", async () => {
-    await fetch("http://localhost/x", { method: "PUT", body: "{}", headers: { "Content-Type": "application/json", Authorization: "Bearer t" } });
+    await fetch("http://localhost/x", {
+      method: "PUT",
+      body: "{}",
+      headers: { "Content-Type": "application/json", Authorization: "Bearer t" },
+    });
     await fetch("http://localhost/y");
     expect(native.fetches[0].headers).toEqual([
       ["authorization", "Bearer t"],
@@ -220,13 +234,22 @@ describe("response", () => {
       status: 201,
       statusText: "Created",
       url: "http://localhost:8787/api/x",
-      headers: [["Content-Type", "application/json"], ["X-Two", "a"], ["X-Two", "b"]],
+      headers: [
+        ["Content-Type", "application/json"],
+        ["X-Two", "a"],
+        ["X-Two", "b"],
+      ],
       data: b64('{"a":'),
       done: false,
     };
     const [second, third] = native.queue(2);
     const response = await fetch("http://localhost:8787/api/x");
-    expect([response.ok, response.status, response.statusText, response.url]).toEqual([true, 201, "Created", "http://localhost:8787/api/x"]);
+    expect([response.ok, response.status, response.statusText, response.url]).toEqual([
+      true,
+      201,
+      "Created",
+      "http://localhost:8787/api/x",
+    ]);
     expect(response.headers.get("content-type")).toBe("application/json");
     expect(response.headers.get("x-two")).toBe("a, b");
     const json = response.json();
@@ -278,7 +301,8 @@ describe("response", () => {
     const response = await fetch("http://localhost/x");
     const text = response.text();
     chunk.reject("Recv failure: Connection reset by peer");
-    bridge.respond = (m) => (m.cmd === "plugin:http|fetch_read_body" ? refuse("Recv failure: Connection reset by peer") : native.respond(m));
+    bridge.respond = (m) =>
+      m.cmd === "plugin:http|fetch_read_body" ? refuse("Recv failure: Connection reset by peer") : native.respond(m);
     await expect(text).rejects.toThrow("Recv failure: Connection reset by peer");
   });
 });

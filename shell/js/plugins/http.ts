@@ -168,8 +168,7 @@ function requestUrl(input: RequestInfo | URL): string {
   }
 }
 
-const abortReason = (signal: AbortSignal) =>
-  signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
+const abortReason = (signal: AbortSignal) => signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
 
 const shellError = (reason: unknown) => (reason instanceof Error ? reason : new TypeError(String(reason)));
 
@@ -206,10 +205,7 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   let rid: number;
   try {
     const description = { method, url, headers: Array.from(headers.entries()) };
-    ({ rid } = await invoke<{ rid: number }>(
-      "plugin:http|fetch",
-      body ? frameRequest(description, body.parts) : description,
-    ));
+    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", body ? frameRequest(description, body.parts) : description));
   } catch (reason) {
     throw shellError(reason);
   }

@@ -1,14 +1,25 @@
 // The notification module over the real page global, which talks to a fake native bridge.
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf, grantedOperations } from "../test-harness";
+import {
+  type Responder,
+  answerNull,
+  installBridge,
+  internalsSource,
+  ok,
+  refuse,
+  rejectionOf,
+  grantedOperations,
+} from "../test-harness";
 import { isPermissionGranted, requestPermission, sendNotification } from "./notification";
 
 const bridge = installBridge(window);
 // The operations the shell's test application grants the pages: every name the module sends must be one.
 const granted = grantedOperations();
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
-const answering = (cmd: string, value: unknown): Responder => (message) =>
-  message.cmd === cmd ? ok(value) : refuse(`unexpected ${message.cmd}`);
+const answering =
+  (cmd: string, value: unknown): Responder =>
+  (message) =>
+    message.cmd === cmd ? ok(value) : refuse(`unexpected ${message.cmd}`);
 
 beforeAll(() => new Function(internalsSource("notification-test-key", "main"))());
 beforeEach(() => {
@@ -27,7 +38,11 @@ test.each(["granted", "denied"])("requestPermission resolves %s", async (value) 
 });
 
 test.each([
-  ["title and body", { title: "Example", body: "Notifications are working!" }, { title: "Example", body: "Notifications are working!" }],
+  [
+    "title and body",
+    { title: "Example", body: "Notifications are working!" },
+    { title: "Example", body: "Notifications are working!" },
+  ],
   ["a title only", { title: "Example" }, { title: "Example" }],
   ["a text as the title", "12 cards to review today", { title: "12 cards to review today" }],
 ])("sendNotification with %s", async (_name, options, args) => {

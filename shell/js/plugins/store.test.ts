@@ -1,6 +1,15 @@
 // The store module over the real page global, which talks to a fake native bridge.
 import { beforeAll, beforeEach, expect, test } from "vitest";
-import { type Responder, answerNull, installBridge, internalsSource, ok, refuse, rejectionOf, grantedOperations } from "../test-harness";
+import {
+  type Responder,
+  answerNull,
+  installBridge,
+  internalsSource,
+  ok,
+  refuse,
+  rejectionOf,
+  grantedOperations,
+} from "../test-harness";
 import { Store, getStore, load } from "./store";
 
 const bridge = installBridge(window);
@@ -14,7 +23,10 @@ beforeEach(() => {
 });
 
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));
-const answering = (value: unknown): Responder => () => ok(value);
+const answering =
+  (value: unknown): Responder =>
+  () =>
+    ok(value);
 
 test("load sends the name and the options, and the store it gives addresses that file", async () => {
   const store = await load("settings.json", { autoSave: 250, defaults: { theme: "light" } });
@@ -29,8 +41,20 @@ test("load sends the name and the options, and the store it gives addresses that
 });
 
 test.each([
-  { call: (s: Store) => s.set("hotkey", { key: "F8" }), op: "set", args: { key: "hotkey", value: { key: "F8" } }, answer: null, result: undefined },
-  { call: (s: Store) => s.set("gone", undefined), op: "set", args: { key: "gone", value: null }, answer: null, result: undefined },
+  {
+    call: (s: Store) => s.set("hotkey", { key: "F8" }),
+    op: "set",
+    args: { key: "hotkey", value: { key: "F8" } },
+    answer: null,
+    result: undefined,
+  },
+  {
+    call: (s: Store) => s.set("gone", undefined),
+    op: "set",
+    args: { key: "gone", value: null },
+    answer: null,
+    result: undefined,
+  },
   { call: (s: Store) => s.has("hotkey"), op: "has", args: { key: "hotkey" }, answer: true, result: true },
   { call: (s: Store) => s.delete("hotkey"), op: "delete", args: { key: "hotkey" }, answer: false, result: false },
   { call: (s: Store) => s.clear(), op: "clear", args: {}, answer: null, result: undefined },

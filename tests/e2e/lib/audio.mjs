@@ -30,8 +30,15 @@ export function decodeWav(base64) {
   assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
   assert.equal(bytes.toString('latin1', 8, 16), 'WAVEfmt ');
   assert.deepEqual(
-    [bytes.readUInt32LE(16), bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt32LE(24),
-      bytes.readUInt32LE(28), bytes.readUInt16LE(32), bytes.readUInt16LE(34)],
+    [
+      bytes.readUInt32LE(16),
+      bytes.readUInt16LE(20),
+      bytes.readUInt16LE(22),
+      bytes.readUInt32LE(24),
+      bytes.readUInt32LE(28),
+      bytes.readUInt16LE(32),
+      bytes.readUInt16LE(34),
+    ],
     [16, 1, 1, 16000, 32000, 2, 16],
     'format block: size, PCM, channels, rate, bytes per second, frame size, bits',
   );

@@ -58,7 +58,11 @@ function endEverything() {
 
 process.on('exit', endEverything);
 // A signal would end the test process without its "exit" handlers.
-for (const [signal, code] of [['SIGTERM', 143], ['SIGINT', 130], ['SIGHUP', 129]]) {
+for (const [signal, code] of [
+  ['SIGTERM', 143],
+  ['SIGINT', 130],
+  ['SIGHUP', 129],
+]) {
   process.once(signal, () => {
     endEverything();
     process.exit(code);
@@ -253,13 +257,7 @@ function pageInvoke(cmd, args, hasArgs, done) {
  * eventTap: point TAMBERLO_EVENT_TAP at a temporary file; events() parses it.
  * env: extra variables; a value of undefined removes the variable.
  */
-export async function startApp({
-  env = {},
-  args = [],
-  automation = true,
-  eventTap = true,
-  sessionTimeoutMs = 20000,
-} = {}) {
+export async function startApp({ env = {}, args = [], automation = true, eventTap = true, sessionTimeoutMs = 20000 } = {}) {
   if (!fs.existsSync(APP_BINARY)) throw new Error(`${APP_BINARY} does not exist: run make build first`);
   const dir = await makeTempDir('tamberlo-app-');
   const dataHome = path.join(dir, 'data');
@@ -355,7 +353,12 @@ export async function startApp({
      * Resolves {ok: true, value} or {ok: false, error, errorType} (errorType: typeof the rejection).
      */
     async invoke(cmd, commandArgs) {
-      return driver.executeAsyncScript(pageInvoke, cmd, commandArgs === undefined ? null : commandArgs, commandArgs !== undefined);
+      return driver.executeAsyncScript(
+        pageInvoke,
+        cmd,
+        commandArgs === undefined ? null : commandArgs,
+        commandArgs !== undefined,
+      );
     },
     /** A fresh WebDriver session on the same driver: WebKit ends a session whose page crashed. */
     async newSession() {
@@ -432,7 +435,10 @@ export async function startStandin({ env = {}, port = 0 } = {}) {
     info = await waitFor(
       () => {
         if (standin.hasExited()) throw new Error(`the stand-in exited: ${standin.stderr()}`);
-        const line = standin.stdout().split('\n').find((text) => text.includes('"listening"'));
+        const line = standin
+          .stdout()
+          .split('\n')
+          .find((text) => text.includes('"listening"'));
         return line ? JSON.parse(line) : null;
       },
       { timeoutMs: 10000, what: 'the stand-in to listen' },

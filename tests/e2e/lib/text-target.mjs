@@ -43,7 +43,10 @@ export async function startTextTarget(title = 'text-target') {
     window: ready.window,
     lines,
     texts: () => lines().filter((line) => 'text' in line),
-    text: () => lines().filter((line) => 'text' in line).at(-1)?.text ?? '',
+    text: () =>
+      lines()
+        .filter((line) => 'text' in line)
+        .at(-1)?.text ?? '',
     focusChanges: () => lines().filter((line) => 'focus' in line),
     stderr: target.stderr,
     stop: () => target.stop(),

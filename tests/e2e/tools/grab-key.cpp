@@ -61,13 +61,20 @@ KeyCode keycode_of(Display* display, const std::string& word) {
 
 bool modifier_of(const std::string& word, unsigned int& mask) {
     std::string w = lower(word);
-    if (w == "ctrl" || w == "control") mask |= ControlMask;
-    else if (w == "shift") mask |= ShiftMask;
-    else if (w == "alt") mask |= Mod1Mask;
-    else if (w == "super" || w == "win" || w == "meta") mask |= Mod4Mask;
-    else if (w == "capslock" || w == "lock") mask |= LockMask;
-    else if (w == "numlock" || w == "mod2") mask |= Mod2Mask;
-    else return false;
+    if (w == "ctrl" || w == "control")
+        mask |= ControlMask;
+    else if (w == "shift")
+        mask |= ShiftMask;
+    else if (w == "alt")
+        mask |= Mod1Mask;
+    else if (w == "super" || w == "win" || w == "meta")
+        mask |= Mod4Mask;
+    else if (w == "capslock" || w == "lock")
+        mask |= LockMask;
+    else if (w == "numlock" || w == "mod2")
+        mask |= Mod2Mask;
+    else
+        return false;
     return true;
 }
 

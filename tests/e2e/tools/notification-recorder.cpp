@@ -64,9 +64,14 @@ void record(Recorder& recorder, GVariant* parameters) {
     GVariantIter* hints = nullptr;
     g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces_id, &app_icon, &summary, &body, &actions,
                   &hints, &expire_timeout);
-    nlohmann::json entry{{"app_name", app_name}, {"replaces_id", replaces_id}, {"app_icon", app_icon},
-                         {"summary", summary},   {"body", body},               {"actions", nlohmann::json::array()},
-                         {"hints", nlohmann::json::array()}, {"expire_timeout", expire_timeout}};
+    nlohmann::json entry{{"app_name", app_name},
+                         {"replaces_id", replaces_id},
+                         {"app_icon", app_icon},
+                         {"summary", summary},
+                         {"body", body},
+                         {"actions", nlohmann::json::array()},
+                         {"hints", nlohmann::json::array()},
+                         {"expire_timeout", expire_timeout}};
     const gchar* action = nullptr;
     while (g_variant_iter_loop(actions, "&s", &action)) entry["actions"].push_back(action);
     const gchar* hint = nullptr;
@@ -143,9 +148,9 @@ int main(int argc, char** argv) {
     recorder.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     g_unix_signal_add(SIGTERM, on_signal, &recorder);
     g_unix_signal_add(SIGINT, on_signal, &recorder);
-    guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                                 G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name_acquired, on_name_lost, &recorder,
-                                 nullptr);
+    guint owner =
+        g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus,
+                       on_name_acquired, on_name_lost, &recorder, nullptr);
     g_main_loop_run(recorder.loop);
     g_bus_unown_name(owner);
     g_dbus_node_info_unref(recorder.node);

@@ -2,7 +2,17 @@
 // the lazily loaded pages, against the stand-in backend.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { BOOT_PIPELINE_CONFIG, DEMO, demoSession, openApp, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import {
+  BOOT_PIPELINE_CONFIG,
+  DEMO,
+  demoSession,
+  openApp,
+  signIn,
+  sleep,
+  startEnvironment,
+  until,
+  suiteEnvironment,
+} from "./harness.mjs";
 
 const CONFIG_KEYS = [
   "backendUrl",
@@ -73,7 +83,11 @@ describe("app shell", { timeout: 180_000 }, () => {
       assert.equal(await app.page.evaluate(() => "__tamberloDesktopBridge" in window), false);
       const loaded = await app.page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname));
       for (const name of ["SettingsPage", "HistoryPage", "LearnPage", "FlashcardsPage", "desktopBridge"]) {
-        assert.equal(loaded.concat(scripts).some((path) => path.includes(`/${name}-`)), false, `${name} was loaded`);
+        assert.equal(
+          loaded.concat(scripts).some((path) => path.includes(`/${name}-`)),
+          false,
+          `${name} was loaded`,
+        );
       }
       assert.deepEqual(await app.problems(), []);
     } finally {
@@ -85,7 +99,10 @@ describe("app shell", { timeout: 180_000 }, () => {
     const session = await demoSession(env);
     await env.clearLog();
     const app = await openApp(env, {
-      storage: { tamberlo_auth: JSON.stringify(session), tamberlo_settings: '{"sourceLang":"en","targetLang":"en","pinned":true}' },
+      storage: {
+        tamberlo_auth: JSON.stringify(session),
+        tamberlo_settings: '{"sourceLang":"en","targetLang":"en","pinned":true}',
+      },
     });
     try {
       await app.page.getByTestId("user-email").waitFor();
@@ -93,7 +110,10 @@ describe("app shell", { timeout: 180_000 }, () => {
       assert.deepEqual(JSON.parse(put.body), { source_lang: "en", target_lang: "fr", mode: "transcription" });
       assert.equal(put.headers.authorization, `Bearer ${session.token}`);
       assert.equal(put.headers["content-type"], "application/json");
-      assert.equal(await app.item("tamberlo_settings"), '{"sourceLang":"en","targetLang":"fr","mode":"transcription","pinned":true}');
+      assert.equal(
+        await app.item("tamberlo_settings"),
+        '{"sourceLang":"en","targetLang":"fr","mode":"transcription","pinned":true}',
+      );
     } finally {
       await app.close();
     }
@@ -126,7 +146,9 @@ describe("app shell", { timeout: 180_000 }, () => {
 
       // Each REST call went through the shell's fetch.
       const puts = await until(() => env.requests("PUT /api/user/settings").then((r) => r.length >= 2 && r));
-      const fetched = (await shell.calls()).filter((c) => c.cmd === "plugin:http|fetch").map((c) => `${c.args.method} ${new URL(c.args.url).pathname}`);
+      const fetched = (await shell.calls())
+        .filter((c) => c.cmd === "plugin:http|fetch")
+        .map((c) => `${c.args.method} ${new URL(c.args.url).pathname}`);
       const seen = (await env.requests()).map((r) => `${r.method} ${r.path}`);
       assert.deepEqual(fetched.sort(), seen.sort());
       assert.ok(fetched.includes("GET /api/auth/me"));
@@ -150,9 +172,10 @@ describe("app shell", { timeout: 180_000 }, () => {
         fallbackToLegacy: true,
         transcribeTimeoutMs: 45000,
       });
-      assert.deepEqual(app.warnings("[App] Failed to load pipeline config metadata:").map((m) => m.text), [
-        "[App] Failed to load pipeline config metadata: store unavailable",
-      ]);
+      assert.deepEqual(
+        app.warnings("[App] Failed to load pipeline config metadata:").map((m) => m.text),
+        ["[App] Failed to load pipeline config metadata: store unavailable"],
+      );
       assert.deepEqual(await shell.commandNames(["pipeline_clear_auth", "pipeline_set_auth"]), ["pipeline_clear_auth"]);
     } finally {
       await app.close();
@@ -160,7 +183,9 @@ describe("app shell", { timeout: 180_000 }, () => {
   });
 
   test("an engine switch reported by the native side is pushed back once, without a loop", async () => {
-    const app = await openApp(env, { shell: { answers: { pipeline_get_config: { value: { ...NATIVE_CONFIG, engine: "legacy", fallbackToLegacy: true } } } } });
+    const app = await openApp(env, {
+      shell: { answers: { pipeline_get_config: { value: { ...NATIVE_CONFIG, engine: "legacy", fallbackToLegacy: true } } } },
+    });
     const { shell } = app;
     try {
       await shell.waitForCall("pipeline_set_config");
@@ -202,7 +227,11 @@ describe("app shell", { timeout: 180_000 }, () => {
       // the machine.
       await env.control("auth/config", { refreshDelayMs: 2000 });
       for (let i = 0; i < 3; i++) {
-        await shell.emit("pipeline:permission-required", { runId: "run-2", permission: "auth", message: "Authentication token is missing" });
+        await shell.emit("pipeline:permission-required", {
+          runId: "run-2",
+          permission: "auth",
+          message: "Authentication token is missing",
+        });
       }
       const auths = await shell.waitForCall("pipeline_set_auth", { count: 2 });
       const newToken = auths[1].args.token;
@@ -213,7 +242,9 @@ describe("app shell", { timeout: 180_000 }, () => {
       assert.notEqual(stored.refresh_token, session.refresh_token);
       assert.equal(app.warnings("[App] Pipeline requested auth").length, 3);
       // The new session is pushed like any session change: config and the backend settings again.
-      await until(() => env.requests("PUT /api/user/settings").then((r) => r.some((p) => p.headers.authorization === `Bearer ${newToken}`)));
+      await until(() =>
+        env.requests("PUT /api/user/settings").then((r) => r.some((p) => p.headers.authorization === `Bearer ${newToken}`)),
+      );
     } finally {
       await app.close();
     }
@@ -233,7 +264,9 @@ describe("app shell", { timeout: 180_000 }, () => {
     try {
       await dark.page.getByTestId("user-email").waitFor();
       assert.equal(await dark.page.evaluate(() => document.documentElement.className), "dark");
-      const background = await dark.page.locator("header").evaluate((el) => getComputedStyle(el.parentElement.parentElement).backgroundColor);
+      const background = await dark.page
+        .locator("header")
+        .evaluate((el) => getComputedStyle(el.parentElement.parentElement).backgroundColor);
       assert.equal(background, "rgb(2, 6, 23)");
     } finally {
       await dark.close();
@@ -287,7 +320,11 @@ describe("app shell", { timeout: 180_000 }, () => {
   test("a sign-in answer without a usable token stays on the sign-in screen with a warning", async () => {
     const app = await openApp(env);
     try {
-      await env.control("auth/script", { route: "POST /api/auth/login", status: 200, body: { user: { id: "u1", email: DEMO.email } } });
+      await env.control("auth/script", {
+        route: "POST /api/auth/login",
+        status: 200,
+        body: { user: { id: "u1", email: DEMO.email } },
+      });
       await signIn(app.page, DEMO);
       await until(() => app.warnings("[App] Invalid auth payload from login endpoint").length === 1);
       assert.equal(await app.page.getByTestId("login-error").count(), 0);

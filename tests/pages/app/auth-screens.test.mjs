@@ -1,7 +1,18 @@
 // The sign-in and verification screens in Chromium against the stand-in backend (outside the shell).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { attemptsKey, DEMO, demoSession, openApp, PENDING, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import {
+  attemptsKey,
+  DEMO,
+  demoSession,
+  openApp,
+  PENDING,
+  signIn,
+  sleep,
+  startEnvironment,
+  until,
+  suiteEnvironment,
+} from "./harness.mjs";
 
 describe("sign-in and account screens", { timeout: 180_000 }, () => {
   let env;
@@ -68,7 +79,12 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
     const app = await openApp(env, { storage: { [attemptsKey(DEMO.email)]: "1" } });
     const { page } = app;
     try {
-      await env.control("auth/script", { route: "POST /api/auth/login", status: 401, body: "<html>proxy</html>", contentType: "text/html" });
+      await env.control("auth/script", {
+        route: "POST /api/auth/login",
+        status: 401,
+        body: "<html>proxy</html>",
+        contentType: "text/html",
+      });
       await signIn(page, { email: DEMO.email, password: "wrong-password" });
       await page.getByTestId("login-error").getByText("Server unavailable. Please try again later.").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
@@ -114,7 +130,13 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       // The fake time runs on until paused, so the pause is set a little ahead (again should it have passed).
       for (;;) {
         const now = await page.evaluate(() => Date.now());
-        if (await page.clock.pauseAt(now + 100).then(() => true, () => false)) break;
+        if (
+          await page.clock.pauseAt(now + 100).then(
+            () => true,
+            () => false,
+          )
+        )
+          break;
       }
 
       // The App's own check runs once at sign-in; the screen's first poll only after 5 s. (The screen's timer
@@ -136,7 +158,7 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
     }
   });
 
-  test("the verification screen's resend: message and a 30 s cooldown; \"Use a different email\" signs out", async () => {
+  test('the verification screen\'s resend: message and a 30 s cooldown; "Use a different email" signs out', async () => {
     const session = await demoSession(env, PENDING);
     await env.clearLog();
     const app = await openApp(env, { storage: { tamberlo_auth: JSON.stringify(session) } });
@@ -219,9 +241,13 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       for (const [name, answer, shown] of resetTable) {
         await env.control("auth/script", { route: "POST /api/auth/forgot-password", ...answer });
         await page.getByRole("button", { name: "Reset" }).click();
-        await page.getByTestId("reset-message").getByText(shown, { exact: true }).waitFor({ timeout: 3000 }).catch(() => {
-          throw new Error(`${name}: "${shown}" not shown`);
-        });
+        await page
+          .getByTestId("reset-message")
+          .getByText(shown, { exact: true })
+          .waitFor({ timeout: 3000 })
+          .catch(() => {
+            throw new Error(`${name}: "${shown}" not shown`);
+          });
       }
       const sent = await env.requests("POST /api/auth/forgot-password");
       assert.equal(sent.length, resetTable.length);

@@ -16,7 +16,6 @@ export { LAUNCH };
 const DIST = fileURLToPath(new URL("../../../dist/renderer", import.meta.url));
 if (!existsSync(`${DIST}/index.html`)) throw new Error(`${DIST} is missing: run \`npm run build\` first`);
 
-
 export const DEMO = { email: "demo@tamberlo.test", password: "password123" };
 export const PENDING = { email: "pending@tamberlo.test", password: "password123" };
 
@@ -111,7 +110,9 @@ export async function openApp(env, { storage = {}, shell, backendUrl = env.backe
   page.on("pageerror", (error) => pageErrors.push(error));
   await page.addInitScript(() => {
     window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.effectiveDirective} ${e.blockedURI}`));
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(`${e.effectiveDirective} ${e.blockedURI}`),
+    );
   });
   const fakeShell = shell ? await installFakeShell(page, shell) : undefined;
   const seeded = { ...(backendUrl === null ? {} : { tamberlo_backend_url: backendUrl }), ...storage };

@@ -58,8 +58,15 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
 
     const firstRun = log();
     assert.ok(firstRun.some((r) => r.method === "POST" && r.path === "/api/auth/login"));
-    assert.deepEqual(firstRun.filter((r) => r.method === "OPTIONS"), [], "a CORS preflight means the web view's fetch was used");
-    assert.deepEqual(firstRun.filter((r) => r.headers.origin !== undefined).map((r) => r.path), []);
+    assert.deepEqual(
+      firstRun.filter((r) => r.method === "OPTIONS"),
+      [],
+      "a CORS preflight means the web view's fetch was used",
+    );
+    assert.deepEqual(
+      firstRun.filter((r) => r.headers.origin !== undefined).map((r) => r.path),
+      [],
+    );
 
     await app.stop();
     apps.length = 0;
@@ -71,7 +78,10 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
     await waitFor(() => log().some((r) => r.path === "/api/auth/me"), { what: "the verification check" });
     const me = log().find((r) => r.path === "/api/auth/me");
     assert.equal(me.headers.authorization, `Bearer ${token}`);
-    assert.deepEqual(log().filter((r) => r.method === "OPTIONS" || r.headers.origin !== undefined), []);
+    assert.deepEqual(
+      log().filter((r) => r.method === "OPTIONS" || r.headers.origin !== undefined),
+      [],
+    );
 
     // Start-up, as the web view measured it: navigation start to the first render in the document.
     const firstRender = await app.driver.executeScript(
@@ -79,7 +89,9 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
     );
     assert.equal(typeof firstRender, "number");
     console.log(`real app: first render ${Math.round(firstRender)} ms after navigation start`);
-    const { authorization, ...otherHeaders } = me.headers;  // the token stays out of the output
-    console.log(`real app: headers of the restored verification check: ${JSON.stringify(otherHeaders)} (authorization: ${authorization ? 'present' : 'absent'})`);
+    const { authorization, ...otherHeaders } = me.headers; // the token stays out of the output
+    console.log(
+      `real app: headers of the restored verification check: ${JSON.stringify(otherHeaders)} (authorization: ${authorization ? "present" : "absent"})`,
+    );
   });
 });

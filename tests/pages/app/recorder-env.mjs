@@ -95,7 +95,10 @@ function socketTap() {
 export async function startRecorderEnvironment() {
   const folder = mkdtempSync(join(tmpdir(), "recorder-mic-"));
   const wav = join(folder, "steps.wav");
-  writeFileSync(wav, wavBytes(STEPS, (t) => ({ hz: stepHz(Math.floor(t)), amplitude: 0.6 })));
+  writeFileSync(
+    wav,
+    wavBytes(STEPS, (t) => ({ hz: stepHz(Math.floor(t)), amplitude: 0.6 })),
+  );
 
   const { pages, standin, backend } = await serveRendererAndStandin();
   const browser = await chromium.launch({
@@ -143,7 +146,11 @@ export async function startRecorderEnvironment() {
       socket.close();
       standin.faults.clear();
       standin.requests.length = 0;
-      await fetch(`${backend}/__standin/auth/reset`, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+      await fetch(`${backend}/__standin/auth/reset`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: "{}",
+      });
     },
     async close() {
       await browser.close();
@@ -189,7 +196,10 @@ export async function openRecorder(env, { session, agent, clock = false, shell, 
     },
     /** The frames the page sent on the socket of `url` (or on all), decoded to samples. */
     async frames(urlPart = "") {
-      const sent = await page.evaluate((part) => window.__socketSends.filter((s) => s.kind === "binary" && s.url.includes(part)), urlPart);
+      const sent = await page.evaluate(
+        (part) => window.__socketSends.filter((s) => s.kind === "binary" && s.url.includes(part)),
+        urlPart,
+      );
       return sent.map((s) => {
         const bytes = Buffer.from(s.base64, "base64");
         return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);

@@ -52,10 +52,16 @@ describe("recorder layout", { timeout: 120_000 }, () => {
       const source = page.getByLabel("Source Language");
       await source.waitFor({ state: "attached" });
       assert.equal(await source.getAttribute("title"), "Source Language");
-      assert.deepEqual(
-        await source.evaluate((element) => [...element.options].map((o) => `${o.value}:${o.textContent}`)),
-        ["fr:French", "en:English", "es:Spanish", "de:German", "it:Italian", "pt:Portuguese", "ja:Japanese", "zh:Chinese"],
-      );
+      assert.deepEqual(await source.evaluate((element) => [...element.options].map((o) => `${o.value}:${o.textContent}`)), [
+        "fr:French",
+        "en:English",
+        "es:Spanish",
+        "de:German",
+        "it:Italian",
+        "pt:Portuguese",
+        "ja:Japanese",
+        "zh:Chinese",
+      ]);
       // Transcription view mode: the source list disables nothing, and the target's language as source trades places.
       assert.deepEqual(await disabledOptions(source), []);
       await source.selectOption("en");

@@ -313,7 +313,9 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await page.getByTestId("rec-badge").waitFor();
       await shell.emit("pipeline:state", snapshot("idle", { runId: null }));
       // Still counting: a mirrored "idle" would have set it to 00:00 and stopped the tick.
-      await until(async () => /^00:0[1-9]/.test(await page.getByTestId("elapsed").innerText()), { what: "the clock past a second" });
+      await until(async () => /^00:0[1-9]/.test(await page.getByTestId("elapsed").innerText()), {
+        what: "the clock past a second",
+      });
       assert.match((await page.getByTestId("elapsed").innerText()).replace(/\s+/g, " "), /^00:0[1-9] \/ 05:00$/);
       await shell.emit("pipeline:state", snapshot("error", { lastError: "an old failure" }));
       await app.recordButton().click();

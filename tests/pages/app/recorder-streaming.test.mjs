@@ -16,7 +16,8 @@ const authOkAt = (session) => session.sent.find((m) => m.type === "auth_ok")?.at
 /** Frames as steps of the fake microphone must never go down: the audio went out in capture order. */
 function assertCaptureOrder(steps) {
   const heard = steps.filter((s) => s !== null);
-  for (let i = 1; i < heard.length; i++) assert.ok(heard[i] >= heard[i - 1], `frame ${i} (${heard[i]} Hz) after ${heard[i - 1]} Hz`);
+  for (let i = 1; i < heard.length; i++)
+    assert.ok(heard[i] >= heard[i - 1], `frame ${i} (${heard[i]} Hz) after ${heard[i - 1]} Hz`);
 }
 
 describe("streaming recorder", { timeout: 300_000 }, () => {
@@ -62,7 +63,10 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       let held = 1;
       while (held < frameTimes.length && frameTimes[held] - frameTimes[held - 1] < 60) held += 1;
       const burst = frameTimes.slice(0, held);
-      assert.ok(burst.length >= 3, `held-back frames: ${burst.length}; frames at ${frameTimes.map((at) => Math.round(at - sent[0].at))} ms after the auth message`);
+      assert.ok(
+        burst.length >= 3,
+        `held-back frames: ${burst.length}; frames at ${frameTimes.map((at) => Math.round(at - sent[0].at))} ms after the auth message`,
+      );
       const sizes = record.frameSizes;
       assert.ok(sizes.length >= 8, `frames: ${sizes.length}`);
       assert.deepEqual(sizes.slice(0, -1), new Array(sizes.length - 1).fill(FRAME_BYTES));
@@ -139,12 +143,32 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       stopEarly: true,
       shown: "Recording failed: Nope",
     },
-    { name: "server error instead of the result", faults: { resultError: "Backend busy" }, stopAfterAuth: true, shown: "Backend busy" },
+    {
+      name: "server error instead of the result",
+      faults: { resultError: "Backend busy" },
+      stopAfterAuth: true,
+      shown: "Backend busy",
+    },
     { name: "server error without a message", faults: { resultError: true }, stopAfterAuth: true, shown: "Transcription failed" },
-    { name: "closed instead of the result", faults: { closeAt: "stop" }, stopAfterAuth: true, shown: "WebSocket connection closed" },
+    {
+      name: "closed instead of the result",
+      faults: { closeAt: "stop" },
+      stopAfterAuth: true,
+      shown: "WebSocket connection closed",
+    },
     // Chromium reports a connection cut without a close frame as a close (1006) without an error event.
-    { name: "connection dropped mid-recording", faults: { dropAfterFrames: 2 }, lostWhileRecording: true, shown: "WebSocket connection closed" },
-    { name: "closed right after auth_ok", faults: { closeAt: "auth_ok" }, lostWhileRecording: true, shown: "WebSocket connection closed" },
+    {
+      name: "connection dropped mid-recording",
+      faults: { dropAfterFrames: 2 },
+      lostWhileRecording: true,
+      shown: "WebSocket connection closed",
+    },
+    {
+      name: "closed right after auth_ok",
+      faults: { closeAt: "auth_ok" },
+      lostWhileRecording: true,
+      shown: "WebSocket connection closed",
+    },
   ];
 
   test("failure table: the error line, and the view never stays processing", async () => {
@@ -163,7 +187,10 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
         if (failure.stopEarly) {
           await page.getByRole("button", { name: /^stop$/i }).waitFor();
           // The token is out and its answer still held back.
-          await until(() => env.sessions()[sessionsBefore]?.firstMessage, { timeout: 10_000, what: `${failure.name}: token sent` });
+          await until(() => env.sessions()[sessionsBefore]?.firstMessage, {
+            timeout: 10_000,
+            what: `${failure.name}: token sent`,
+          });
           await app.recordButton().click();
         }
         if (failure.stopAfterAuth || failure.lostWhileRecording) {
@@ -176,7 +203,10 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
           await app.recordButton().click();
         }
         if (failure.stopAfterAuth) {
-          await until(() => env.sessions()[sessionsBefore].frameSizes.length >= 2, { timeout: 10_000, what: `${failure.name}: frames` });
+          await until(() => env.sessions()[sessionsBefore].frameSizes.length >= 2, {
+            timeout: 10_000,
+            what: `${failure.name}: frames`,
+          });
           await app.recordButton().click();
         }
         await app.untilIdle(failure.name);
@@ -248,7 +278,10 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
         assert.equal(args.payload.length, 14);
         assert.ok(args.payload.every((value) => value >= 0 && value <= 255));
       }
-      assert.ok(levels.some(({ args }) => args.payload.some((value) => value > 0)), "some level above zero");
+      assert.ok(
+        levels.some(({ args }) => args.payload.some((value) => value > 0)),
+        "some level above zero",
+      );
 
       await app.recordButton().click();
       const [hide] = await shell.waitForCall("hide_recording_overlay");
@@ -285,7 +318,9 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
         [...document.querySelectorAll("button")].find((b) => /^record$/i.test(b.textContent.trim())).click();
         window.__fakeShell.emit("hotkey-start-recording", null);
       });
-      await until(() => app.lines("[Hotkey] start-recording received, isRecording: true").length === 1, { what: "hotkey start seen" });
+      await until(() => app.lines("[Hotkey] start-recording received, isRecording: true").length === 1, {
+        what: "hotkey start seen",
+      });
       await until(() => env.sessions()[0]?.authenticated, { timeout: 10_000, what: "auth_ok" });
       await until(() => env.sessions()[0].frameSizes.length >= 2, { timeout: 10_000, what: "frames" });
       await app.recordButton().click();
@@ -301,15 +336,25 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       assert.equal(env.sessions()[0].closed.by, "client");
       // Frames still arriving on the new socket after the old one closed.
       const framesAtClose = env.sessions()[1].frameSizes.length;
-      await until(() => env.sessions()[1].frameSizes.length >= framesAtClose + 3, { timeout: 10_000, what: "frames after the close" });
+      await until(() => env.sessions()[1].frameSizes.length >= framesAtClose + 3, {
+        timeout: 10_000,
+        what: "frames after the close",
+      });
       // The old socket's late close did not disturb the new recording.
       assert.match(await app.recordButton().innerText(), /^stop$/i);
       assert.equal(await app.errorLine().count(), 0);
       await app.recordButton().click();
-      await until(async () => (await page.getByTestId("result-source").innerText().catch(() => "")) === env.sessions()[1].audio.description, {
-        timeout: 10_000,
-        what: "second result",
-      });
+      await until(
+        async () =>
+          (await page
+            .getByTestId("result-source")
+            .innerText()
+            .catch(() => "")) === env.sessions()[1].audio.description,
+        {
+          timeout: 10_000,
+          what: "second result",
+        },
+      );
       assert.equal(env.sessions().length, 2);
       assert.equal(await app.errorLine().count(), 0);
     } finally {

@@ -115,9 +115,11 @@ function pageSide({ key, label, answers, windows }) {
   builtins["plugin:window|scale_factor"] = () => 1;
 
   const settle = (spec, call) =>
-    new Promise((resolve) => setTimeout(resolve, spec.delayMs ?? 0)).then(() =>
-      "error" in spec ? envelope({ ok: false, error: spec.error }) : envelope({ ok: true, value: spec.value ?? null }),
-    ).then((text) => ((call.settled = true), text));
+    new Promise((resolve) => setTimeout(resolve, spec.delayMs ?? 0))
+      .then(() =>
+        "error" in spec ? envelope({ ok: false, error: spec.error }) : envelope({ ok: true, value: spec.value ?? null }),
+      )
+      .then((text) => ((call.settled = true), text));
 
   // A fetch with a body comes as raw bytes: a 32-bit little-endian length, the JSON description, the body.
   // It is recorded and served as the description with the body in base64, as a fetch without raw bytes.

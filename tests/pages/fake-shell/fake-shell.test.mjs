@@ -24,12 +24,18 @@ describe("fake shell", { timeout: 60_000 }, () => {
 
   const invoke = (page, cmd, args) =>
     page.evaluate(
-      ([c, a]) => window.__TAMBERLO_INTERNALS__.invoke(c, a).then((value) => ({ value }), (error) => ({ error })),
+      ([c, a]) =>
+        window.__TAMBERLO_INTERNALS__.invoke(c, a).then(
+          (value) => ({ value }),
+          (error) => ({ error }),
+        ),
       [cmd, args],
     );
 
   test("scripted values and errors, unknown commands, held calls released in order", async () => {
-    const { page, shell, close } = await open({ answers: { get_hotkey: { value: { key: "F9" } }, type_text: { error: "refused" } } });
+    const { page, shell, close } = await open({
+      answers: { get_hotkey: { value: { key: "F9" } }, type_text: { error: "refused" } },
+    });
     try {
       assert.deepEqual(await invoke(page, "get_hotkey"), { value: { key: "F9" } });
       assert.deepEqual(await invoke(page, "type_text", { text: "x" }), { error: "refused" });
@@ -56,8 +62,12 @@ describe("fake shell", { timeout: 60_000 }, () => {
       });
       assert.equal(await shell.listening("ping"), 1);
       await shell.emit("ping", 1);
-      assert.deepEqual(await invoke(page, "plugin:event|emit_to", { target: "main", event: "ping", payload: 2 }), { value: null });
-      assert.deepEqual(await invoke(page, "plugin:event|emit_to", { target: "ghost", event: "ping" }), { error: "window not found: ghost" });
+      assert.deepEqual(await invoke(page, "plugin:event|emit_to", { target: "main", event: "ping", payload: 2 }), {
+        value: null,
+      });
+      assert.deepEqual(await invoke(page, "plugin:event|emit_to", { target: "ghost", event: "ping" }), {
+        error: "window not found: ghost",
+      });
       await page.waitForFunction(() => window.seen.length === 2);
       await page.evaluate(() => window.stop());
       assert.equal(await shell.listening("ping"), 0);
@@ -71,9 +81,13 @@ describe("fake shell", { timeout: 60_000 }, () => {
   test("store, clipboard and the HTTP plug-in's protocol", async () => {
     const { page, close } = await open({});
     try {
-      assert.deepEqual(await invoke(page, "plugin:store|get", { path: "s.json", key: "k" }), { error: "store not loaded: s.json" });
+      assert.deepEqual(await invoke(page, "plugin:store|get", { path: "s.json", key: "k" }), {
+        error: "store not loaded: s.json",
+      });
       await invoke(page, "plugin:store|load", { path: "s.json", options: { defaults: { k: 1 } } });
-      assert.deepEqual(await invoke(page, "plugin:store|get", { path: "s.json", key: "k" }), { value: { exists: true, value: 1 } });
+      assert.deepEqual(await invoke(page, "plugin:store|get", { path: "s.json", key: "k" }), {
+        value: { exists: true, value: 1 },
+      });
       await invoke(page, "plugin:clipboard|write_text", { text: "copied" });
       assert.deepEqual(await invoke(page, "plugin:clipboard|read_text"), { value: "copied" });
       const { value: started } = await invoke(page, "plugin:http|fetch", {

@@ -130,7 +130,8 @@ std::expected<shell::Json, std::string> set_hotkey(const HotkeyServices& service
     auto store = services.open_store();
     if (!store) return std::unexpected("Failed to open settings store: " + store.error());
     (*store)->set(std::string(kHotkeySettingsKey), hotkey_config_to_json(config));
-    if (auto saved = (*store)->save(); !saved) return std::unexpected("Failed to save settings store: " + saved.error());
+    if (auto saved = (*store)->save(); !saved)
+        return std::unexpected("Failed to save settings store: " + saved.error());
     return shell::Json(nullptr);
 }
 

@@ -99,12 +99,15 @@ std::optional<std::uint8_t> key_code(std::string_view name) {
 
 HotkeyConfig hotkey_config_of(const ParsedHotkey& hotkey) {
     HotkeyConfig config;
-    for (auto [flag, name] : {std::pair{sc::kControl, "ctrl"}, std::pair{sc::kAlt, "alt"}, std::pair{sc::kShift, "shift"},
-                              std::pair{sc::kSuper, "meta"}})
+    for (auto [flag, name] : {std::pair{sc::kControl, "ctrl"}, std::pair{sc::kAlt, "alt"},
+                              std::pair{sc::kShift, "shift"}, std::pair{sc::kSuper, "meta"}})
         if (hotkey.modifiers & flag) config.modifiers.emplace_back(name);
-    if (hotkey.key == sc::kSpace) config.key = "space";
-    else if (hotkey.key >= sc::kKeyA && hotkey.key < sc::kKeyA + 26) config.key = std::string(1, char('a' + (hotkey.key - sc::kKeyA)));
-    else if (hotkey.key >= sc::kF13 && hotkey.key < sc::kF13 + 12) config.key = fmt::format("F{}", 13 + (hotkey.key - sc::kF13));
+    if (hotkey.key == sc::kSpace)
+        config.key = "space";
+    else if (hotkey.key >= sc::kKeyA && hotkey.key < sc::kKeyA + 26)
+        config.key = std::string(1, char('a' + (hotkey.key - sc::kKeyA)));
+    else if (hotkey.key >= sc::kF13 && hotkey.key < sc::kF13 + 12)
+        config.key = fmt::format("F{}", 13 + (hotkey.key - sc::kF13));
     return config;
 }
 

@@ -52,7 +52,8 @@ void handle_hotkey_press_event(const HotkeyPressContext& context, const ParsedHo
     bool starting = !recording;
     shell::log::info(log_target::hotkey, "Hotkey: IS_RECORDING={} → starting={}", recording, starting);
     context.start_emitter(starting);
-    shell::log::info(log_target::hotkey, "Hotkey: {} (Windows/Linux)", recording ? "Stop recording" : "Start recording");
+    shell::log::info(log_target::hotkey, "Hotkey: {} (Windows/Linux)",
+                     recording ? "Stop recording" : "Start recording");
 }
 
 void handle_hotkey_event(shell::App& app, const ParsedHotkey& hotkey, shell::plugins::ShortcutState state) {
@@ -69,8 +70,10 @@ void handle_hotkey_event(shell::App& app, const ParsedHotkey& hotkey, shell::plu
 void emit_hotkey_event(const HotkeyEventSink& sink, bool starting) {
     std::this_thread::sleep_for(kHotkeyEmitDelay);
     std::string_view event = starting ? "hotkey-start-recording" : "hotkey-stop-recording";
-    if (auto sent = sink(event); sent) shell::log::info(log_target::hotkey, "Hotkey: emitted {}", event);
-    else shell::log::error(log_target::hotkey, "Hotkey: failed to emit {}: {}", event, sent.error());
+    if (auto sent = sink(event); sent)
+        shell::log::info(log_target::hotkey, "Hotkey: emitted {}", event);
+    else
+        shell::log::error(log_target::hotkey, "Hotkey: failed to emit {}: {}", event, sent.error());
 }
 
 void spawn_hotkey_emitter(HotkeyEventSink sink, bool starting) {

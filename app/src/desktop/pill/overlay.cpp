@@ -1,6 +1,5 @@
 #include "overlay.hpp"
 
-
 #include "desktop/hotkey/hotkey_handler.hpp"
 #include "log_targets.hpp"
 
@@ -68,8 +67,7 @@ std::expected<void, std::string> create_overlay_window(shell::App& app) {
         shell::log::warn(log_target::overlay, "No primary monitor detected, using fallback position");
     } else {
         shell::log::info(log_target::overlay, "Monitor: {}x{} scale={} logical={}x{}", monitor->physical_width,
-                         monitor->physical_height, monitor->scale, monitor->logical_width(),
-                         monitor->logical_height());
+                         monitor->physical_height, monitor->scale, monitor->logical_width(), monitor->logical_height());
     }
     auto position = overlay_position(monitor);
     auto window = app.create_window(overlay_window_options(position));
