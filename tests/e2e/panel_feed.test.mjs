@@ -5,127 +5,51 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { SESSION_SINK, keepMonitorLive, makeTone, pactl } from './lib/audio.mjs';
-import { sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { sleep, waitFor, x11 } from './lib/harness.mjs';
+import { hotkeyDictation, startDictationRig, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
-const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const PANEL = '^Tamberlo Panel$';
 const SHOTS = process.env.PANEL_SHOTS;
-// The main page takes no hotkey within this long of the last one it took (with a margin).
-const PAGE_HOTKEY_COOLDOWN_MS = 800 + 200;
-
-function standinControl(standin) {
-  const { controlPort } = JSON.parse(
-    standin
-      .stdout()
-      .split('\n')
-      .find((text) => text.includes('"listening"')),
-  );
-  const base = `http://127.0.0.1:${controlPort}`;
-  return {
-    async log() {
-      const { requests } = await (await fetch(`${base}/log`)).json();
-      return requests.filter((r) => r.method !== 'OPTIONS');
-    },
-    async fault(fault) {
-      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
-      assert.equal(response.status, 200, await response.text());
-    },
-  };
-}
 
 describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
-  let standin, control, app, monitor, dir, tone;
-  let lastStop = 0;
+  let rig, control, app;
+  let dictateOnce;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-panel-feed-'));
-    tone = path.join(dir, 'tone.wav');
-    await makeTone(tone, 6);
-    standin = await startStandin();
-    control = standinControl(standin);
-    // The translation route belongs to another route file; a fixed answer serves this test either way.
-    await control.fault({
-      route: 'POST /api/transcribe/translate',
-      status: 200,
-      body: { source_text: 'Hz', translated_text: 'hertz' },
+    rig = await startDictationRig({
+      name: 'panel-feed',
+      toneSeconds: 6,
+      // The translation route belongs to another route file; a fixed answer serves this test either way.
+      beforeApp: ({ control }) =>
+        control.fault({
+          route: 'POST /api/transcribe/translate',
+          status: 200,
+          body: { source_text: 'Hz', translated_text: 'hertz' },
+        }),
+      preferences: {
+        tamberlo_settings: '{"sourceLang":"fr","targetLang":"en","mode":"translation"}',
+        tamberlo_translation_panel: '1',
+        tamberlo_theme: process.env.PANEL_THEME ?? 'light',
+      },
+      // The stored preferences are in force once the page has pushed them to the native side.
+      signInOptions: { afterDefaults: true, mode: 'translation' },
     });
-    monitor = await keepMonitorLive(dir, SESSION_SINK);
-    app = await startApp({ env: { XDG_DATA_HOME: path.join(dir, 'data') } });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
-    const backend = `http://localhost:${standin.port}`;
-    const login = await (
-      await fetch(`${backend}/api/auth/login`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(DEMO),
-      })
-    ).json();
-    // The first page writes its default preferences once it is up: the stored ones go in after that, or the
-    // defaults would replace them.
-    await waitFor(() => app.driver.executeScript("return localStorage.getItem('tamberlo_settings') !== null;"), {
-      what: 'the default preferences written',
-    });
-    await app.driver.executeScript(
-      `localStorage.setItem('tamberlo_backend_url', arguments[0]);
-       localStorage.setItem('tamberlo_auth', arguments[1]);
-       localStorage.setItem('tamberlo_settings', '{"sourceLang":"fr","targetLang":"en","mode":"translation"}');
-       localStorage.setItem('tamberlo_translation_panel', '1');
-       localStorage.setItem('tamberlo_theme', arguments[2]);`,
-      backend,
-      JSON.stringify({ user: login.user, token: login.token, refresh_token: login.refresh_token }),
-      process.env.PANEL_THEME ?? 'light',
-    );
-    await app.driver.navigate().refresh();
-    await app.waitForLoad();
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="shortcut-hint"]\');'), {
-      what: 'the recorder view',
-    });
-    // The stored preferences are in force once the page has pushed them to the native side.
-    await waitFor(async () => (await app.invoke('pipeline_get_config')).value?.mode === 'translation', {
-      what: 'the translation mode in force',
-    });
+    ({ control, app } = rig);
+    dictateOnce = hotkeyDictation({ tone: rig.tone, app });
   });
 
-  after(async () => {
-    await app?.stop();
-    await monitor?.stop();
-    await standin?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => rig?.stop());
 
-  const uploads = async () => (await control.log()).filter((r) => r.method === 'POST' && r.path === '/api/transcribe');
+  const uploads = () => control.uploads();
   const panelContents = () => app.events().filter((e) => e.event === 'panel-content');
 
   /** Hotkey, two seconds of tone, hotkey; resolves once the upload reached the stand-in. */
-  async function dictate() {
-    const before = (await uploads()).length;
-    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);
-    try {
-      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')) !== '', { what: 'the tone playing' });
-      // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
-      const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
-      if (cooldown > 0) await sleep(cooldown);
-      await xdotool('key', 'ctrl+shift+space');
-      await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 5000 });
-      // Time itself: two seconds of tone make the recording.
-      await sleep(2000);
-      await xdotool('key', 'ctrl+shift+space');
-      await waitFor(async () => (await x11.findWindows('^Tamberlo Pill$')).length === 0, { what: 'the pill to hide' });
-      lastStop = Date.now();
-    } finally {
-      await player.stop();
-    }
-    await waitFor(async () => (await uploads()).length > before, { timeoutMs: 15000, what: 'the upload' });
-  }
+  const dictate = () => withUpload(uploads, () => dictateOnce({ holdMs: 2000 }));
 
   /** In the panel page: the screen box of `word` inside the element `id`, relative to the window's client area. */
   const wordBox = (id, word) =>
@@ -196,7 +120,7 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     async () => {
       const window = await x11.geometry(await x11.waitForWindow(PANEL));
       await app.switchToLabel('panel');
-      const before = (await control.log()).length;
+      const before = (await control.requests()).length;
       await dragAcross(window, await wordBox('source', 'Hz'));
       const add = await waitFor(() => elementBox('add'), { what: 'the panel action bar' });
       assert.equal(await app.driver.executeScript('return window.getSelection().toString();'), 'Hz');
@@ -209,12 +133,12 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
         },
       );
       await shot('panel-added');
-      const calls = (await control.log()).slice(before).map((r) => `${r.method} ${r.path}`);
+      const calls = (await control.requests()).slice(before).map((r) => `${r.method} ${r.path}`);
       assert.deepEqual(
         calls.filter((c) => /flashcards|translate/.test(c)),
         ['GET /api/flashcards', 'POST /api/transcribe/translate', 'POST /api/flashcards/sync'],
       );
-      const sync = (await control.log()).filter((r) => r.path === '/api/flashcards/sync').at(-1);
+      const sync = (await control.requests()).filter((r) => r.path === '/api/flashcards/sync').at(-1);
       assert.deepEqual(
         JSON.parse(sync.body).cards.map((c) => [c.termKey, c.term, c.translation, c.isManual]),
         [['manual::fr::hz', 'Hz', 'hertz', true]],
@@ -245,7 +169,7 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
       const card = await panelText('explanation');
       assert.match(card, /literally: Hz/);
       assert.match(card, /Hz \(alt 1\)/);
-      const [asked] = (await control.log()).filter((r) => r.path === '/api/explain/selection');
+      const [asked] = (await control.requests()).filter((r) => r.path === '/api/explain/selection');
       assert.equal(JSON.parse(asked.body).selected_text, 'Hz');
       await shot('panel-explained');
     },
