@@ -65,10 +65,12 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
       id,
       word,
     );
+  /** The element's box once it is laid out on screen (a hidden ancestor leaves it without one), else null. */
   const elementBox = (id) =>
     app.driver.executeScript(
-      `const e = document.getElementById(arguments[0]); if (!e || e.hidden) return null;
-       const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };`,
+      `const e = document.getElementById(arguments[0]); if (!e) return null;
+       const r = e.getBoundingClientRect(); if (r.width === 0 || r.height === 0) return null;
+       return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };`,
       id,
     );
   const panelText = (id) =>
@@ -112,68 +114,56 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     await shot('panel-translation');
   });
 
-  test(
-    'a word dragged over in the source pane becomes a flashcard; the badge of the main window goes up',
-    {
-      skip: "the click on the panel's action bar stopped reaching it on this machine during the last runs (no request follows); under investigation",
-    },
-    async () => {
-      const window = await x11.geometry(await x11.waitForWindow(PANEL));
-      await app.switchToLabel('panel');
-      const before = (await control.requests()).length;
-      await dragAcross(window, await wordBox('source', 'Hz'));
-      const add = await waitFor(() => elementBox('add'), { what: 'the panel action bar' });
-      assert.equal(await app.driver.executeScript('return window.getSelection().toString();'), 'Hz');
-      await clickOn(window, add);
-      await waitFor(
-        async () =>
-          (await app.driver.executeScript('return document.getElementById("toast").textContent;')) === 'Added to your deck ✓',
-        {
-          what: 'the toast',
-        },
-      );
-      await shot('panel-added');
-      const calls = (await control.requests()).slice(before).map((r) => `${r.method} ${r.path}`);
-      assert.deepEqual(
-        calls.filter((c) => /flashcards|translate/.test(c)),
-        ['GET /api/flashcards', 'POST /api/transcribe/translate', 'POST /api/flashcards/sync'],
-      );
-      const sync = (await control.requests()).filter((r) => r.path === '/api/flashcards/sync').at(-1);
-      assert.deepEqual(
-        JSON.parse(sync.body).cards.map((c) => [c.termKey, c.term, c.translation, c.isManual]),
-        [['manual::fr::hz', 'Hz', 'hertz', true]],
-      );
-      await app.switchToLabel('main');
-      await waitFor(
-        () =>
-          app.driver.executeScript(
-            'const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent === "1";',
-          ),
-        { what: 'the due badge' },
-      );
-    },
-  );
+  test('a word dragged over in the source pane becomes a flashcard; the badge of the main window goes up', async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    await app.switchToLabel('panel');
+    const before = (await control.requests()).length;
+    await dragAcross(window, await wordBox('source', 'Hz'));
+    const add = await waitFor(() => elementBox('add'), { what: 'the panel action bar' });
+    assert.equal(await app.driver.executeScript('return window.getSelection().toString();'), 'Hz');
+    await clickOn(window, add);
+    await waitFor(
+      async () =>
+        (await app.driver.executeScript('return document.getElementById("toast").textContent;')) === 'Added to your deck ✓',
+      {
+        what: 'the toast',
+      },
+    );
+    await shot('panel-added');
+    const calls = (await control.requests()).slice(before).map((r) => `${r.method} ${r.path}`);
+    assert.deepEqual(
+      calls.filter((c) => /flashcards|translate/.test(c)),
+      ['GET /api/flashcards', 'POST /api/transcribe/translate', 'POST /api/flashcards/sync'],
+    );
+    const sync = (await control.requests()).filter((r) => r.path === '/api/flashcards/sync').at(-1);
+    assert.deepEqual(
+      JSON.parse(sync.body).cards.map((c) => [c.termKey, c.term, c.translation, c.isManual]),
+      [['manual::fr::hz', 'Hz', 'hertz', true]],
+    );
+    await app.switchToLabel('main');
+    await waitFor(
+      () =>
+        app.driver.executeScript(
+          'const b = document.querySelector(\'[data-testid="due-badge"]\'); return b && b.textContent === "1";',
+        ),
+      { what: 'the due badge' },
+    );
+  });
 
-  test(
-    'Explain on a passage of the translation shows the explanation card',
-    {
-      skip: "the click on the panel's action bar stopped reaching it on this machine during the last runs (no request follows); under investigation",
-    },
-    async () => {
-      const window = await x11.geometry(await x11.waitForWindow(PANEL));
-      await app.switchToLabel('panel');
-      await dragAcross(window, await wordBox('translation', 'Hz'));
-      const explain = await waitFor(() => elementBox('explain'), { what: 'the Explain button' });
-      await clickOn(window, explain);
-      await waitFor(() => elementBox('explanation'), { what: 'the explanation card' });
-      const card = await panelText('explanation');
-      assert.match(card, /literally: Hz/);
-      assert.match(card, /Hz \(alt 1\)/);
-      const [asked] = (await control.requests()).filter((r) => r.path === '/api/explain/selection');
-      assert.equal(JSON.parse(asked.body).selected_text, 'Hz');
-      await shot('panel-explained');
-    },
-  );
+  test('Explain on a passage of the translation shows the explanation card', async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    await app.switchToLabel('panel');
+    await dragAcross(window, await wordBox('translation', 'Hz'));
+    const explain = await waitFor(() => elementBox('explain'), { what: 'the Explain button' });
+    await clickOn(window, explain);
+    await waitFor(() => elementBox('explanation'), { what: 'the explanation card' });
+    const card = await panelText('explanation');
+    assert.match(card, /literally: Hz/);
+    assert.match(card, /Hz \(alt 1\)/);
+    const [asked] = (await control.requests()).filter((r) => r.path === '/api/explain/selection');
+    assert.equal(JSON.parse(asked.body).selected_text, 'Hz');
+    await shot('panel-explained');
+  });
 
   test('with the panel switched off it is hidden and a new dictation sends it nothing', async () => {
     await app.switchToLabel('main');
