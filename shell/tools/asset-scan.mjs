@@ -18,6 +18,7 @@ const MIME_BY_EXTENSION = new Map([
   ["ico", "image/x-icon"],
   ["woff2", "font/woff2"],
   ["woff", "font/woff"],
+  ["ttf", "font/ttf"],
   ["wav", "audio/wav"],
   ["txt", "text/plain"],
   ["map", "application/json"],

@@ -71,6 +71,7 @@ describe("mimeFor", () => {
     ["/favicon.ico", "image/x-icon"],
     ["/f.woff2", "font/woff2"],
     ["/f.woff", "font/woff"],
+    ["/f.ttf", "font/ttf"],
     ["/beep.wav", "audio/wav"],
     ["/robots.txt", "text/plain"],
     ["/assets/index.js.map", "application/json"],
