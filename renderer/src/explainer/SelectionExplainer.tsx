@@ -101,7 +101,9 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
     } finally {
       if (current()) {
         setState((previous) => ({ ...previous, loading: false }));
-        window.getSelection()?.removeAllRanges();
+        // Only the passage explained: the user may already be dragging over the next one.
+        const selection = window.getSelection();
+        if (selection?.toString().trim() === selectedText) selection.removeAllRanges();
       }
     }
   };

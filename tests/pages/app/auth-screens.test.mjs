@@ -121,13 +121,8 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.getByPlaceholder("Email / Phone Number").fill(email);
       await page.getByPlaceholder("Password", { exact: true }).fill("long-enough");
       await page.getByPlaceholder("Confirm password").fill("long-enough");
-      await page.getByRole("button", { name: "Register" }).click();
-      await page.getByText("Email verification pending").waitFor();
-      await page
-        .getByText(`A verification email has been sent to ${email}. Click the link in that email to activate your account.`)
-        .waitFor();
-      await page.getByText("Checking verification status…").waitFor();
       // The fake time runs on until paused, so the pause is set a little ahead (again should it have passed).
+      // Paused before the registration, the screen's timer starts at the paused time however slow the machine.
       for (;;) {
         const now = await page.evaluate(() => Date.now());
         if (
@@ -138,9 +133,14 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
         )
           break;
       }
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByText("Email verification pending").waitFor();
+      await page
+        .getByText(`A verification email has been sent to ${email}. Click the link in that email to activate your account.`)
+        .waitFor();
+      await page.getByText("Checking verification status…").waitFor();
 
-      // The App's own check runs once at sign-in; the screen's first poll only after 5 s. (The screen's timer
-      // started a moment before the pause, less than the second left in hand here.)
+      // The App's own check runs once at sign-in; the screen's first poll only after 5 s.
       await page.clock.runFor(4000);
       // None due yet: a negative check, so a short real wait for a request already sent to reach the stand-in.
       await sleep(300);

@@ -467,7 +467,8 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
 
   test("a new selection while loading: the earlier answer is dropped, the new passage gets its own", async () => {
     const { app, page } = await withResult();
-    env.setFault({ route: "POST /api/explain", delayMs: 700 });
+    // Long enough for the second drag to end first on a slow machine (the answer during a drag is the next test).
+    env.setFault({ route: "POST /api/explain", delayMs: 2500 });
     await select(page, "the weather");
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explain-loading").waitFor();
@@ -482,6 +483,28 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
     await page.getByTestId("explanation-card").waitFor();
     assert.equal(await page.getByTestId("explained-passage").innerText(), '"lovely today"');
     assert.ok((await page.getByTestId("explanation-card").innerText()).includes("lovely / today"));
+    assert.deepEqual(await problemsBesideAutomaticInsights(app), []);
+    await app.close();
+  });
+
+  test("an answer that arrives while the next passage is being dragged over leaves that selection alone", async () => {
+    const { app, page } = await withResult();
+    env.setFault({ route: "POST /api/explain", delayMs: 700 });
+    await select(page, "the weather");
+    await page.getByTestId("explain-button").click();
+    await page.getByTestId("explain-loading").waitFor();
+    const at = TEXT.indexOf("lovely today");
+    const from = await charPoint(page, at, "left");
+    const to = await charPoint(page, at + "lovely today".length - 1, "right");
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, to.y, { steps: 4 });
+    await page.getByTestId("explanation-card").waitFor();
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    await page.getByTestId("explain-button").waitFor();
+    assert.equal(await page.evaluate(() => window.getSelection().toString().trim()), "lovely today");
+    assert.equal(await page.getByTestId("explanation-card").count(), 0);
     assert.deepEqual(await problemsBesideAutomaticInsights(app), []);
     await app.close();
   });
