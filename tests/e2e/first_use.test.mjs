@@ -94,7 +94,15 @@ describe('make run', { timeout: 600_000 }, () => {
       return line ? JSON.parse(line) : null;
     };
     try {
-      const started = await waitFor(control, { timeoutMs: 300_000, intervalMs: 500, what: 'the stand-in start line' });
+      // A run that ends before its stand-in listens (a failed build, the port taken meanwhile) fails at once.
+      const ended = make.exited.then(() => {
+        throw new Error(`make run ended before its stand-in listened:\n${make.stdout()}${make.stderr()}`);
+      });
+      ended.catch(() => {});
+      const started = await Promise.race([
+        waitFor(control, { timeoutMs: 300_000, intervalMs: 500, what: 'the stand-in start line' }),
+        ended,
+      ]);
       assert.equal(started.url, `http://localhost:${RUN_PORT}`);
       assert.equal(started.account, `${DEMO.email} / ${DEMO.password}`);
       const window = await x11.waitForWindow('^Tamberlo$', { timeoutMs: 60_000 });
