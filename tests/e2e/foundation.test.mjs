@@ -27,6 +27,7 @@ const MIME_BY_EXTENSION = {
   ico: 'image/x-icon',
   woff2: 'font/woff2',
   woff: 'font/woff',
+  ttf: 'font/ttf',
   wav: 'audio/wav',
   txt: 'text/plain',
   map: 'application/json',
