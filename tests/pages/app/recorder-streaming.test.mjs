@@ -46,6 +46,7 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
         },
         { timeout: 15_000, what: "live frames after the held ones" },
       );
+      const stopAskedAt = await page.evaluate(() => performance.now());
       await app.recordButton().click();
       const source = page.getByTestId("result-source");
       await source.waitFor({ timeout: 10_000 });
@@ -80,8 +81,10 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
         ["text", ...sizes.map(() => "binary"), "text"],
       );
       assert.equal(sends.at(-1).text, '{"type":"stop"}');
-      const gap = sends.at(-1).at - sends.at(-2).at;
-      assert.ok(gap >= 300, `stop message ${Math.round(gap)} ms after the last frame`);
+      // The stop waits 500 ms from the click (the last frame comes from the audio thread meanwhile, sooner or
+      // later depending on the machine's load, so the gap to it is not fixed).
+      const wait = sends.at(-1).at - stopAskedAt;
+      assert.ok(wait >= 500, `stop message ${Math.round(wait)} ms after the click`);
       assertCaptureOrder((await app.frames()).map(frameStep));
 
       // The result describes the audio the socket received; outside the shell nothing is typed.
