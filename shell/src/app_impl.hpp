@@ -25,6 +25,8 @@ struct Window::Impl {
     Position last_position{-1, -1};
     Size last_size{-1, -1};
     bool resize_cursor_shown = false;
+    // A hidden window made while the first page was loading: its page waits (see create_native_window).
+    bool page_deferred = false;
     gint64 last_crash = 0;
     std::optional<Position> last_press;  // root coordinates of the last primary press on the view  // monotonic
                                          // microseconds of the view's last web process crash
@@ -57,6 +59,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     // Event-loop thread only.
     std::map<std::string, std::unique_ptr<Window::Impl>, std::less<>> windows;
     bool automation_view_given = false;
+    bool first_page_loaded = false;  // some window's page has finished loading (or failed to)
 
     // Labels readable from any thread (emit_to checks them).
     mutable std::mutex labels_mutex;

@@ -52,10 +52,24 @@ void page_unloaded(Window::Impl& window) {
 
 bool is_frame_only_document(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
+void load_deferred_page(Window::Impl& window) {
+    if (!window.page_deferred || !window.view) return;
+    window.page_deferred = false;
+    auto uri = window.app->origin_prefix + window.options.page;
+    webkit_web_view_load_uri(window.view, uri.c_str());
+}
+
+void on_map_load_deferred(GtkWidget*, gpointer data) { load_deferred_page(*static_cast<Window::Impl*>(data)); }
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
         page_unloaded(*window);
+        return;
+    }
+    if (event == WEBKIT_LOAD_FINISHED && !window->app->first_page_loaded) {
+        window->app->first_page_loaded = true;
+        for (auto& [label, other] : window->app->windows) load_deferred_page(*other);
         return;
     }
     if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -151,6 +165,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     }
     log::warn(kTarget, "the web process of window {} ended ({}): reloading its page", window->label,
               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    window->page_deferred = false;
     auto uri = window->app->origin_prefix + window->options.page;
     webkit_web_view_load_uri(view, uri.c_str());
 }
@@ -340,8 +355,16 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     app.windows.emplace(options.label, std::move(impl));
     app.publish_labels();
 
-    auto uri = app.origin_prefix + options.page;
-    webkit_web_view_load_uri(view, uri.c_str());
+    // A hidden window made while the first page is still loading (the pill at start) waits for that
+    // page: the web process they share then parses and runs the main page alone, which brings its first
+    // render about 10 ms sooner. Shown before then, the window loads its page at once.
+    if (related && !options.visible && !app.first_page_loaded) {
+        raw->page_deferred = true;
+        g_signal_connect(window, "map", G_CALLBACK(on_map_load_deferred), raw);
+    } else {
+        auto uri = app.origin_prefix + options.page;
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
     if (options.visible) {
         gtk_widget_show(window);
         if (options.focus && options.accept_focus) gtk_window_present(gtk_win);
