@@ -1,10 +1,12 @@
 // Where the app's distance from the lean program goes: the lean program alone, linked with the
-// app's extra libraries, given the app's own built main page, both, and with two more windows of
-// related views (what the pill and the panel add, as trivial pages), in alternating runs on the same
-// display; each row is the median over the runs and its ratio to the plain lean program.
+// app's extra libraries, given a page of React alone (bench/lean/react, built here with the app's
+// React), given the app's own built main page, libraries and page together, and with two more
+// windows of related views (what the pill and the panel add, as trivial pages), in alternating runs
+// on the same display; each row is the median over the runs and its ratio to the plain lean program.
 //
 //   node bench/parts.mjs [--runs N]      (inside scripts/test-session.sh, after make build)
 
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ROOT, spawnProcess, waitFor } from '../tests/e2e/lib/harness.mjs';
@@ -13,11 +15,13 @@ import { quantile, round } from './stats.mjs';
 
 const LIBS_BINARY = path.join(ROOT, 'build/bench/lean_webview_libs');
 const PAGE = ['--serve', path.join(ROOT, 'dist/renderer'), 'index.html'];
+const REACT_PAGE = path.join(ROOT, 'build/bench/react-page');
 const MiB = 1024 * 1024;
 
 export const VARIANTS = {
   lean: { binary: LEAN_BINARY, args: [] },
   libraries: { binary: LIBS_BINARY, args: [] },
+  react: { binary: LEAN_BINARY, args: ['--serve', REACT_PAGE, 'index.html'] },
   page: { binary: LEAN_BINARY, args: PAGE },
   both: { binary: LIBS_BINARY, args: PAGE },
   twoMoreViews: { binary: LEAN_BINARY, args: ['--extra-views', '2'] },
@@ -34,7 +38,21 @@ async function run({ binary, args }) {
   }
 }
 
+async function buildReactPage() {
+  if (fs.existsSync(path.join(REACT_PAGE, 'index.html'))) return;
+  const { build } = await import('vite');
+  const { default: react } = await import('@vitejs/plugin-react');
+  await build({
+    root: path.join(ROOT, 'bench/lean/react'),
+    base: './',
+    logLevel: 'warn',
+    plugins: [react()],
+    build: { outDir: REACT_PAGE, emptyOutDir: true, modulePreload: { polyfill: false } },
+  });
+}
+
 export async function measureParts({ runs = 7 } = {}) {
+  await buildReactPage();
   const names = Object.keys(VARIANTS);
   for (const name of names) await run(VARIANTS[name]); // warm the file cache
   const results = Object.fromEntries(names.map((name) => [name, []]));

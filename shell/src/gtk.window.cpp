@@ -356,8 +356,8 @@ std::expected<Window::Impl*, std::string> create_native_window(App::Impl& app, c
     app.publish_labels();
 
     // A hidden window made while the first page is still loading (the pill at start) waits for that
-    // page: the web process they share then parses and runs the main page alone, which brings its first
-    // render about 10 ms sooner. Shown before then, the window loads its page at once.
+    // page: the web process they share then parses and runs the main page alone (measured: the main
+    // page's script phase about 6 ms shorter). Shown before then, the window loads its page at once.
     if (related && !options.visible && !app.first_page_loaded) {
         raw->page_deferred = true;
         g_signal_connect(window, "map", G_CALLBACK(on_map_load_deferred), raw);
