@@ -99,6 +99,12 @@ async function settled(rootPid) {
   }
 }
 
+/** The tree's memory once it holds still. */
+export async function settledTreeMemory(rootPid) {
+  await settled(rootPid);
+  return treeMemory(rootPid);
+}
+
 async function leanRun({ roundTrip = false } = {}) {
   const spawnedAt = performance.timeOrigin + performance.now();
   const lean = spawnProcess(LEAN_BINARY, roundTrip ? ['--roundtrip', '1000'] : [], { env: process.env });

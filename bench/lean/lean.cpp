@@ -5,6 +5,12 @@
 // The page prints "dcl <ms>" (wall-clock DOMContentLoaded) on stdout once loaded; with
 // `--roundtrip N` it then times N sequential replies and prints "roundtrip <mean ms per reply>"
 // (performance.now() has a 1 ms resolution here: only the whole loop is timed).
+//
+// `--serve DIR PAGE` serves the files of DIR instead (e.g. the app's built pages) and reports the
+// same "dcl" line from a script added at document start: the floor given the app's own page.
+// `--extra-views N` opens N more small windows whose views are related to the first (one web
+// process) and show the same trivial page: what each further page costs on this stack.
+// The lean_webview_libs build is this program linked with the app's extra libraries.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -17,8 +23,34 @@ __attribute__((constructor)) static void prefer_software_rendering() {
 }
 
 static std::string page_html;
+static std::string serve_root;
+
+static const char* mime_of(const std::string& path) {
+    if (g_str_has_suffix(path.c_str(), ".js")) return "text/javascript";
+    if (g_str_has_suffix(path.c_str(), ".css")) return "text/css";
+    if (g_str_has_suffix(path.c_str(), ".svg")) return "image/svg+xml";
+    return "text/html";
+}
 
 static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+    if (!serve_root.empty()) {
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        gchar* contents = nullptr;
+        gsize length = 0;
+        auto file = serve_root + (path == "/" ? "/index.html" : path);
+        if (path.find("..") != std::string::npos || !g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
+            auto* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* bytes = g_bytes_new_take(contents, length);
+        auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), mime_of(file));
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        return;
+    }
     auto* bytes = g_bytes_new(page_html.data(), page_html.size());
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page_html.size()), "text/html");
@@ -41,6 +73,12 @@ static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 int main(int argc, char** argv) {
     int calls = argc > 2 && std::string(argv[1]) == "--roundtrip" ? std::atoi(argv[2]) : 0;
+    std::string start_page = "lean://localhost/";
+    int extra_views = argc > 2 && std::string(argv[1]) == "--extra-views" ? std::atoi(argv[2]) : 0;
+    if (argc > 3 && std::string(argv[1]) == "--serve") {
+        serve_root = argv[2];
+        start_page += argv[3];
+    }
     page_html =
         "<!doctype html><html><body><p>lean</p><script>"
         "const post = (m) => window.webkit.messageHandlers.lean.postMessage(m);"
@@ -60,6 +98,16 @@ int main(int argc, char** argv) {
     auto* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::lean", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "lean", nullptr);
+    if (!serve_root.empty()) {
+        auto* script = webkit_user_script_new(
+            "addEventListener('DOMContentLoaded', () => {"
+            " const e = performance.getEntriesByType('navigation')[0];"
+            " window.webkit.messageHandlers.lean.postMessage("
+            "  'print:dcl ' + (performance.timeOrigin + e.domContentLoadedEventStart)); });",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
@@ -68,8 +116,18 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(view, "lean://localhost/");
+    webkit_web_view_load_uri(view, start_page.c_str());
     gtk_widget_show_all(window);
+    for (int i = 0; i < extra_views; ++i) {
+        auto* extra = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(extra), 400, 300);
+        auto* related = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(related),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        gtk_container_add(GTK_CONTAINER(extra), GTK_WIDGET(related));
+        webkit_web_view_load_uri(related, "lean://localhost/extra");
+        gtk_widget_show_all(extra);
+    }
     gtk_main();
     return 0;
 }
