@@ -48,11 +48,17 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
     if (operation == "fetch") {
         auto request = call.bytes_payload && call.args.is_binary()
-                           ? http::parse_framed_request(call.args.get_binary(), m_scope)
+                           ? http::parse_framed_request(call.args.get_binary(), m_scope, &m_held, call.window)
                            : http::parse_request(call.args, m_scope);
         if (!request) return call.responder.reject(request.error());
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});
+    }
+    if (operation == "release_held") {
+        auto held = call.args.is_object() ? call.args.find("held") : call.args.end();
+        if (!call.args.is_object() || held == call.args.end() || !held->is_number_unsigned())
+            return call.responder.reject("http|release_held needs the held bytes' number (held)");
+        return call.responder.resolve(m_held.release(held->get<std::uint64_t>(), call.window));
     }
     auto rid = request_id(call.args);
     if (!rid) return call.responder.reject("http|" + quote_input(operation) + " needs a request id (rid)");
@@ -66,6 +72,7 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
 
 void HttpPlugin::on_page_unloaded(App&, std::string_view window) {
     if (m_engine) m_engine->cancel_owner(std::string(window));
+    m_held.release_owner(window);
 }
 
 void HttpPlugin::on_exit(App&) { m_engine.reset(); }

@@ -248,4 +248,10 @@ std::string AudioRecorderState::take_text_buffer() {
 
 bool AudioRecorderState::has_input_device() const { return m_layer->default_input_device() != nullptr; }
 
+std::optional<AudioRecorderState::HeldRecording> AudioRecorderState::exchange_held_recording(
+    std::optional<HeldRecording> next) {
+    std::lock_guard lock(m_spare_mutex);
+    return std::exchange(m_held, std::move(next));
+}
+
 }  // namespace tamberlo::audio

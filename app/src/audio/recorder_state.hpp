@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,14 @@ public:
     // Whether a default input device exists (asked afresh, released at once).
     bool has_input_device() const;
 
+    // The last stop's WAV, held by the shell for the page's upload under this number; a new recording
+    // releases it. Swaps in `next` and answers the one it replaces.
+    struct HeldRecording {
+        std::string window;
+        std::uint64_t id = 0;
+    };
+    std::optional<HeldRecording> exchange_held_recording(std::optional<HeldRecording> next);
+
     // What one recording's capture thread and data callbacks share. Every recording has its own, so a
     // capture thread that outlives its start can never reach a later recording.
     struct SampleBuffer {
@@ -67,6 +76,7 @@ private:
     std::mutex m_spare_mutex;
     std::vector<std::uint8_t> m_spare_wav;
     std::string m_spare_text;
+    std::optional<HeldRecording> m_held;  // guarded by m_spare_mutex
 };
 
 }  // namespace tamberlo::audio

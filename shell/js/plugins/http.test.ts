@@ -2,7 +2,7 @@
 // five operations.
 import { beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
-import { decodeBase64, encodeMultipart, fetch, fileFromBytes } from "./http";
+import { decodeBase64, encodeMultipart, fetch, fileFromBytes, heldBytesFile, releaseHeldBytes } from "./http";
 
 const bridge = installBridge(window);
 
@@ -19,6 +19,7 @@ interface FetchArgs {
   url: string;
   headers: [string, string][];
   body?: string;
+  held?: [number, number][];
 }
 
 // Reads a request sent as raw bytes the way the native side does: [u32 LE n][n bytes of JSON][body]. The
@@ -213,6 +214,49 @@ describe("multipart bodies", () => {
     } finally {
       read.mockRestore();
     }
+  });
+
+  test("a held file is named at its place in the body, never read, and every send names it again", async () => {
+    const held = heldBytesFile(41, "recording.wav", "audio/wav");
+    const read = vi.spyOn(Blob.prototype, "arrayBuffer").mockRejectedValue(new Error("read back"));
+    try {
+      const send = async () => {
+        const form = new FormData();
+        form.append("audio", held);
+        form.append("tone", "casual");
+        await fetch("http://localhost/upload", { method: "POST", body: form });
+      };
+      await send();
+      await send();
+      expect(read).not.toHaveBeenCalled();
+    } finally {
+      read.mockRestore();
+    }
+    const [first, second] = native.fetches;
+    const boundary = /boundary=(.+)$/.exec(new Headers(first.headers).get("content-type")!)![1];
+    const sent = new TextDecoder().decode(fromB64(first.body!));
+    const head = `--${boundary}\r\nContent-Disposition: form-data; name="audio"; filename="recording.wav"\r\nContent-Type: audio/wav\r\n\r\n`;
+    expect(sent.startsWith(head)).toBe(true);
+    expect(sent.slice(head.length)).toBe(
+      `\r\n--${boundary}\r\nContent-Disposition: form-data; name="tone"\r\n\r\ncasual\r\n--${boundary}--\r\n`,
+    );
+    expect(first.held).toEqual([[head.length, 41]]);
+    expect(second.held).toEqual(first.held);
+    await fetch("http://localhost/upload", { method: "POST", body: held });
+    expect([native.fetches[2].body, native.fetches[2].held]).toEqual(["", [[0, 41]]]);
+    const form = new FormData();
+    form.append("audio", held);
+    await expect(encodeMultipart(form, "B")).rejects.toThrow("held bytes are sent by the shell's fetch");
+  });
+
+  test("releasing held bytes asks the native side by number", async () => {
+    const asked: SentMessage[] = [];
+    bridge.respond = (message) => {
+      asked.push(message);
+      return ok(true);
+    };
+    await expect(releaseHeldBytes(41)).resolves.toBe(true);
+    expect(asked.map((m) => [m.cmd, m.args])).toEqual([["plugin:http|release_held", { held: 41 }]]);
   });
 
   test("quotes and line breaks in names cannot break out of the part header", async () => {
