@@ -21,11 +21,25 @@ std::optional<std::uint64_t> request_id(const Json& args) {
     return rid->get<std::uint64_t>();
 }
 
+// The engine's answer as the bridge's value. The top level's strings are moved, not copied: a body chunk's
+// text is a megabyte or more.
+Json bridge_value(nlohmann::json&& value) {
+    if (!value.is_object()) return Json(value);
+    Json converted = Json::object();
+    for (auto& [key, member] : value.items()) {
+        if (member.is_string())
+            converted[key] = std::move(member.get_ref<std::string&>());
+        else
+            converted[key] = Json(member);
+    }
+    return converted;
+}
+
 // Answers the page from the transfer thread; the responder posts the answer to the event loop.
 http::Reply answer_with(Responder responder) {
-    return [responder = std::move(responder)](std::expected<Json, std::string> result) mutable {
+    return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> result) mutable {
         if (result)
-            responder.resolve(*result);
+            responder.resolve(bridge_value(std::move(*result)));
         else
             responder.reject(result.error());
     };

@@ -203,15 +203,12 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
     }
 
     if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
-        if (!body->is_string() || !shell::text::is_padded_base64(body->get_ref<const std::string&>()))
-            return std::unexpected(std::string("the body must be standard base64"));
+        auto decoded =
+            body->is_string() ? shell::text::decode_padded_base64(body->get_ref<const std::string&>()) : std::nullopt;
+        if (!decoded) return std::unexpected(std::string("the body must be standard base64"));
         if (request.method == "GET" || request.method == "HEAD")
             return std::unexpected("a " + request.method + " request cannot have a body");
-        std::string encoded = body->get<std::string>();
-        gsize length = 0;
-        if (!encoded.empty()) g_base64_decode_inplace(encoded.data(), &length);
-        encoded.resize(length);
-        request.body = std::move(encoded);
+        request.body.assign(decoded->begin(), decoded->end());
         request.has_body = true;
     }
 
