@@ -77,8 +77,21 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     auto rid = request_id(call.args);
     if (!rid) return call.responder.reject("http|" + quote_input(operation) + " needs a request id (rid)");
     if (operation == "fetch_send") return m_engine->send(*rid, call.window, answer_with(std::move(call.responder)));
-    if (operation == "fetch_read_body")
-        return m_engine->read_body(*rid, call.window, answer_with(std::move(call.responder)));
+    if (operation == "fetch_read_body") {
+        // Each chunk crosses as a plain text, "1" (the body's end) or "0" then its base64: a JSON reader
+        // pass over a megabyte of text on the page would cost as much as decoding it.
+        return m_engine->read_body(
+            *rid, call.window,
+            [responder = std::move(call.responder)](std::expected<nlohmann::json, std::string> result) mutable {
+                if (!result) return responder.reject(result.error());
+                auto data = result->find("data");
+                if (data == result->end() || !data->is_string())
+                    return responder.resolve(bridge_value(std::move(*result)));
+                auto text = std::move(data->get_ref<std::string&>());
+                text.insert(0, 1, result->value("done", false) ? '1' : '0');
+                responder.resolve_text(std::move(text));
+            });
+    }
     if (operation == "fetch_cancel" || operation == "fetch_cancel_body")
         return m_engine->cancel(*rid, call.window, answer_with(std::move(call.responder)));
     call.responder.reject("unknown operation http|" + quote_input(operation));

@@ -186,6 +186,11 @@ std::string ok_envelope(nlohmann::ordered_json&& value) {
     return envelope;
 }
 
+std::string text_envelope(std::string&& text) {
+    text.insert(0, 1, '\'');
+    return std::move(text);
+}
+
 std::string error_envelope(std::string_view text) {
     return "{\"ok\":false,\"error\":" + dump_json(nlohmann::ordered_json(text)) + "}";
 }
@@ -249,6 +254,11 @@ void Responder::resolve(const Json& value) {
 void Responder::resolve(Json&& value) {
     if (!m_state || m_state->answered.exchange(true)) return;
     m_state->send(bridge::ok_envelope(std::move(value)));
+}
+
+void Responder::resolve_text(std::string text) {
+    if (!m_state || m_state->answered.exchange(true)) return;
+    m_state->send(bridge::text_envelope(std::move(text)));
 }
 
 void Responder::reject(std::string_view text) {

@@ -59,7 +59,8 @@ class FakeNative {
     if (op === "fetch_send") return this.head ? this.head.promise.then(ok) : ok(this.headValue);
     if (op === "fetch_read_body") {
       const next = this.chunks[this.reads++];
-      return next ? next.promise.then(ok) : new Promise(() => {});
+      // As the native side answers a read: a text answer, "1" at the body's end or "0", then the base64.
+      return next ? next.promise.then((chunk) => `'${chunk.done ? "1" : "0"}${chunk.data}`) : new Promise(() => {});
     }
     return ok(null);
   };

@@ -26,6 +26,10 @@ interface HeldPart {
   held: number;
 }
 
+// A body read's answer: "1" (the body's end) or "0", then the base64 of the bytes.
+const bodyChunk = (answer: BodyChunk | string): BodyChunk =>
+  typeof answer === "string" ? { data: answer.slice(1), done: answer.charCodeAt(0) === 0x31 } : answer;
+
 // A body as the pieces it is made of (a multipart body's heads and files): they are copied once, straight
 // into the message for the native side; held bytes are only named.
 interface SerialisedBody {
@@ -325,7 +329,7 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
         // asked. Keeping a few reads in flight lets the next chunk cross while this one is decoded.
         for (;;) {
           while (reads.length < READS_IN_FLIGHT) {
-            const read = invoke<BodyChunk>("plugin:http|fetch_read_body", { rid });
+            const read = invoke<BodyChunk | string>("plugin:http|fetch_read_body", { rid }).then(bodyChunk);
             read.catch(() => {});
             reads.push(read);
           }
