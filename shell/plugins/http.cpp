@@ -68,6 +68,14 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});
     }
+    if (operation == "hold") {
+        // A large request body comes in pieces, each held here, that the fetch then names: pieces cross
+        // the bridge side by side, where one large message crosses several times slower.
+        if (!call.bytes_payload || !call.args.is_binary())
+            return call.responder.reject("http|hold needs the bytes to hold");
+        auto& bytes = call.args.get_binary();
+        return call.responder.resolve(m_held.hold(call.window, std::vector<std::uint8_t>(std::move(bytes))));
+    }
     if (operation == "release_held") {
         auto held = call.args.is_object() ? call.args.find("held") : call.args.end();
         if (!call.args.is_object() || held == call.args.end() || !held->is_number_unsigned())

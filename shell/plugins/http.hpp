@@ -8,6 +8,7 @@
 //   fetch_read_body {rid}    -> "0<base64>", or "1<base64>" at the body's end, as a text answer (waits
 //                               until bytes arrive or the body ends)
 //   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)
+//   hold as raw bytes        -> the number the window's fetch bodies name those bytes by
 //   release_held {held}      -> true when the window held those bytes, false otherwise
 // The raw-bytes form may name bytes held for the window (see held() and parse_framed_request).
 #include "http_held.hpp"

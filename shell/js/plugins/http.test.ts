@@ -2,7 +2,7 @@
 // five operations.
 import { beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
-import { decodeBase64, encodeMultipart, fetch, fileFromBytes, heldBytesFile, releaseHeldBytes } from "./http";
+import { BODY_PIECE, decodeBase64, encodeMultipart, fetch, fileFromBytes, heldBytesFile, releaseHeldBytes } from "./http";
 
 const bridge = installBridge(window);
 
@@ -36,6 +36,9 @@ function unframe(frame: Uint8Array): FetchArgs {
 // A native side whose answers the test hands out: the head at once (or when `head` settles), body
 // chunks from a queue as the page asks for them.
 class FakeNative {
+  // Pieces the page asked the native side to hold, by number, and those it released.
+  held = new Map<number, string>();
+  released: number[] = [];
   fetches: FetchArgs[] = [];
   // The raw-bytes payload of each fetch as it crossed the bridge (base64), null for a JSON one.
   frames: (string | null)[] = [];
@@ -49,6 +52,15 @@ class FakeNative {
   respond = (message: SentMessage) => {
     const op = message.cmd.replace("plugin:http|", "");
     const args = message.args as { rid?: number };
+    if (op === "hold") {
+      const number = 100 + this.held.size;
+      this.held.set(number, message.bytes!);
+      return ok(number);
+    }
+    if (op === "release_held") {
+      this.released.push((message.args as { held: number }).held);
+      return ok(true);
+    }
     if (op === "fetch") {
       if (this.refuseFetch) return refuse(this.refuseFetch);
       this.frames.push(message.bytes ?? null);
@@ -111,22 +123,48 @@ describe("request", () => {
   test.each([
     ["all 256 byte values", Uint8Array.from({ length: 512 }, (_, i) => i % 256)],
     ["an empty body", new Uint8Array(0)],
-    ["a large body (6 MB)", Uint8Array.from({ length: 6 * 1024 * 1024 }, (_, i) => (i * 7919 + (i >> 13)) % 256)],
+    ["a large body (9 MB, in pieces)", Uint8Array.from({ length: 9 * 1024 * 1024 }, (_, i) => (i * 7919 + (i >> 13)) % 256)],
   ])("a body crosses as raw bytes, byte for byte: %s", async (_name, bytes) => {
     await fetch("http://localhost/raw", { method: "POST", body: bytes, headers: { "X-Note": "é" } });
     const [frame] = native.frames;
     expect(frame).not.toBeNull();
     const crossed = fromB64(frame!);
     const headLength = new DataView(crossed.buffer).getUint32(0, true);
-    expect(JSON.parse(new TextDecoder().decode(crossed.subarray(4, 4 + headLength)))).toEqual({
+    const head = JSON.parse(new TextDecoder().decode(crossed.subarray(4, 4 + headLength))) as FetchArgs;
+    // Past the piece size the bytes are held in pieces ahead of the request, which names them in order.
+    const pieces = Math.ceil(bytes.length / BODY_PIECE);
+    const held = bytes.length > BODY_PIECE ? (head.held ?? []) : [];
+    expect({ ...head, held: undefined }).toEqual({
       method: "POST",
       url: "http://localhost/raw",
       headers: [["x-note", "é"]],
       body: "",
     });
-    const body = crossed.subarray(4 + headLength);
+    expect(held.length).toBe(bytes.length > BODY_PIECE ? pieces : 0);
+    const inline = crossed.subarray(4 + headLength);
+    const parts: Uint8Array[] = [];
+    let from = 0;
+    for (const [at, number] of held) {
+      parts.push(inline.subarray(from, at), fromB64(native.held.get(number)!));
+      from = at;
+    }
+    parts.push(inline.subarray(from));
+    const body = Buffer.concat(parts);
     expect(body.length).toBe(bytes.length);
-    expect(Buffer.compare(Buffer.from(body), Buffer.from(bytes))).toBe(0);
+    expect(Buffer.compare(body, Buffer.from(bytes))).toBe(0);
+    // Once the request is made, its pieces are released.
+    await settle();
+    expect(native.released.sort()).toEqual(held.map(([, number]) => number).sort());
+  });
+
+  test("a piece the native side refuses fails the fetch and releases the pieces already held", async () => {
+    bridge.respond = (message) =>
+      message.cmd === "plugin:http|hold" && native.held.size === 1 ? refuse("out of memory") : native.respond(message);
+    const bytes = new Uint8Array(3 * BODY_PIECE);
+    await expect(fetch("http://localhost/raw", { method: "POST", body: bytes })).rejects.toThrow(new TypeError("out of memory"));
+    expect(native.fetches).toEqual([]);
+    await settle();
+    expect(native.released.sort()).toEqual([...native.held.keys()].sort());
   });
 
   test("the page's content type wins; no body sends no body field", async () => {

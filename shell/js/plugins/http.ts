@@ -37,6 +37,9 @@ interface SerialisedBody {
   type: string | null;
 }
 
+// Body parts larger than this cross in pieces of this size that the native side holds and the request
+// then names: pieces cross the bridge side by side, where one large message crosses several times slower.
+export const BODY_PIECE = 4 * 1024 * 1024;
 // Body reads kept waiting on the native side (see pull below).
 const READS_IN_FLIGHT = 3;
 // Statuses whose responses never have a body (a Response refuses a stream for them).
@@ -214,6 +217,40 @@ function requestUrl(input: RequestInfo | URL): string {
   }
 }
 
+/** The body with its large parts sent ahead in held pieces; `held` lists the pieces to release. */
+async function holdLargeParts(parts: (Uint8Array | HeldPart)[]): Promise<{ parts: (Uint8Array | HeldPart)[]; held: number[] }> {
+  const out: (Uint8Array | HeldPart)[] = [];
+  const pending: Promise<number>[] = [];
+  for (const part of parts) {
+    if (!ArrayBuffer.isView(part) || part.length <= BODY_PIECE) {
+      out.push(part);
+      continue;
+    }
+    for (let at = 0; at < part.length; at += BODY_PIECE) {
+      const slot = out.length;
+      out.push({ held: -1 });
+      pending.push(
+        invoke<number>("plugin:http|hold", part.subarray(at, at + BODY_PIECE)).then((held) => {
+          out[slot] = { held };
+          return held;
+        }),
+      );
+    }
+  }
+  const settled = await Promise.allSettled(pending);
+  const held = settled.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+  const failed = settled.find((result) => result.status === "rejected");
+  if (failed) {
+    releaseAll(held);
+    throw (failed as PromiseRejectedResult).reason;
+  }
+  return { parts: out, held };
+}
+
+function releaseAll(held: number[]) {
+  for (const number of held) releaseHeldBytes(number).catch(() => {});
+}
+
 const abortReason = (signal: AbortSignal) => signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
 
 const shellError = (reason: unknown) => (reason instanceof Error ? reason : new TypeError(String(reason)));
@@ -249,11 +286,21 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   if (signal?.aborted) throw abortReason(signal);
 
   let rid: number;
+  let pieces: number[] = [];
   try {
     const description = { method, url, headers: Array.from(headers.entries()) };
-    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", body ? frameRequest(description, body.parts) : description));
+    let message: Uint8Array | typeof description = description;
+    if (body) {
+      const sent = await holdLargeParts(body.parts);
+      pieces = sent.held;
+      message = frameRequest(description, sent.parts);
+    }
+    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", message));
   } catch (reason) {
     throw shellError(reason);
+  } finally {
+    // The request holds its own copy of the body from here on.
+    releaseAll(pieces);
   }
 
   const state: TransferState = { rid, finished: false };
