@@ -1,14 +1,14 @@
 // Native capture on the PulseAudio rig, measured from the main page: how long "start_native_recording"
-// takes to answer, and how long "stop_native_recording" takes to hand the page the base64 WAV of a
+// takes to answer, and how long "stop_native_recording" takes to hand the page the held WAV of a
 // 10 s recording (and, with --long, of five-minute ones: --long-runs of them, one by default). Run
 // inside scripts/test-session.sh:
 //
 //   scripts/test-session.sh node bench/capture.mjs [--runs N] [--long] [--long-runs N]
 //
 // Prints one JSON object per measurement. For the stops it also gives the app's own time from the
-// captured samples to the base64 text (its audio records "Recorded ..." and "WAV encoded ...", whose
-// clock has millisecond steps); the page's time adds the capture thread's last poll (up to 50 ms), the
-// reply envelope and WebKit's delivery of the text to the page.
+// captured samples to the WAV held for the upload (its audio records "Recorded ..." and "WAV held ...",
+// whose clock has millisecond steps); the page's time adds the capture thread's end, the reply envelope
+// and WebKit's delivery of the answer to the page.
 
 import fs from 'node:fs';
 import os from 'node:os';
@@ -37,11 +37,11 @@ function summary(name, values, extra = {}) {
 }
 
 // Times one command inside the page (so the WebDriver transfer of a large answer is not counted);
-// answers {ok, ms, length (of a string answer), error}.
+// answers {ok, ms, size (of the held WAV), error}.
 function pageTimed(cmd, done) {
   const began = performance.now();
   window.__TAMBERLO_INTERNALS__.invoke(cmd).then(
-    (value) => done({ ok: true, ms: performance.now() - began, length: typeof value === 'string' ? value.length : null }),
+    (value) => done({ ok: true, ms: performance.now() - began, size: value && typeof value === 'object' ? value.size : null }),
     (error) => done({ ok: false, ms: performance.now() - began, error: String(error) }),
   );
 }
@@ -59,15 +59,15 @@ const keepAliveFile = path.join(dir, 'keepalive.raw');
 const keepAlive = spawnProcess('parec', ['--raw', '--latency-msec=10', keepAliveFile]);
 const app = await startApp({ eventTap: false, env: { TAMBERLO_LOG: 'tamberlo_lib::audio=info' } });
 
-// Milliseconds from the last "Recorded" record to the "WAV encoded" record after it, among the audio
+// Milliseconds from the last "Recorded" record to the "WAV held" record after it, among the audio
 // records from index `from` on.
 function conversionMs(from) {
   const records = parseLogRecords(app.stderr())
     .filter((r) => r.target === 'tamberlo_lib::audio')
     .slice(from);
   const recorded = records.findLast((r) => r.message.startsWith('Recorded '));
-  const encoded = records.findLast((r) => r.message.startsWith('WAV encoded: '));
-  if (!recorded || !encoded) throw new Error('the stop wrote no "Recorded" or "WAV encoded" record');
+  const encoded = records.findLast((r) => r.message.startsWith('WAV held: '));
+  if (!recorded || !encoded) throw new Error('the stop wrote no "Recorded" or "WAV held" record');
   return Date.parse(encoded.time) - Date.parse(recorded.time);
 }
 const audioRecordCount = () => parseLogRecords(app.stderr()).filter((r) => r.target === 'tamberlo_lib::audio').length;
@@ -89,20 +89,20 @@ try {
   for (const { name, seconds, count } of recordings) {
     const stops = [];
     const conversions = [];
-    let chars = 0;
+    let size = 0;
     for (let i = 0; i < count; i++) {
       await timed(app, 'start_native_recording');
       await sleep(seconds * 1000);
       const before = audioRecordCount();
       const stop = await timed(app, 'stop_native_recording');
-      chars = stop.length;
+      size = stop.size;
       stops.push(stop.ms);
       // The records reach standard error as they are written; give the pipe a moment.
       await waitFor(() => audioRecordCount() > before && conversionMs(before) >= 0, { what: 'the stop records' });
       conversions.push(conversionMs(before));
     }
-    summary(`${name}, answer seen by the page`, stops, { base64_chars: chars });
-    summary(`${name}, captured samples to base64 text in the app`, conversions, { each_ms: conversions });
+    summary(`${name}, answer seen by the page`, stops, { wav_bytes: size });
+    summary(`${name}, captured samples to held WAV in the app`, conversions, { each_ms: conversions });
   }
 } finally {
   await app.stop();

@@ -6,12 +6,12 @@
 //
 // The breakdown of each sample, all wall-clock readings of this machine:
 //   press -> "hotkey-stop-recording" in the page (the press handler's fixed 100 ms wait is inside)
-//   press -> "stop_native_recording" answered (the page starts decoding its base64 WAV)
+//   press -> "stop_native_recording" answered (the page makes the recording's file for the upload)
 //   -> upload head at the stand-in -> upload body complete -> answer sent -> text in the entry
 //      (the last step holds the typing's fixed 100 ms wait between clipboard and Control+V)
 // The page side is observed from the test: a listener for the stop event, and a wrapper around the
-// page's base64 decoder (Uint8Array.fromBase64, or atob where that is missing) that notes when a large
-// text arrives. No product code is changed for the measurement.
+// page's File constructor that notes when the recording's file is made. No product code is changed for
+// the measurement.
 //
 //   node bench/dictation.mjs [--seconds 10] [--samples 7]
 //   node bench/dictation.mjs --minutes 5 --samples 1          (a 5-minute recording takes 5 minutes)
@@ -30,42 +30,31 @@ import { round, summary } from './stats.mjs';
 
 // The page ends a recording by itself at 5 minutes; a "5-minute" sample stops just before that.
 const LONGEST_RECORDING_S = 298;
-// Decoded texts shorter than this are not recordings (tokens, small answers).
-const RECORDING_TEXT_MIN = 4096;
+// The name the page gives the recording's file.
+const RECORDING_NAME = 'recording.wav';
 
 const wallClock = () => performance.timeOrigin + performance.now();
 
-// Runs in the page. The decoder wrappers look the originals up once and keep the page's results
-// unchanged; they only note the time of each call with a recording-sized text.
-function installProbes(minLength, done) {
+// Runs in the page. The File wrapper keeps the page's files unchanged; it only notes when the page makes
+// the recording's file, which it does the moment the stop is answered (from the held bytes' number, or
+// from the decoded base64 text where a bridge answers the bytes themselves).
+function installProbes(recordingName, done) {
   const now = () => performance.timeOrigin + performance.now();
-  const probes = { stopEvents: [], decodes: [] };
+  const probes = { stopEvents: [], recordings: [] };
   window.__dictationProbes = probes;
-  const note = (text, started) => {
-    if (typeof text === 'string' && text.length >= minLength) {
-      probes.decodes.push({ startedAt: started, endedAt: now(), length: text.length });
-    }
-  };
-  const fromBase64 = Uint8Array.fromBase64;
-  if (typeof fromBase64 === 'function') {
-    Uint8Array.fromBase64 = function (text, ...rest) {
+  const NativeFile = window.File;
+  window.File = new Proxy(NativeFile, {
+    construct(target, args, newTarget) {
       const started = now();
-      const result = fromBase64.call(this, text, ...rest);
-      note(text, started);
-      return result;
-    };
-  }
-  const atob = window.atob;
-  window.atob = function (text) {
-    const started = now();
-    const result = atob.call(window, text);
-    note(text, started);
-    return result;
-  };
+      const file = Reflect.construct(target, args, newTarget);
+      if (args[1] === recordingName) probes.recordings.push({ startedAt: started, endedAt: now() });
+      return file;
+    },
+  });
   window.__TAMBERLO_INTERNALS__
     .listen('hotkey-stop-recording', () => probes.stopEvents.push(now()))
     .then(
-      () => done({ ok: true, nativeDecoder: typeof fromBase64 === 'function' }),
+      () => done({ ok: true }),
       (error) => done({ ok: false, error: String(error) }),
     );
 }
@@ -97,7 +86,7 @@ async function oneDictation({ app, keys, target, uploads, recordMs, index }) {
   const uploadsBefore = (await uploads()).length;
   const typedBefore = target.texts().length;
   const probesBefore = await app.driver.executeScript(
-    'return { stops: window.__dictationProbes.stopEvents.length, decodes: window.__dictationProbes.decodes.length };',
+    'return { stops: window.__dictationProbes.stopEvents.length, recordings: window.__dictationProbes.recordings.length };',
   );
 
   await pressHotkey(keys);
@@ -126,8 +115,8 @@ async function oneDictation({ app, keys, target, uploads, recordMs, index }) {
   );
   const probes = await app.driver.executeScript('return window.__dictationProbes;');
   const stopEvent = probes.stopEvents[probesBefore.stops];
-  const decode = probes.decodes[probesBefore.decodes];
-  if (!decode) throw new Error(`sample ${index}: the page decoded no recording`);
+  const recording = probes.recordings[probesBefore.recordings];
+  if (!recording) throw new Error(`sample ${index}: the page made no recording file`);
 
   const textAt = typed.atUs / 1000;
   const total = textAt - pressedAt;
@@ -135,12 +124,10 @@ async function oneDictation({ app, keys, target, uploads, recordMs, index }) {
     totalMs: total - upload.handlerMs,
     standinMs: upload.handlerMs,
     uploadBytes: upload.bodyLength,
-    base64Chars: decode.length,
     steps: {
       pressToStopEvent: stopEvent === undefined ? NaN : stopEvent - pressedAt,
-      pressToStopAnswered: decode.startedAt - pressedAt,
-      decode: decode.endedAt - decode.startedAt,
-      stopAnsweredToUploadHead: upload.headAt - decode.startedAt,
+      pressToStopAnswered: recording.startedAt - pressedAt,
+      stopAnsweredToUploadHead: upload.headAt - recording.startedAt,
       uploadHeadToBody: upload.bodyAt - upload.headAt,
       bodyToAnswer: upload.answeredAt - upload.bodyAt,
       answerToText: textAt - upload.answeredAt,
@@ -168,7 +155,6 @@ function summarise(samples, recordSeconds) {
     maxMs: round(total.max),
     standinMedianMs: figure((sample) => sample.standinMs).medianMs,
     uploadBytes: samples[0].uploadBytes,
-    base64Chars: samples[0].base64Chars,
     steps,
     perSample: samples.map((sample) => ({
       totalMs: round(sample.totalMs),
@@ -200,7 +186,7 @@ export async function measureDictation({ seconds = 10, samples = 7 } = {}) {
     await app.switchToLabel('main');
     await app.waitForLoad();
     await signIn(app, `http://localhost:${standin.port}`);
-    const installed = await app.driver.executeAsyncScript(installProbes, RECORDING_TEXT_MIN);
+    const installed = await app.driver.executeAsyncScript(installProbes, RECORDING_NAME);
     if (!installed.ok) throw new Error(`installing the page probes failed: ${installed.error}`);
     target = await startTextTarget('dictation-benchmark-target');
     keys = xdotoolKeyboard();
@@ -220,7 +206,7 @@ export async function measureDictation({ seconds = 10, samples = 7 } = {}) {
       results.push(sample);
       console.error(`sample ${i + 1}/${samples}: ${round(sample.totalMs)} ms (typed "${sample.typed}")`);
     }
-    return { nativeDecoder: installed.nativeDecoder, ...summarise(results, recordSeconds) };
+    return summarise(results, recordSeconds);
   } finally {
     await player?.stop();
     await keys?.close();

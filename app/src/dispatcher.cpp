@@ -102,7 +102,7 @@ constexpr std::array<CommandEntry, 21> kCommands{{
     {"pipeline_toggle", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_toggle_command>},
     {"pipeline_get_snapshot", RunsOn::Async, {}, pipeline_without_arguments<orchestrator::pipeline_get_snapshot_command>},
     {"start_native_recording", RunsOn::Calling, {}, audio::start_native_recording_command},
-    {"stop_native_recording", RunsOn::Calling, {}, audio::stop_native_recording_command},
+    {"stop_native_recording", RunsOn::Calling, {}, nullptr, {}, audio::stop_native_recording_command},
     {"ensure_min_input_volume", RunsOn::Calling, {"minPercent"}, audio::ensure_min_input_volume_command},
     {"has_native_audio", RunsOn::Calling, {}, audio::has_native_audio_command},
     {"reset_recording_state", RunsOn::Async, {}, reset_recording_state, kPillLane},
@@ -140,11 +140,14 @@ bool dispatch_command(shell::App& app, shell::Invocation& call) {
         call.args = Json::object();
     }
     if (entry->runs_on == RunsOn::Calling) {
-        answer(call.responder, entry->body(app, call.args));
+        answer(call.responder,
+               entry->window_body ? entry->window_body(app, call.args, call.window) : entry->body(app, call.args));
         return true;
     }
-    auto task = [app, body = entry->body, arguments = std::move(call.args),
-                 responder = std::move(call.responder)]() mutable { answer(responder, body(app, arguments)); };
+    auto task = [app, body = entry->body, window_body = entry->window_body, arguments = std::move(call.args),
+                 window = call.window, responder = std::move(call.responder)]() mutable {
+        answer(responder, window_body ? window_body(app, arguments, window) : body(app, arguments));
+    };
     if (entry->lane.empty())
         app.spawn(std::move(task));
     else

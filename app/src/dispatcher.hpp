@@ -15,6 +15,9 @@ enum class RunsOn {
 };
 
 using CommandBody = std::expected<shell::Json, std::string> (*)(shell::App& app, const shell::Json& args);
+// A body that needs the calling window's label (what it makes belongs to that window's page).
+using WindowCommandBody = std::expected<shell::Json, std::string> (*)(shell::App& app, const shell::Json& args,
+                                                                      std::string_view window);
 
 struct CommandEntry {
     std::string_view name;
@@ -22,10 +25,11 @@ struct CommandEntry {
     // Every argument key the body reads, in order; the main page's bridge sends exactly these (a check of
     // the unit suite compares the two).
     std::array<std::string_view, 2> keys;
-    CommandBody body;  // decodes its own arguments, then runs
+    CommandBody body;  // decodes its own arguments, then runs (null when window_body is set)
     // Async commands of one lane run one after another in arrival order (those that show and hide one
     // window must not overtake each other); empty: no order among calls.
     std::string_view lane = {};
+    WindowCommandBody window_body = nullptr;
 
     std::string_view first_key() const { return keys[0]; }  // empty for commands without arguments
 };

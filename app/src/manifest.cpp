@@ -79,6 +79,8 @@ shell::Capability page_capability() {
         "http|fetch_cancel",
         "http|fetch_read_body",
         "http|fetch_cancel_body",
+        "http|hold",
+        "http|release_held",
         // notifications
         "notification|is_permission_granted",
         "notification|request_permission",

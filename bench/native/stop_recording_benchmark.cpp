@@ -103,8 +103,8 @@ void ReplyEnvelope(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(shell::bridge::ok_envelope(text).data());
 }
 
-// The whole stop through the recorder state and the command's steps, the capture thread's poll included
-// (the text's replacement made after the timed part, as the app makes it after answering).
+// The whole stop through the recorder state, the capture thread's end included: the WAV the command then
+// holds for the page's upload.
 void StopRecording(benchmark::State& state) {
     const std::size_t seconds = static_cast<std::size_t>(state.range(0));
     const auto second = tone(kDeviceRate, kDeviceRate);
@@ -122,14 +122,9 @@ void StopRecording(benchmark::State& state) {
         auto began = Clock::now();
         auto wav = recorder.stop_recording();
         if (!wav) state.SkipWithError("stop failed");
-        std::string text = recorder.take_text_buffer();
-        base64_encode_into(text, *wav);
-        const std::size_t room = text.capacity();
-        recorder.reuse_wav_buffer(std::move(*wav));
-        shell::Json value(std::move(text));
-        benchmark::DoNotOptimize(shell::bridge::ok_envelope(value).data());
+        benchmark::DoNotOptimize(wav->data());
         state.SetIterationTime(seconds_since(began));
-        recorder.prepare_text_buffer(room);
+        recorder.reuse_wav_buffer(std::move(*wav));
         ++round;
     }
 }

@@ -6,7 +6,7 @@ import { emit, emitTo, listen, once } from "./event";
 import { PAGE_NAMES } from "./names";
 import { readText, writeText } from "./plugins/clipboard";
 import { register as registerShortcut, unregister as unregisterShortcut } from "./plugins/global-shortcut";
-import { fetch as httpFetch } from "./plugins/http";
+import { heldBytesFile, fetch as httpFetch, releaseHeldBytes } from "./plugins/http";
 import { isPermissionGranted, requestPermission, sendNotification } from "./plugins/notification";
 import { openUrl } from "./plugins/opener";
 import { Store, getStore, load } from "./plugins/store";
@@ -20,7 +20,7 @@ export const shellGlobal = {
   store: { load, getStore, Store },
   clipboard: { readText, writeText },
   globalShortcut: { register: registerShortcut, unregister: unregisterShortcut },
-  http: { fetch: httpFetch },
+  http: { fetch: httpFetch, heldBytesFile, releaseHeldBytes },
   opener: { openUrl },
   notification: { isPermissionGranted, requestPermission, sendNotification },
 };

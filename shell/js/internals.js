@@ -84,6 +84,11 @@
       }
       Promise.resolve(reply).then(
         function (text) {
+          // A text answer as it is (see the native side's text envelope): no JSON pass over it.
+          if (typeof text === "string" && text.charCodeAt(0) === 0x27) {
+            resolve(text.slice(1));
+            return;
+          }
           let envelope;
           try {
             envelope = typeof text === "string" ? parse(text) : text;

@@ -56,6 +56,10 @@ describe("invoke", () => {
     { reply: () => ok(null), value: null },
     { reply: () => ok("2.6.0"), value: "2.6.0" },
     { reply: () => ok(false), value: false },
+    // A text answer: everything after the leading single quote, as it is, JSON-looking or not.
+    { reply: () => Promise.resolve("'0QUJD"), value: "0QUJD" },
+    { reply: () => Promise.resolve(`'{"ok":false,"error":"x"}`), value: '{"ok":false,"error":"x"}' },
+    { reply: () => Promise.resolve("'"), value: "" },
   ])("resolves with the envelope's value: $value", async ({ reply, value }) => {
     const { internals } = load(reply);
     await expect(internals.invoke("any")).resolves.toEqual(value);

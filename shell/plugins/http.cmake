@@ -3,12 +3,14 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=7.85)
 target_sources(shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_held.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_scope.cpp)
 target_link_libraries(shell PRIVATE PkgConfig::CURL)
 
 if(TARGET shell_tests)
   target_sources(shell_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/tests/native/http_scope_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/native/http_engine_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/native/http_engine_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native/http_held_test.cpp)
   target_link_libraries(shell_tests PRIVATE PkgConfig::CURL)
 endif()

@@ -21,11 +21,25 @@ std::optional<std::uint64_t> request_id(const Json& args) {
     return rid->get<std::uint64_t>();
 }
 
+// The engine's answer as the bridge's value. The top level's strings are moved, not copied: a body chunk's
+// text is a megabyte or more.
+Json bridge_value(nlohmann::json&& value) {
+    if (!value.is_object()) return Json(value);
+    Json converted = Json::object();
+    for (auto& [key, member] : value.items()) {
+        if (member.is_string())
+            converted[key] = std::move(member.get_ref<std::string&>());
+        else
+            converted[key] = Json(member);
+    }
+    return converted;
+}
+
 // Answers the page from the transfer thread; the responder posts the answer to the event loop.
 http::Reply answer_with(Responder responder) {
-    return [responder = std::move(responder)](std::expected<Json, std::string> result) mutable {
+    return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> result) mutable {
         if (result)
-            responder.resolve(*result);
+            responder.resolve(bridge_value(std::move(*result)));
         else
             responder.reject(result.error());
     };
@@ -48,17 +62,44 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
     if (operation == "fetch") {
         auto request = call.bytes_payload && call.args.is_binary()
-                           ? http::parse_framed_request(call.args.get_binary(), m_scope)
+                           ? http::parse_framed_request(call.args.get_binary(), m_scope, &m_held, call.window)
                            : http::parse_request(call.args, m_scope);
         if (!request) return call.responder.reject(request.error());
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});
     }
+    if (operation == "hold") {
+        // A large request body comes in pieces, each held here, that the fetch then names: pieces cross
+        // the bridge side by side, where one large message crosses several times slower.
+        if (!call.bytes_payload || !call.args.is_binary())
+            return call.responder.reject("http|hold needs the bytes to hold");
+        auto& bytes = call.args.get_binary();
+        return call.responder.resolve(m_held.hold(call.window, std::vector<std::uint8_t>(std::move(bytes))));
+    }
+    if (operation == "release_held") {
+        auto held = call.args.is_object() ? call.args.find("held") : call.args.end();
+        if (!call.args.is_object() || held == call.args.end() || !held->is_number_unsigned())
+            return call.responder.reject("http|release_held needs the held bytes' number (held)");
+        return call.responder.resolve(m_held.release(held->get<std::uint64_t>(), call.window));
+    }
     auto rid = request_id(call.args);
     if (!rid) return call.responder.reject("http|" + quote_input(operation) + " needs a request id (rid)");
     if (operation == "fetch_send") return m_engine->send(*rid, call.window, answer_with(std::move(call.responder)));
-    if (operation == "fetch_read_body")
-        return m_engine->read_body(*rid, call.window, answer_with(std::move(call.responder)));
+    if (operation == "fetch_read_body") {
+        // Each chunk crosses as a plain text, "1" (the body's end) or "0" then its base64: a JSON reader
+        // pass over a megabyte of text on the page would cost as much as decoding it.
+        return m_engine->read_body(
+            *rid, call.window,
+            [responder = std::move(call.responder)](std::expected<nlohmann::json, std::string> result) mutable {
+                if (!result) return responder.reject(result.error());
+                auto data = result->find("data");
+                if (data == result->end() || !data->is_string())
+                    return responder.resolve(bridge_value(std::move(*result)));
+                auto text = std::move(data->get_ref<std::string&>());
+                text.insert(0, 1, result->value("done", false) ? '1' : '0');
+                responder.resolve_text(std::move(text));
+            });
+    }
     if (operation == "fetch_cancel" || operation == "fetch_cancel_body")
         return m_engine->cancel(*rid, call.window, answer_with(std::move(call.responder)));
     call.responder.reject("unknown operation http|" + quote_input(operation));
@@ -66,6 +107,7 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
 
 void HttpPlugin::on_page_unloaded(App&, std::string_view window) {
     if (m_engine) m_engine->cancel_owner(std::string(window));
+    m_held.release_owner(window);
 }
 
 void HttpPlugin::on_exit(App&) { m_engine.reset(); }

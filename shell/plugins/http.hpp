@@ -5,8 +5,14 @@
 //   fetch as raw bytes: [u32 LE n][n bytes: that JSON with "body": ""][the body's bytes] -> {rid}
 //                       (the cheap form for large bodies: no JSON string or base64 of the body here)
 //   fetch_send {rid}         -> {status, statusText, url, headers, data: base64, done}
-//   fetch_read_body {rid}    -> {data: base64, done}   (waits until bytes arrive or the body ends)
+//   fetch_read_body {rid}    -> "0<base64>", or "1<base64>" at the body's end, as a text answer (waits
+//                               until bytes arrive or the body ends)
 //   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)
+//   hold as raw bytes        -> the number the window's fetch bodies name those bytes by
+//   release_held {held}      -> true when the window held those bytes, false otherwise
+// The raw-bytes form may name bytes held for the window (see held() and parse_framed_request).
+#include "http_held.hpp"
+
 #include <shell/app.hpp>
 
 #include <memory>
@@ -30,9 +36,14 @@ public:
     void on_page_unloaded(App& app, std::string_view window) override;
     void on_exit(App& app) override;
 
+    // Bytes held for a window's page, for its fetch bodies to name; the window's are released when its
+    // page goes. Thread-safe.
+    http::HeldBytes& held() { return m_held; }
+
 private:
     std::vector<UrlScopeEntry> m_scope;
     std::unique_ptr<http::TransferEngine> m_engine;
+    http::HeldBytes m_held;
 };
 
 }  // namespace shell::plugins

@@ -203,15 +203,12 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
     }
 
     if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
-        if (!body->is_string() || !shell::text::is_padded_base64(body->get_ref<const std::string&>()))
-            return std::unexpected(std::string("the body must be standard base64"));
+        auto decoded =
+            body->is_string() ? shell::text::decode_padded_base64(body->get_ref<const std::string&>()) : std::nullopt;
+        if (!decoded) return std::unexpected(std::string("the body must be standard base64"));
         if (request.method == "GET" || request.method == "HEAD")
             return std::unexpected("a " + request.method + " request cannot have a body");
-        std::string encoded = body->get<std::string>();
-        gsize length = 0;
-        if (!encoded.empty()) g_base64_decode_inplace(encoded.data(), &length);
-        encoded.resize(length);
-        request.body = std::move(encoded);
+        request.body.assign(decoded->begin(), decoded->end());
         request.has_body = true;
     }
 
@@ -224,7 +221,8 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
 }
 
 std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
-                                                         std::span<const UrlScopeEntry> scope) {
+                                                         std::span<const UrlScopeEntry> scope, const HeldBytes* held,
+                                                         std::string_view owner) {
     if (bytes.size() < 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
     const std::size_t head_length =
         std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 | std::size_t(bytes[2]) << 16 | std::size_t(bytes[3]) << 24;
@@ -238,9 +236,39 @@ std::expected<Request, std::string> parse_framed_request(std::span<const std::ui
     auto body = head.find("body");
     if (body == head.end() || !body->is_string() || !body->get_ref<const std::string&>().empty())
         return std::unexpected(std::string("fetch: the framed request must describe its body as \"\""));
+    // The held parts are looked up before the request is checked, so that naming bytes one does not hold
+    // fails the same way whatever the rest of the request is.
+    std::vector<std::pair<std::size_t, HeldData>> inserts;
+    const std::string_view sent(head_begin + head_length, bytes.size() - 4 - head_length);
+    std::size_t total = sent.size();
+    if (auto parts = head.find("held"); parts != head.end()) {
+        if (!parts->is_array()) return std::unexpected(std::string("fetch: \"held\" must be a list of [offset, id]"));
+        std::size_t last = 0;
+        for (const auto& part : *parts) {
+            if (!part.is_array() || part.size() != 2 || !part[0].is_number_unsigned() || !part[1].is_number_unsigned())
+                return std::unexpected(std::string("fetch: \"held\" must be a list of [offset, id]"));
+            const auto at = part[0].get<std::uint64_t>();
+            if (at < last || at > sent.size())
+                return std::unexpected(std::string("fetch: the held parts' offsets are out of order or past the body"));
+            if (!held) return std::unexpected(std::string("fetch: this request cannot name held bytes"));
+            auto data = held->find(part[1].get<std::uint64_t>(), owner);
+            if (!data) return std::unexpected("fetch: " + data.error());
+            total += (*data)->size();
+            inserts.emplace_back(static_cast<std::size_t>(at), std::move(*data));
+            last = static_cast<std::size_t>(at);
+        }
+        head.erase("held");
+    }
     auto request = parse_request(head, scope);
     if (!request) return request;
-    request->body.assign(head_begin + head_length, reinterpret_cast<const char*>(bytes.data()) + bytes.size());
+    request->body.reserve(total);
+    std::size_t from = 0;
+    for (const auto& [at, data] : inserts) {
+        request->body.append(sent.substr(from, at - from));
+        request->body.append(reinterpret_cast<const char*>(data->data()), data->size());
+        from = at;
+    }
+    request->body.append(sent.substr(from));
     return request;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP fetch plug-in's pure parts: the URL scope check on libcurl's own parsed URL, and the checks of
 // the method and header lines a page asks for. Nothing here opens a connection.
+#include "http_held.hpp"
+
 #include <shell/capability.hpp>
 
 #include <nlohmann/json.hpp>
@@ -67,7 +69,12 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
 // A fetch whose body came as the bridge's raw bytes: a 32-bit little-endian length, that many bytes of
 // the request's JSON description (with "body": "" standing for the body), then the body itself. The body
 // never goes through the JSON reader or a base64 text.
+//
+// The description may name bytes the native side holds for the calling window: "held": [[at, id], ...]
+// puts held bytes `id` at offset `at` of the body's bytes as sent (offsets in order, none past the end).
+// Without `held` (or for another window's numbers) such a request is refused.
 std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
-                                                         std::span<const UrlScopeEntry> scope);
+                                                         std::span<const UrlScopeEntry> scope,
+                                                         const HeldBytes* held = nullptr, std::string_view owner = {});
 
 }  // namespace shell::plugins::http

@@ -28,16 +28,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-using shell::text::is_padded_base64;
-
-std::vector<std::uint8_t> decode_base64(std::string_view text) {
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    gint state = 0;
-    guint save = 0;
-    const gsize length = text.empty() ? 0 : g_base64_decode_step(text.data(), text.size(), bytes.data(), &state, &save);
-    bytes.resize(length);
-    return bytes;
-}
+using shell::text::decode_padded_base64;
 
 // The page sends raw bytes as the message's last field, {"key":…,"cmd":…,"bytes":"<base64>"}. Large
 // payloads (a recording's upload, about 13 MB of base64 for five minutes) take the JSON reader a quarter
@@ -46,7 +37,7 @@ std::vector<std::uint8_t> decode_base64(std::string_view text) {
 // nothing but base64 and the closing `"}`; any other message takes the general reader.
 struct BytesSplit {
     std::string head;  // the message without its bytes field, still a JSON object
-    std::string_view encoded;
+    std::vector<std::uint8_t> bytes;
 };
 
 std::optional<BytesSplit> split_bytes_field(std::string_view text) {
@@ -57,12 +48,12 @@ std::optional<BytesSplit> split_bytes_field(std::string_view text) {
     if (at == std::string_view::npos) return std::nullopt;
     auto begin = at + field.size();
     if (begin > text.size() - close.size()) return std::nullopt;
-    auto encoded = text.substr(begin, text.size() - close.size() - begin);
-    if (!is_padded_base64(encoded)) return std::nullopt;
+    auto bytes = decode_padded_base64(text.substr(begin, text.size() - close.size() - begin));
+    if (!bytes) return std::nullopt;
     BytesSplit split;
     split.head.reserve(at + 1);
     split.head.append(text.substr(0, at)).append(1, '}');
-    split.encoded = encoded;
+    split.bytes = std::move(*bytes);
     return split;
 }
 
@@ -86,12 +77,12 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     message.command = command->get<std::string>();
     if (split) {
         message.bytes_payload = true;
-        message.args = nlohmann::ordered_json::binary(decode_base64(split->encoded));
+        message.args = nlohmann::ordered_json::binary(std::move(split->bytes));
     } else if (auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
-        if (!bytes->is_string() || !is_padded_base64(bytes->get_ref<const std::string&>()))
-            return std::unexpected(std::string("malformed IPC message: the bytes are not base64"));
+        auto decoded = bytes->is_string() ? decode_padded_base64(bytes->get_ref<const std::string&>()) : std::nullopt;
+        if (!decoded) return std::unexpected(std::string("malformed IPC message: the bytes are not base64"));
         message.bytes_payload = true;
-        message.args = nlohmann::ordered_json::binary(decode_base64(bytes->get_ref<const std::string&>()));
+        message.args = nlohmann::ordered_json::binary(std::move(*decoded));
     } else if (auto args = parsed.find("args"); args != parsed.end()) {
         message.args = std::move(*args);
     } else {
@@ -132,18 +123,53 @@ bool is_plain_json_text(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Strings this long are worth the check for a plain text.
+constexpr std::size_t kLargeString = 4096;
+
+const std::string* large_plain_string(const nlohmann::ordered_json& value) {
+    if (!value.is_string()) return nullptr;
+    const auto& text = value.get_ref<const std::string&>();
+    return text.size() >= kLargeString && is_plain_json_text(text) ? &text : nullptr;
+}
+
+}  // namespace
+
 // Written around the value's own text: large answers are not copied into a second JSON tree.
 std::string ok_envelope(const nlohmann::ordered_json& value) {
     constexpr std::string_view head = "{\"ok\":true,\"value\":";
     // A string of printable ASCII without quote or backslash is its own JSON text between quotes. Large
-    // string answers (a recording's base64 WAV, about 13 MB for five minutes) are of this kind, and the
-    // general writer takes over ten times longer over them.
+    // string answers (base64 body chunks of the shell's fetch, a megabyte each) are of this kind, and the
+    // general writer takes over ten times longer over them; so are the large members of an object answer.
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (is_plain_json_text(text)) {
             std::string envelope;
             envelope.reserve(head.size() + text.size() + 3);
             envelope.append(head).append(1, '"').append(text).append("\"}");
+            return envelope;
+        }
+    }
+    if (value.is_object()) {
+        std::size_t large = 0;
+        for (const auto& [key, member] : value.items())
+            if (auto* text = large_plain_string(member)) large += text->size();
+        if (large > 0) {
+            std::string envelope;
+            envelope.reserve(head.size() + large + 256);
+            envelope.append(head).append(1, '{');
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) envelope.append(1, ',');
+                first = false;
+                envelope.append(dump_json(nlohmann::ordered_json(key))).append(1, ':');
+                if (auto* text = large_plain_string(member))
+                    envelope.append(1, '"').append(*text).append(1, '"');
+                else
+                    envelope.append(dump_json(member));
+            }
+            envelope.append("}}");
             return envelope;
         }
     }
@@ -158,6 +184,11 @@ std::string ok_envelope(nlohmann::ordered_json&& value) {
     envelope.insert(0, head);
     envelope.append("\"}");
     return envelope;
+}
+
+std::string text_envelope(std::string&& text) {
+    text.insert(0, 1, '\'');
+    return std::move(text);
 }
 
 std::string error_envelope(std::string_view text) {
@@ -223,6 +254,11 @@ void Responder::resolve(const Json& value) {
 void Responder::resolve(Json&& value) {
     if (!m_state || m_state->answered.exchange(true)) return;
     m_state->send(bridge::ok_envelope(std::move(value)));
+}
+
+void Responder::resolve_text(std::string text) {
+    if (!m_state || m_state->answered.exchange(true)) return;
+    m_state->send(bridge::text_envelope(std::move(text)));
 }
 
 void Responder::reject(std::string_view text) {

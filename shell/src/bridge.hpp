@@ -31,5 +31,8 @@ std::string ok_envelope(const nlohmann::ordered_json& value);
 // The same text; a string answer's own buffer becomes the envelope (a memmove instead of a copy).
 std::string ok_envelope(nlohmann::ordered_json&& value);
 std::string error_envelope(std::string_view text);
+// A text answer the page takes without parsing it: the text after a single quote (never the first
+// character of a JSON envelope).
+std::string text_envelope(std::string&& text);
 
 }  // namespace shell::bridge

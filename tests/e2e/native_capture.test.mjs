@@ -1,9 +1,11 @@
 // Native capture in the real app on the test session's PulseAudio server: the main page records the
 // default source (a null sink's monitor) while paplay plays a 440 Hz tone into that sink, and gets back
-// a 16 kHz mono 16-bit WAV of the recording as base64.
+// a 16 kHz mono 16-bit WAV of the recording, held on the native side for the page's upload: the tests
+// send it with the shell's fetch to a loopback server of their own and look at what arrives.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -45,13 +47,53 @@ function phaseJumps(samples, from) {
   return jumps;
 }
 
+// A loopback server that keeps every request body it receives.
+async function startBodySink() {
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      bodies.push(Buffer.concat(chunks));
+      res.end('{}');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { bodies, port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Runs in the page: sends the held recording as the whole body of a POST with the shell's fetch.
+function sendHeld(url, held, done) {
+  const { fetch, heldBytesFile } = window.__TAMBERLO__.http;
+  fetch(url, { method: 'POST', body: heldBytesFile(held, 'recording.wav', 'audio/wav') })
+    .then((response) => response.text())
+    .then(
+      () => done({ ok: true }),
+      (error) => done({ ok: false, error: String((error && error.message) || error) }),
+    );
+}
+
 describe('native capture from the main page', () => {
   let app;
   let dir;
+  let sink;
   const modules = [];
   let reader = null;
 
+  /** The WAV a stop answer holds, as the upload sends it (base64, for decodeWav). */
+  async function heldWav(stop) {
+    assert.equal(stop.ok, true, stop.error);
+    assert.deepEqual(Object.keys(stop.value).sort(), ['held', 'size']);
+    const before = sink.bodies.length;
+    const sent = await app.driver.executeAsyncScript(sendHeld, `http://localhost:${sink.port}/`, stop.value.held);
+    assert.equal(sent.ok, true, sent.error);
+    const body = sink.bodies[before];
+    assert.equal(body.length, stop.value.size);
+    return body.toString('base64');
+  }
+
   before(async () => {
+    sink = await startBodySink();
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-capture-'));
     await makeTone(path.join(dir, 'tone.wav'), 2);
     await makeTone(path.join(dir, 'long-tone.wav'), 6);
@@ -65,6 +107,7 @@ describe('native capture from the main page', () => {
     await pactl('set-default-source', `${SESSION_SINK}.monitor`).catch(() => {});
     for (const module of modules) await pactl('unload-module', module).catch(() => {});
     if (app) await app.stop();
+    if (sink) await sink.close();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
@@ -107,10 +150,7 @@ describe('native capture from the main page', () => {
       await play(device.sink, path.join(dir, 'tone.wav'));
       const recorded = (performance.now() - started) / 1000;
       const stop = await app.invoke('stop_native_recording');
-      assert.equal(stop.ok, true, stop.error);
-      assert.equal(typeof stop.value, 'string');
-
-      const samples = decodeWav(stop.value);
+      const samples = decodeWav(await heldWav(stop));
       const seconds = samples.length / 16000;
       assert.ok(recorded >= 2 && recorded < 3.5, `paplay took ${recorded} s`);
       assert.ok(Math.abs(seconds - recorded) <= 0.35, `a WAV of ${seconds} s for a recording of ${recorded} s`);
@@ -129,9 +169,33 @@ describe('native capture from the main page', () => {
         .map((record) => record.message);
       assert.ok(messages.includes(device.format), messages.join('\n'));
       const wavBytes = 44 + 2 * samples.length;
-      assert.ok(messages.includes(`WAV encoded: ${wavBytes} bytes -> ${stop.value.length} base64 chars`), messages.join('\n'));
+      assert.ok(messages.includes(`WAV held: ${wavBytes} bytes as ${stop.value.held}`), messages.join('\n'));
     });
   }
+
+  test('a held recording is sent again until a new recording starts; then, or once released, it is refused', async () => {
+    await useSink(SESSION_SINK, null);
+    const url = `http://localhost:${sink.port}/`;
+    const record = async () => {
+      assert.equal((await app.invoke('start_native_recording')).ok, true);
+      await sleep(200);
+      return app.invoke('stop_native_recording');
+    };
+    const first = await record();
+    const once = await heldWav(first);
+    assert.equal(await heldWav(first), once, 'a retry sends the same bytes');
+
+    const second = await record();
+    assert.notEqual(second.value.held, first.value.held);
+    const refused = await app.driver.executeAsyncScript(sendHeld, url, first.value.held);
+    assert.deepEqual(refused, {
+      ok: false,
+      error: `fetch: no held bytes ${first.value.held} for this page (unknown or released)`,
+    });
+    await heldWav(second);
+    assert.deepEqual(await app.invoke('plugin:http|release_held', { held: second.value.held }), { ok: true, value: true });
+    assert.equal((await app.driver.executeAsyncScript(sendHeld, url, second.value.held)).ok, false);
+  });
 
   test('a tone already playing is in the WAV from its first 20 ms to its end without a gap', async (t) => {
     await useSink(SESSION_SINK, null);
@@ -159,8 +223,7 @@ describe('native capture from the main page', () => {
       await sleep(2000);
       const recorded = (performance.now() - started) / 1000;
       const stop = await app.invoke('stop_native_recording');
-      assert.equal(stop.ok, true, stop.error);
-      const samples = decodeWav(stop.value);
+      const samples = decodeWav(await heldWav(stop));
       const seconds = samples.length / 16000;
       assert.ok(Math.abs(seconds - recorded) <= 0.35, `a WAV of ${seconds} s for a recording of ${recorded} s`);
       const level = rms(samples);

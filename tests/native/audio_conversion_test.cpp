@@ -329,22 +329,6 @@ TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAndTheirSpareRoomAreKept) {
     }
 }
 
-TEST(AudioRecorder, PreparedTextBuffersAreHandedOutOnceTheRoomiestFirstUpToTenMinutes) {
-    constexpr std::size_t text = (44 + 2 * 16000 * 600 + 2) / 3 * 4;
-    constexpr std::size_t ten_minutes = text + text / 8;  // with its spare room
-    AudioRecorderState state(std::make_shared<FakeAudioLayer>(FakeScript{}));
-    EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "nothing prepared yet";
-
-    state.prepare_text_buffer(ten_minutes + 1);
-    EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "more than ten minutes' room is not kept";
-
-    state.prepare_text_buffer(5000);
-    state.prepare_text_buffer(ten_minutes);
-    state.prepare_text_buffer(3000);
-    EXPECT_GE(state.take_text_buffer().capacity(), ten_minutes);
-    EXPECT_LT(state.take_text_buffer().capacity(), 1000u) << "a buffer is handed out only once";
-}
-
 TEST(AudioBase64, WritingIntoAKeptTextReplacesItWholeAndKeepsItsMemory) {
     std::string text = base64_encode(encode_wav(noise(30001, 6), 16000));
     const auto* memory = text.data();

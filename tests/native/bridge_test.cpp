@@ -72,6 +72,29 @@ TEST(BridgeEnvelope, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_NE(text.find("bad \xef\xbf\xbd byte"), std::string::npos);
 }
 
+// Objects with large string members (a fetch's body chunk) are written around those strings; the text
+// is the general writer's, whatever the members hold.
+TEST(BridgeEnvelope, LargeStringMembersGiveTheSameTextAsTheGeneralWriter) {
+    const std::string plain(5000, 'Q');
+    std::string escaped = plain;
+    escaped[100] = '"';
+    escaped[200] = '\n';
+    std::string invalid = plain;
+    invalid[300] = '\xff';
+    for (const auto& value : {
+             nlohmann::ordered_json{{"data", plain}, {"done", false}},
+             nlohmann::ordered_json{{"status", 200}, {"data", plain}, {"headers", {{"a\"b", "c"}}}, {"url", "u"}},
+             nlohmann::ordered_json{{"data", escaped}, {"more", plain}},
+             nlohmann::ordered_json{{"data", invalid}, {"k\u00e9y", plain}},
+         }) {
+        const auto general =
+            "{\"ok\":true,\"value\":" + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+            "}";
+        EXPECT_EQ(bridge::ok_envelope(value), general);
+        EXPECT_EQ(nlohmann::json::parse(bridge::ok_envelope(value))["value"].size(), value.size());
+    }
+}
+
 // Raw bytes cross as the message's last field; the large ones are cut out of the text rather than read
 // by the JSON reader, and must come out exactly as the general reader would give them.
 TEST(BridgeMessage, BytesPayloadsAreDecodedByteForByte) {
@@ -105,14 +128,19 @@ TEST(BridgeMessage, BytesPayloadsAreCheckedLikeEveryMessage) {
         const char* text;
         bool accepted;
     } cases[] = {
-        {R"({"key":"k2","cmd":"x","bytes":"AAEC"})", false},   // wrong key on the fast path
-        {R"({"cmd":"x","bytes":"AAEC"})", false},              // no key at all
-        {R"({"key":"k1","bytes":"AAEC"})", false},             // no command
-        {R"({"key":"k1","cmd":"x","bytes":"AAE"})", false},    // not a multiple of four
-        {R"({"key":"k1","cmd":"x","bytes":"AA=C"})", false},   // padding inside
-        {R"({"key":"k1","cmd":"x","bytes":"A\nEC"})", false},  // stray characters
-        {R"({"key":"k1","cmd":"x","bytes":7})", false},        // not a text
+        {R"({"key":"k2","cmd":"x","bytes":"AAEC"})", false},      // wrong key on the fast path
+        {R"({"cmd":"x","bytes":"AAEC"})", false},                 // no key at all
+        {R"({"key":"k1","bytes":"AAEC"})", false},                // no command
+        {R"({"key":"k1","cmd":"x","bytes":"AAE"})", false},       // not a multiple of four
+        {R"({"key":"k1","cmd":"x","bytes":"AA=C"})", false},      // padding inside
+        {R"({"key":"k1","cmd":"x","bytes":"A\nEC"})", false},     // stray characters
+        {R"({"key":"k1","cmd":"x","bytes":7})", false},           // not a text
+        {R"({"key":"k1","cmd":"x","bytes":"A==="})", false},      // three padding characters
+        {R"({"key":"k1","cmd":"x","bytes":"===="})", false},      // padding alone
+        {R"({"key":"k1","cmd":"x","bytes":"AAAA=AAA"})", false},  // padding in an earlier group
+        {R"({"key":"k1","cmd":"x","bytes":"AA-_"})", false},      // the URL alphabet
         {R"({"key":"k1","cmd":"x","bytes":"AA=="})", true},
+        {R"({"key":"k1","cmd":"x","bytes":"AAE="})", true},
         {R"({"key":"k1","cmd":"x","args":{"a":1,"bytes":"AAEC"}})", true},  // a nested key is an argument
     };
     for (const auto& c : cases) EXPECT_EQ(bridge::parse_message(c.text, "k1").has_value(), c.accepted) << c.text;

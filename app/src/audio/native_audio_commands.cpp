@@ -5,36 +5,47 @@
 #include "recorder_state.hpp"
 #include "wav.hpp"
 
+#include <plugins/http.hpp>
 #include <shell/log.hpp>
 
 namespace tamberlo::audio {
+
+namespace {
+
+shell::plugins::http::HeldBytes* held_bytes(shell::App& app) {
+    auto* http = app.plugin<shell::plugins::HttpPlugin>();
+    return http ? &http->held() : nullptr;
+}
+
+}  // namespace
 
 std::expected<shell::Json, std::string> start_native_recording_command(shell::App& app, const shell::Json&) {
     auto state = app.state<AudioRecorderState>();
     if (!state) return std::unexpected(state.error());
     auto rate = state->get().start_recording();
     if (!rate) return std::unexpected(rate.error());
+    // The recording kept for a failed upload's retry is over once a new one starts.
+    if (auto previous = state->get().exchange_held_recording(std::nullopt))
+        if (auto* held = held_bytes(app)) held->release(previous->id, previous->window);
     return shell::Json(*rate);
 }
 
-std::expected<shell::Json, std::string> stop_native_recording_command(shell::App& app, const shell::Json&) {
+std::expected<shell::Json, std::string> stop_native_recording_command(shell::App& app, const shell::Json&,
+                                                                      std::string_view window) {
     auto state = app.state<AudioRecorderState>();
     if (!state) return std::unexpected(state.error());
+    auto* held = held_bytes(app);
+    if (!held) return std::unexpected(std::string("the http plug-in is not running"));
     auto wav = state->get().stop_recording();
     if (!wav) return std::unexpected(wav.error());
-    auto text = state->get().take_text_buffer();
-    base64_encode_into(text, *wav);
-    shell::log::info(log_target::audio, "WAV encoded: {} bytes -> {} base64 chars", wav->size(), text.size());
-    state->get().reuse_wav_buffer(std::move(*wav));
-    // The text leaves with the answer: the next stop's text buffer is made on a worker, and only once
-    // the event loop is through with this answer (the reply is handed over before posted tasks run),
-    // so that touching fresh memory (a five-minute recording's text is 12.8 MB) does not slow it.
-    app.post_to_main([app, room = text.capacity()]() mutable {
-        app.spawn([app, room] {
-            if (auto recorder = app.state<AudioRecorderState>()) recorder->get().prepare_text_buffer(room);
-        });
-    });
-    return shell::Json(std::move(text));
+    // The WAV stays here: the page's upload names it, so its bytes never cross the bridge.
+    const auto size = wav->size();
+    const auto id = held->hold(std::string(window), std::move(*wav));
+    if (auto previous =
+            state->get().exchange_held_recording(AudioRecorderState::HeldRecording{std::string(window), id}))
+        held->release(previous->id, previous->window);
+    shell::log::info(log_target::audio, "WAV held: {} bytes as {}", size, id);
+    return shell::Json{{"held", id}, {"size", size}};
 }
 
 std::expected<shell::Json, std::string> ensure_min_input_volume_command(shell::App&, const shell::Json& a) {

@@ -22,12 +22,10 @@ using namespace std::chrono_literals;
 constexpr auto kConfirmationDeadline = 3s;
 constexpr auto kStopPollInterval = 50ms;
 constexpr std::uint32_t kWavRate = 16000;
-// Room for the WAV of ten minutes at 16 kHz and for its base64 text, each with the eighth more that
-// the encoders give a buffer they replace: larger buffers handed back are released rather than kept.
+// Room for the WAV of ten minutes at 16 kHz, with the eighth more that the encoder gives a buffer it
+// replaces: larger buffers handed back are released rather than kept.
 constexpr std::size_t kTenMinutesOfWav = 44 + 2 * 16000 * 600;
-constexpr std::size_t kTenMinutesOfText = (kTenMinutesOfWav + 2) / 3 * 4;
 constexpr std::size_t kLargestSpareWav = kTenMinutesOfWav + kTenMinutesOfWav / 8;
-constexpr std::size_t kLargestSpareText = kTenMinutesOfText + kTenMinutesOfText / 8;
 constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
 
 }  // namespace
@@ -230,22 +228,12 @@ void AudioRecorderState::reuse_wav_buffer(std::vector<std::uint8_t> wav) {
     if (wav.capacity() > m_spare_wav.capacity()) m_spare_wav = std::move(wav);
 }
 
-void AudioRecorderState::prepare_text_buffer(std::size_t room) {
-    if (room > kLargestSpareText) return;
-    {
-        std::lock_guard spare(m_spare_mutex);
-        if (m_spare_text.capacity() >= room) return;
-    }
-    std::string text(room, '\0');  // writing the characters is what brings the pages in
-    std::lock_guard spare(m_spare_mutex);
-    if (text.capacity() > m_spare_text.capacity()) m_spare_text = std::move(text);
-}
-
-std::string AudioRecorderState::take_text_buffer() {
-    std::lock_guard spare(m_spare_mutex);
-    return std::exchange(m_spare_text, {});
-}
-
 bool AudioRecorderState::has_input_device() const { return m_layer->default_input_device() != nullptr; }
+
+std::optional<AudioRecorderState::HeldRecording> AudioRecorderState::exchange_held_recording(
+    std::optional<HeldRecording> next) {
+    std::lock_guard lock(m_spare_mutex);
+    return std::exchange(m_held, std::move(next));
+}
 
 }  // namespace tamberlo::audio

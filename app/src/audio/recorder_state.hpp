@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,14 +35,16 @@ public:
     // five-minute recording's WAV is 9.6 MB). One buffer is kept, none with room for much more than ten
     // minutes.
     void reuse_wav_buffer(std::vector<std::uint8_t> wav);
-    // The base64 text of a stop leaves with the page's answer, so it cannot be handed back like the WAV.
-    // prepare_text_buffer makes a replacement with room for `room` characters and writes every page of
-    // it once (slow: call it off the event loop); take_text_buffer hands the roomiest prepared one out
-    // once (an empty string when there is none). The same limit applies.
-    void prepare_text_buffer(std::size_t room);
-    std::string take_text_buffer();
     // Whether a default input device exists (asked afresh, released at once).
     bool has_input_device() const;
+
+    // The last stop's WAV, held by the shell for the page's upload under this number; a new recording
+    // releases it. Swaps in `next` and answers the one it replaces.
+    struct HeldRecording {
+        std::string window;
+        std::uint64_t id = 0;
+    };
+    std::optional<HeldRecording> exchange_held_recording(std::optional<HeldRecording> next);
 
     // What one recording's capture thread and data callbacks share. Every recording has its own, so a
     // capture thread that outlives its start can never reach a later recording.
@@ -66,7 +69,7 @@ private:
     // Their own lock, so handing a buffer back never waits for a start's confirmation.
     std::mutex m_spare_mutex;
     std::vector<std::uint8_t> m_spare_wav;
-    std::string m_spare_text;
+    std::optional<HeldRecording> m_held;  // guarded by m_spare_mutex
 };
 
 }  // namespace tamberlo::audio

@@ -1,6 +1,12 @@
 // What the desktop bridge offers the main page: its methods and the payloads of the native events.
 import type { PipelineConfig } from "../preferences/settingsSync";
 
+/**
+ * A stopped native recording: a 16 kHz mono 16-bit WAV file the native side holds for this page's upload
+ * (`held`, for the shell's fetch to name; `size` bytes), or the file's bytes as base64 text.
+ */
+export type NativeRecordingAnswer = string | { held: number; size: number };
+
 export type Unsubscribe = () => void;
 export type HotkeyConfig = Record<string, unknown>;
 export type PipelineSnapshot = {
@@ -54,7 +60,7 @@ export interface DesktopBridge {
   onStartRecording(callback: () => void): Unsubscribe;
   onStopRecording(callback: () => void): Unsubscribe;
   startNativeRecording(): Promise<number>;
-  stopNativeRecording(): Promise<string>;
+  stopNativeRecording(): Promise<NativeRecordingAnswer>;
   hasNativeAudio(): Promise<boolean>;
   ensureMinInputVolume(percent: number): Promise<number>;
 }

@@ -10,6 +10,7 @@ import { BRIDGE_PROPERTY } from "./bridgeAccess";
 import type {
   DesktopBridge,
   HotkeyConfig,
+  NativeRecordingAnswer,
   PermissionRequiredPayload,
   PipelineErrorPayload,
   PipelineResultPayload,
@@ -102,7 +103,7 @@ export const desktopBridge: DesktopBridge = {
   onStartRecording: (callback: () => void) => subscribe("hotkey-start-recording", () => callback()),
   onStopRecording: (callback: () => void) => subscribe("hotkey-stop-recording", () => callback()),
   startNativeRecording: () => invoke<number>("start_native_recording", {}),
-  stopNativeRecording: () => invoke<string>("stop_native_recording", {}),
+  stopNativeRecording: () => invoke<NativeRecordingAnswer>("stop_native_recording", {}),
   hasNativeAudio: () => invoke<boolean>("has_native_audio", {}),
   ensureMinInputVolume: (percent: number) => invoke<number>("ensure_min_input_volume", { minPercent: percent }),
 };

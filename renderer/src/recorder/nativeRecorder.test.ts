@@ -4,6 +4,7 @@ import { BRIDGE_PROPERTY } from "../desktop/bridgeAccess";
 import {
   getNativeRecorder,
   prefersNativeCapture,
+  recordingFile,
   transcribeForm,
   transcribeUrl,
   uploadRecording,
@@ -78,7 +79,8 @@ describe("upload request", () => {
     [true, ["audio", "auto_reformulate", "tone", "format"]],
   ])("parts with auto-reformulation %s", async (autoReformulate, names) => {
     const wav = new Uint8Array([82, 73, 70, 70, 0, 1, 2]);
-    const form = transcribeForm({ wav, autoReformulate, writingTone: "casual", writingFormat: "email" });
+    const audio0 = recordingFile(btoa(String.fromCharCode(...wav)));
+    const form = transcribeForm({ audio: audio0, autoReformulate, writingTone: "casual", writingFormat: "email" });
     expect([...form.keys()]).toEqual(names);
     const audio = form.get("audio") as File;
     expect([audio.name, audio.type]).toEqual(["recording.wav", "audio/wav"]);
@@ -97,7 +99,7 @@ describe("upload request", () => {
     const upload = uploadRecording({
       baseUrl: "http://b",
       token: "t",
-      wav: new Uint8Array([1]),
+      audio: recordingFile("AQ=="),
       settings: frEn,
       viewMode: "transcription",
       autoReformulate: false,
@@ -116,7 +118,7 @@ describe("upload request", () => {
     const result = await uploadRecording({
       baseUrl: "http://b",
       token: "tok",
-      wav: new Uint8Array([1]),
+      audio: recordingFile("AQ=="),
       settings: frEn,
       viewMode: "transcription",
       autoReformulate: false,

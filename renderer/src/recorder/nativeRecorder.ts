@@ -1,16 +1,16 @@
 // Native capture: the native side records the microphone and hands back a WAV file, which the page uploads
 // to the backend itself.
 import { internals, invoke } from "@shell/core";
-import { fileFromBytes } from "@shell/plugins/http";
+import { decodeBase64, fileFromBytes, heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
 import { apiFetch, errorTextOf, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
+import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { resultFromAnswer, type TranscribeResult } from "./result";
 
 export interface NativeRecorder {
   startNativeRecording(): Promise<unknown>;
-  /** Base64 text of a 16 kHz mono 16-bit WAV file. */
-  stopNativeRecording(): Promise<string>;
+  stopNativeRecording(): Promise<NativeRecordingAnswer>;
   showRecordingOverlay?(): Promise<unknown>;
   hideRecordingOverlay?(): Promise<unknown>;
   typeText?(text: string): Promise<unknown>;
@@ -45,11 +45,29 @@ export async function getNativeRecorder(): Promise<NativeRecorder | null> {
   if (!runsInShell()) return null;
   return {
     startNativeRecording: () => invoke("start_native_recording", {}),
-    stopNativeRecording: () => invoke<string>("stop_native_recording", {}),
+    stopNativeRecording: () => invoke<NativeRecordingAnswer>("stop_native_recording", {}),
     showRecordingOverlay: () => invoke("show_recording_overlay", {}),
     hideRecordingOverlay: () => invoke("hide_recording_overlay", {}),
     typeText: (text: string) => invoke<boolean>("type_text", { text }),
   };
+}
+
+const RECORDING_NAME = "recording.wav";
+const RECORDING_TYPE = "audio/wav";
+
+/**
+ * The stopped recording as the upload's file: the bytes the native side holds stay there (the shell's
+ * fetch names them), a base64 answer is decoded.
+ */
+export function recordingFile(answer: NativeRecordingAnswer): File {
+  if (typeof answer === "string") return fileFromBytes(decodeBase64(answer), RECORDING_NAME, RECORDING_TYPE);
+  return heldBytesFile(answer.held, RECORDING_NAME, RECORDING_TYPE);
+}
+
+/** Lets the native side drop a recording it holds once nothing will send it again. */
+export function releaseRecording(answer: NativeRecordingAnswer | undefined): void {
+  if (answer === undefined || typeof answer === "string") return;
+  releaseHeldBytes(answer.held).catch(() => {});
 }
 
 /**
@@ -63,7 +81,8 @@ export function prefersNativeCapture(hasMicrophoneApi: boolean, inShell: boolean
 export interface UploadOptions {
   baseUrl: string;
   token: string;
-  wav: Uint8Array;
+  /** The WAV file (see recordingFile). */
+  audio: File;
   settings: Pick<UserSettings, "sourceLang" | "targetLang">;
   viewMode: DictationMode;
   autoReformulate: boolean;
@@ -77,7 +96,7 @@ export function transcribeUrl({
   settings,
   viewMode,
   dictationMode,
-}: Omit<UploadOptions, "token" | "wav" | "autoReformulate" | "writingTone" | "writingFormat">): string {
+}: Omit<UploadOptions, "token" | "audio" | "autoReformulate" | "writingTone" | "writingFormat">): string {
   const query = new URLSearchParams();
   query.append("source_lang", settings.sourceLang);
   if (viewMode === "translation") query.append("target_lang", settings.targetLang);
@@ -86,13 +105,13 @@ export function transcribeUrl({
 }
 
 export function transcribeForm({
-  wav,
+  audio,
   autoReformulate,
   writingTone,
   writingFormat,
-}: Pick<UploadOptions, "wav" | "autoReformulate" | "writingTone" | "writingFormat">): FormData {
+}: Pick<UploadOptions, "audio" | "autoReformulate" | "writingTone" | "writingFormat">): FormData {
   const form = new FormData();
-  form.append("audio", fileFromBytes(wav, "recording.wav", "audio/wav"));
+  form.append("audio", audio);
   if (autoReformulate) {
     form.append("auto_reformulate", "true");
     form.append("tone", writingTone);

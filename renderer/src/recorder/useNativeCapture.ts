@@ -1,12 +1,20 @@
 // The native capture: the native side records the microphone; at the stop the page takes its WAV file,
 // uploads it under the recording's token, shows the answer and types it. A recording whose upload failed
 // (the backend out of reach, or refusing it) is kept, and the error line offers to send it again.
-import { decodeBase64 } from "@shell/plugins/http";
 import { useCallback, useMemo, useRef } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import type { DictationMode } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
-import { BackendUnreachableError, getNativeRecorder, type UploadOptions, uploadRecording, uploadToken } from "./nativeRecorder";
+import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
+import {
+  BackendUnreachableError,
+  getNativeRecorder,
+  recordingFile,
+  releaseRecording,
+  type UploadOptions,
+  uploadRecording,
+  uploadToken,
+} from "./nativeRecorder";
 import { isCapturing, type RecorderStore, type ShownText } from "./recorderState";
 import type { TranscribeResult } from "./result";
 import type { ResultTyping } from "./useResultTyping";
@@ -22,8 +30,9 @@ function messageOf(error: unknown): string {
 
 /** A recording taken from the native side with what its upload sends besides the audio. */
 interface KeptRecording {
-  wav: Uint8Array;
-  options: Omit<UploadOptions, "baseUrl" | "token" | "wav">;
+  answer: NativeRecordingAnswer;
+  audio: File;
+  options: Omit<UploadOptions, "baseUrl" | "token" | "audio">;
 }
 
 export interface NativeCaptureOptions {
@@ -92,9 +101,10 @@ export function useNativeCapture({
       try {
         const token = await uploadToken(startToken(), latest().props.authToken);
         if (token === "") throw new Error("Authentication required");
-        const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, wav: recording.wav, ...recording.options });
+        const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
         sent = true;
         if (kept.current === recording) kept.current = null;
+        releaseRecording(recording.answer);
         // An answer for a view that has gone (sign-out) is dropped: nothing is shown or typed.
         if (!current()) return;
         store.dispatch({ type: "result", result: answer });
@@ -124,13 +134,17 @@ export function useNativeCapture({
         if (!recorder) throw new Error("Native fallback is not available");
         if (!current()) return;
         store.dispatch({ type: "status", key: "recorder.processing" });
-        const base64 = await recorder.stopNativeRecording();
+        const answer = await recorder.stopNativeRecording();
         typeText = recorder.typeText;
         // After a sign-out nothing more is sent under the old user's token.
-        if (!current()) return;
+        if (!current()) {
+          releaseRecording(answer);
+          return;
+        }
         const { props: now, viewMode } = latest();
         recording = {
-          wav: decodeBase64(base64),
+          answer,
+          audio: recordingFile(answer),
           options: {
             settings: now.settings,
             viewMode,

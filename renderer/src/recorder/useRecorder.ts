@@ -14,7 +14,7 @@ import type { LearningInsights } from "../insights/learningInsights";
 import { useTranslationPanelFeed } from "../panelFeed/useTranslationPanelFeed";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
-import { getNativeRecorder, prefersNativeCapture } from "./nativeRecorder";
+import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
 import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
 import { isCapturing, type RecorderState, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
@@ -287,6 +287,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       if (current.road === "native") {
         void getNativeRecorder()
           .then((recorder) => recorder?.stopNativeRecording())
+          .then(releaseRecording)
           .catch(() => {});
       }
       getDesktopBridge()

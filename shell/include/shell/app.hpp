@@ -128,6 +128,9 @@ public:
     // The same; a large string answer is not copied on its way to the page.
     void resolve(Json&& value);
     void reject(std::string_view text);
+    // A text answer the page takes as it is, without a JSON reader pass over it (a body chunk of a
+    // megabyte): the page's invoke resolves with exactly `text`.
+    void resolve_text(std::string text);
     bool answered() const;
 
 private:

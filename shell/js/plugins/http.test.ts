@@ -2,7 +2,7 @@
 // five operations.
 import { beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
-import { decodeBase64, encodeMultipart, fetch, fileFromBytes } from "./http";
+import { BODY_PIECE, decodeBase64, encodeMultipart, fetch, fileFromBytes, heldBytesFile, releaseHeldBytes } from "./http";
 
 const bridge = installBridge(window);
 
@@ -19,6 +19,7 @@ interface FetchArgs {
   url: string;
   headers: [string, string][];
   body?: string;
+  held?: [number, number][];
 }
 
 // Reads a request sent as raw bytes the way the native side does: [u32 LE n][n bytes of JSON][body]. The
@@ -35,6 +36,9 @@ function unframe(frame: Uint8Array): FetchArgs {
 // A native side whose answers the test hands out: the head at once (or when `head` settles), body
 // chunks from a queue as the page asks for them.
 class FakeNative {
+  // Pieces the page asked the native side to hold, by number, and those it released.
+  held = new Map<number, string>();
+  released: number[] = [];
   fetches: FetchArgs[] = [];
   // The raw-bytes payload of each fetch as it crossed the bridge (base64), null for a JSON one.
   frames: (string | null)[] = [];
@@ -48,6 +52,15 @@ class FakeNative {
   respond = (message: SentMessage) => {
     const op = message.cmd.replace("plugin:http|", "");
     const args = message.args as { rid?: number };
+    if (op === "hold") {
+      const number = 100 + this.held.size;
+      this.held.set(number, message.bytes!);
+      return ok(number);
+    }
+    if (op === "release_held") {
+      this.released.push((message.args as { held: number }).held);
+      return ok(true);
+    }
     if (op === "fetch") {
       if (this.refuseFetch) return refuse(this.refuseFetch);
       this.frames.push(message.bytes ?? null);
@@ -58,7 +71,8 @@ class FakeNative {
     if (op === "fetch_send") return this.head ? this.head.promise.then(ok) : ok(this.headValue);
     if (op === "fetch_read_body") {
       const next = this.chunks[this.reads++];
-      return next ? next.promise.then(ok) : new Promise(() => {});
+      // As the native side answers a read: a text answer, "1" at the body's end or "0", then the base64.
+      return next ? next.promise.then((chunk) => `'${chunk.done ? "1" : "0"}${chunk.data}`) : new Promise(() => {});
     }
     return ok(null);
   };
@@ -109,22 +123,48 @@ describe("request", () => {
   test.each([
     ["all 256 byte values", Uint8Array.from({ length: 512 }, (_, i) => i % 256)],
     ["an empty body", new Uint8Array(0)],
-    ["a large body (6 MB)", Uint8Array.from({ length: 6 * 1024 * 1024 }, (_, i) => (i * 7919 + (i >> 13)) % 256)],
+    ["a large body (9 MB, in pieces)", Uint8Array.from({ length: 9 * 1024 * 1024 }, (_, i) => (i * 7919 + (i >> 13)) % 256)],
   ])("a body crosses as raw bytes, byte for byte: %s", async (_name, bytes) => {
     await fetch("http://localhost/raw", { method: "POST", body: bytes, headers: { "X-Note": "é" } });
     const [frame] = native.frames;
     expect(frame).not.toBeNull();
     const crossed = fromB64(frame!);
     const headLength = new DataView(crossed.buffer).getUint32(0, true);
-    expect(JSON.parse(new TextDecoder().decode(crossed.subarray(4, 4 + headLength)))).toEqual({
+    const head = JSON.parse(new TextDecoder().decode(crossed.subarray(4, 4 + headLength))) as FetchArgs;
+    // Past the piece size the bytes are held in pieces ahead of the request, which names them in order.
+    const pieces = Math.ceil(bytes.length / BODY_PIECE);
+    const held = bytes.length > BODY_PIECE ? (head.held ?? []) : [];
+    expect({ ...head, held: undefined }).toEqual({
       method: "POST",
       url: "http://localhost/raw",
       headers: [["x-note", "é"]],
       body: "",
     });
-    const body = crossed.subarray(4 + headLength);
+    expect(held.length).toBe(bytes.length > BODY_PIECE ? pieces : 0);
+    const inline = crossed.subarray(4 + headLength);
+    const parts: Uint8Array[] = [];
+    let from = 0;
+    for (const [at, number] of held) {
+      parts.push(inline.subarray(from, at), fromB64(native.held.get(number)!));
+      from = at;
+    }
+    parts.push(inline.subarray(from));
+    const body = Buffer.concat(parts);
     expect(body.length).toBe(bytes.length);
-    expect(Buffer.compare(Buffer.from(body), Buffer.from(bytes))).toBe(0);
+    expect(Buffer.compare(body, Buffer.from(bytes))).toBe(0);
+    // Once the request is made, its pieces are released.
+    await settle();
+    expect(native.released.sort()).toEqual(held.map(([, number]) => number).sort());
+  });
+
+  test("a piece the native side refuses fails the fetch and releases the pieces already held", async () => {
+    bridge.respond = (message) =>
+      message.cmd === "plugin:http|hold" && native.held.size === 1 ? refuse("out of memory") : native.respond(message);
+    const bytes = new Uint8Array(3 * BODY_PIECE);
+    await expect(fetch("http://localhost/raw", { method: "POST", body: bytes })).rejects.toThrow(new TypeError("out of memory"));
+    expect(native.fetches).toEqual([]);
+    await settle();
+    expect(native.released.sort()).toEqual([...native.held.keys()].sort());
   });
 
   test("the page's content type wins; no body sends no body field", async () => {
@@ -213,6 +253,49 @@ describe("multipart bodies", () => {
     } finally {
       read.mockRestore();
     }
+  });
+
+  test("a held file is named at its place in the body, never read, and every send names it again", async () => {
+    const held = heldBytesFile(41, "recording.wav", "audio/wav");
+    const read = vi.spyOn(Blob.prototype, "arrayBuffer").mockRejectedValue(new Error("read back"));
+    try {
+      const send = async () => {
+        const form = new FormData();
+        form.append("audio", held);
+        form.append("tone", "casual");
+        await fetch("http://localhost/upload", { method: "POST", body: form });
+      };
+      await send();
+      await send();
+      expect(read).not.toHaveBeenCalled();
+    } finally {
+      read.mockRestore();
+    }
+    const [first, second] = native.fetches;
+    const boundary = /boundary=(.+)$/.exec(new Headers(first.headers).get("content-type")!)![1];
+    const sent = new TextDecoder().decode(fromB64(first.body!));
+    const head = `--${boundary}\r\nContent-Disposition: form-data; name="audio"; filename="recording.wav"\r\nContent-Type: audio/wav\r\n\r\n`;
+    expect(sent.startsWith(head)).toBe(true);
+    expect(sent.slice(head.length)).toBe(
+      `\r\n--${boundary}\r\nContent-Disposition: form-data; name="tone"\r\n\r\ncasual\r\n--${boundary}--\r\n`,
+    );
+    expect(first.held).toEqual([[head.length, 41]]);
+    expect(second.held).toEqual(first.held);
+    await fetch("http://localhost/upload", { method: "POST", body: held });
+    expect([native.fetches[2].body, native.fetches[2].held]).toEqual(["", [[0, 41]]]);
+    const form = new FormData();
+    form.append("audio", held);
+    await expect(encodeMultipart(form, "B")).rejects.toThrow("held bytes are sent by the shell's fetch");
+  });
+
+  test("releasing held bytes asks the native side by number", async () => {
+    const asked: SentMessage[] = [];
+    bridge.respond = (message) => {
+      asked.push(message);
+      return ok(true);
+    };
+    await expect(releaseHeldBytes(41)).resolves.toBe(true);
+    expect(asked.map((m) => [m.cmd, m.args])).toEqual([["plugin:http|release_held", { held: 41 }]]);
   });
 
   test("quotes and line breaks in names cannot break out of the part header", async () => {

@@ -21,13 +21,25 @@ interface BodyChunk {
   done: boolean;
 }
 
+/** Bytes the native side holds for this page, named by their number instead of carried (see heldBytesFile). */
+interface HeldPart {
+  held: number;
+}
+
+// A body read's answer: "1" (the body's end) or "0", then the base64 of the bytes.
+const bodyChunk = (answer: BodyChunk | string): BodyChunk =>
+  typeof answer === "string" ? { data: answer.slice(1), done: answer.charCodeAt(0) === 0x31 } : answer;
+
 // A body as the pieces it is made of (a multipart body's heads and files): they are copied once, straight
-// into the message for the native side.
+// into the message for the native side; held bytes are only named.
 interface SerialisedBody {
-  parts: Uint8Array[];
+  parts: (Uint8Array | HeldPart)[];
   type: string | null;
 }
 
+// Body parts larger than this cross in pieces of this size that the native side holds and the request
+// then names: pieces cross the bridge side by side, where one large message crosses several times slower.
+export const BODY_PIECE = 4 * 1024 * 1024;
 // Body reads kept waiting on the native side (see pull below).
 const READS_IN_FLIGHT = 3;
 // Statuses whose responses never have a body (a Response refuses a stream for them).
@@ -57,9 +69,21 @@ export function decodeBase64(text: string): Uint8Array {
  * body from the bytes as they are, where a base64 text inside a JSON message would cost it a JSON
  * reader pass over every byte (about a quarter of a second for a five-minute recording).
  */
-export function frameRequest(description: Record<string, unknown>, body: Uint8Array[]): Uint8Array {
-  const head = utf8.encode(JSON.stringify({ ...description, body: "" }));
-  const frame = concat([new Uint8Array(4), head, ...body]);
+export function frameRequest(description: Record<string, unknown>, body: (Uint8Array | HeldPart)[]): Uint8Array {
+  // Held parts become "held": [[offset, number], ...], the offsets counted in the bytes sent.
+  const sent: Uint8Array[] = [];
+  const held: [number, number][] = [];
+  let offset = 0;
+  for (const part of body) {
+    if (ArrayBuffer.isView(part)) {
+      sent.push(part);
+      offset += part.length;
+    } else {
+      held.push([offset, part.held]);
+    }
+  }
+  const head = utf8.encode(JSON.stringify({ ...description, body: "", ...(held.length > 0 ? { held } : {}) }));
+  const frame = concat([new Uint8Array(4), head, ...sent]);
   new DataView(frame.buffer).setUint32(0, head.length, true);
   return frame;
 }
@@ -79,7 +103,28 @@ export function fileFromBytes(bytes: Uint8Array, name: string, type: string): Fi
   return file;
 }
 
-async function blobBytes(blob: Blob): Promise<Uint8Array> {
+// Files that stand for bytes the native side holds, and their numbers.
+const heldFiles = new WeakMap<Blob, number>();
+
+/**
+ * A File that stands for bytes the native side holds for this page under `held` (a recording it made):
+ * this fetch sends those bytes in its place without them ever reaching the page. The File itself is empty;
+ * read back, or sent by another fetch, it has no bytes.
+ */
+export function heldBytesFile(held: number, name: string, type: string): File {
+  const file = new File([], name, { type });
+  heldFiles.set(file, held);
+  return file;
+}
+
+/** Lets the native side drop held bytes; false when this page held none under that number. */
+export function releaseHeldBytes(held: number): Promise<boolean> {
+  return invoke<boolean>("plugin:http|release_held", { held });
+}
+
+async function blobPart(blob: Blob): Promise<Uint8Array | HeldPart> {
+  const held = heldFiles.get(blob);
+  if (held !== undefined) return { held };
   return fileBytes.get(blob) ?? new Uint8Array(await blob.arrayBuffer());
 }
 
@@ -111,11 +156,15 @@ function randomBoundary(): string {
 /** A FormData as a multipart/form-data body, entries in their order, files byte for byte. */
 export async function encodeMultipart(form: FormData, boundary = randomBoundary()): Promise<{ bytes: Uint8Array; type: string }> {
   const { parts, type } = await multipartParts(form, boundary);
-  return { bytes: concat(parts), type };
+  const bytes = parts.map((part) => {
+    if (ArrayBuffer.isView(part)) return part;
+    throw new TypeError("held bytes are sent by the shell's fetch, never read by the page");
+  });
+  return { bytes: concat(bytes), type };
 }
 
-async function multipartParts(form: FormData, boundary: string): Promise<{ parts: Uint8Array[]; type: string }> {
-  const parts: Uint8Array[] = [];
+async function multipartParts(form: FormData, boundary: string): Promise<{ parts: (Uint8Array | HeldPart)[]; type: string }> {
+  const parts: (Uint8Array | HeldPart)[] = [];
   const crlf = utf8.encode("\r\n");
   for (const [name, value] of form.entries()) {
     let head = `--${boundary}\r\nContent-Disposition: form-data; name="${escapeQuoted(normaliseNewlines(name))}"`;
@@ -124,7 +173,7 @@ async function multipartParts(form: FormData, boundary: string): Promise<{ parts
     } else {
       const file = value as File;
       head += `; filename="${escapeQuoted(file.name)}"\r\nContent-Type: ${file.type || "application/octet-stream"}`;
-      parts.push(utf8.encode(`${head}\r\n\r\n`), await blobBytes(file), crlf);
+      parts.push(utf8.encode(`${head}\r\n\r\n`), await blobPart(file), crlf);
     }
   }
   parts.push(utf8.encode(`--${boundary}--\r\n`));
@@ -138,7 +187,7 @@ async function serialiseBody(body: BodyInit | null | undefined): Promise<Seriali
     return { parts: [utf8.encode(body.toString())], type: "application/x-www-form-urlencoded;charset=UTF-8" };
   }
   if (body instanceof FormData) return multipartParts(body, randomBoundary());
-  if (body instanceof Blob) return { parts: [await blobBytes(body)], type: body.type || null };
+  if (body instanceof Blob) return { parts: [await blobPart(body)], type: body.type || null };
   if (tag(body) === "[object ArrayBuffer]" || tag(body) === "[object SharedArrayBuffer]") {
     return { parts: [new Uint8Array((body as ArrayBuffer).slice(0))], type: null };
   }
@@ -166,6 +215,40 @@ function requestUrl(input: RequestInfo | URL): string {
       return text;
     }
   }
+}
+
+/** The body with its large parts sent ahead in held pieces; `held` lists the pieces to release. */
+async function holdLargeParts(parts: (Uint8Array | HeldPart)[]): Promise<{ parts: (Uint8Array | HeldPart)[]; held: number[] }> {
+  const out: (Uint8Array | HeldPart)[] = [];
+  const pending: Promise<number>[] = [];
+  for (const part of parts) {
+    if (!ArrayBuffer.isView(part) || part.length <= BODY_PIECE) {
+      out.push(part);
+      continue;
+    }
+    for (let at = 0; at < part.length; at += BODY_PIECE) {
+      const slot = out.length;
+      out.push({ held: -1 });
+      pending.push(
+        invoke<number>("plugin:http|hold", part.subarray(at, at + BODY_PIECE)).then((held) => {
+          out[slot] = { held };
+          return held;
+        }),
+      );
+    }
+  }
+  const settled = await Promise.allSettled(pending);
+  const held = settled.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+  const failed = settled.find((result) => result.status === "rejected");
+  if (failed) {
+    releaseAll(held);
+    throw (failed as PromiseRejectedResult).reason;
+  }
+  return { parts: out, held };
+}
+
+function releaseAll(held: number[]) {
+  for (const number of held) releaseHeldBytes(number).catch(() => {});
 }
 
 const abortReason = (signal: AbortSignal) => signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
@@ -203,11 +286,21 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   if (signal?.aborted) throw abortReason(signal);
 
   let rid: number;
+  let pieces: number[] = [];
   try {
     const description = { method, url, headers: Array.from(headers.entries()) };
-    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", body ? frameRequest(description, body.parts) : description));
+    let message: Uint8Array | typeof description = description;
+    if (body) {
+      const sent = await holdLargeParts(body.parts);
+      pieces = sent.held;
+      message = frameRequest(description, sent.parts);
+    }
+    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", message));
   } catch (reason) {
     throw shellError(reason);
+  } finally {
+    // The request holds its own copy of the body from here on.
+    releaseAll(pieces);
   }
 
   const state: TransferState = { rid, finished: false };
@@ -283,7 +376,7 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
         // asked. Keeping a few reads in flight lets the next chunk cross while this one is decoded.
         for (;;) {
           while (reads.length < READS_IN_FLIGHT) {
-            const read = invoke<BodyChunk>("plugin:http|fetch_read_body", { rid });
+            const read = invoke<BodyChunk | string>("plugin:http|fetch_read_body", { rid }).then(bodyChunk);
             read.catch(() => {});
             reads.push(read);
           }
