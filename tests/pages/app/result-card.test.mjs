@@ -137,7 +137,8 @@ describe("result card", { timeout: 300_000 }, () => {
 
       await preview.getByRole("button", { name: "Apply" }).click();
       await until(async () => (await typedTexts(app)).includes(written), { what: "the reformulation typed" });
-      assert.equal(await preview.count(), 0);
+      // The preview closes once the typing has succeeded (a failed typing keeps it), so a moment after the text.
+      await preview.waitFor({ state: "detached" });
       assert.equal(await page.getByTestId("result-source").innerText(), written);
       await until(() => lastTranscription().reformulated_source_text === written, { what: "the saved reformulation" });
       assert.equal(lastTranscription().source_text, written);
