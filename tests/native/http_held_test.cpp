@@ -20,11 +20,11 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 // The page's frame: [u32 LE head length][head JSON][the bytes sent].
 std::vector<std::uint8_t> frame(const nlohmann::json& head, std::string_view sent) {
     const auto text = head.dump();
-    std::vector<std::uint8_t> framed(4);
-    for (int i = 0; i < 4; ++i) framed[i] = static_cast<std::uint8_t>(text.size() >> (8 * i));
-    framed.insert(framed.end(), text.begin(), text.end());
-    framed.insert(framed.end(), sent.begin(), sent.end());
-    return framed;
+    std::string framed(4, '\0');
+    for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(text.size() >> (8 * i));
+    framed += text;
+    framed += sent;
+    return {framed.begin(), framed.end()};
 }
 
 nlohmann::json post_head(nlohmann::json held) {
