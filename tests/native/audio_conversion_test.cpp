@@ -24,8 +24,6 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
            static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
@@ -329,76 +327,11 @@ TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAndTheirSpareRoomAreKept) {
     }
 }
 
-TEST(AudioBase64, WritingIntoAKeptTextReplacesItWholeAndKeepsItsMemory) {
-    std::string text = base64_encode(encode_wav(noise(30001, 6), 16000));
-    const auto* memory = text.data();
-    for (std::size_t length : {std::size_t{20000}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0}}) {
-        const auto bytes = encode_wav(noise(length / 2, 7), 16000);
-        std::vector<std::uint8_t> input(bytes.begin(),
-                                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
-        base64_encode_into(text, input);
-        EXPECT_EQ(text, base64_encode(input)) << length << " bytes";
-        EXPECT_EQ(text.data(), memory) << length << " bytes";
-    }
-    // Too small a buffer is replaced by one with room to spare.
-    std::string short_one = "xy";
-    base64_encode_into(short_one, bytes_of("foobar"));
-    EXPECT_EQ(short_one, "Zm9vYmFy");
-    const auto wav = encode_wav(noise(50000, 9), 16000);
-    base64_encode_into(short_one, wav);
-    EXPECT_EQ(short_one, base64_encode(wav));
-    EXPECT_GE(short_one.capacity(), short_one.size() + short_one.size() / 8);
-}
-
-TEST(AudioBase64, StandardAlphabetWithPadding) {
-    struct Case {
-        std::vector<std::uint8_t> input;
-        std::string expected;
-    } cases[] = {
-        {bytes_of(""), ""},
-        {bytes_of("a"), "YQ=="},
-        {bytes_of("ab"), "YWI="},
-        {bytes_of("abc"), "YWJj"},
-        {bytes_of("foob"), "Zm9vYg=="},
-        {bytes_of("fooba"), "Zm9vYmE="},
-        {bytes_of("foobar"), "Zm9vYmFy"},
-        {{0xFB, 0xEF, 0xBE}, "++++"},
-        {{0xFF, 0xFF, 0xFF}, "////"},
-        {{0xFB, 0xFF}, "+/8="},
-        {{0x00}, "AA=="},
-        {{0x00, 0x00, 0x00, 0x00}, "AAAAAA=="},
-    };
-    for (const auto& c : cases) EXPECT_EQ(base64_encode(c.input), c.expected) << c.expected;
-}
-
-TEST(AudioBase64, LargeInputsStayOneUnbrokenText) {
-    // Around 12 MiB (a five-minute recording's WAV is 9.6 MB), in every padding case.
-    auto repeat = [](std::string_view pattern, std::size_t times) {
-        std::string text(pattern);
-        while (text.size() < pattern.size() * times) text += text;
-        text.resize(pattern.size() * times);
-        return text;
-    };
-    const std::size_t groups = std::size_t{1} << 22;
-    for (std::size_t extra_groups : {std::size_t{0}, std::size_t{1}}) {
-        for (std::string_view tail : {"", "f", "fo"}) {
-            auto input = repeat("foo", groups - extra_groups) + std::string(tail);
-            auto expected = repeat("Zm9v", groups - extra_groups) + (tail.empty() ? "" : tail == "f" ? "Zg==" : "Zm8=");
-            auto text = base64_encode(bytes_of(input));
-            ASSERT_EQ(text.size(), expected.size()) << input.size() << " bytes";
-            ASSERT_TRUE(text == expected) << input.size() << " bytes";  // too long to print
-        }
-    }
-}
-
-TEST(AudioBase64, OneSecondAt16kHz) {
-    auto wav = encode_wav(Samples(16000, 0), 16000);
-    EXPECT_EQ(wav.size(), 32044u);
-    EXPECT_EQ(base64_encode(wav).size(), 42728u);
-}
-
 TEST(AudioAnswer, TheReplyEnvelopeOfAStringIsWhatTheJsonWriterGives) {
-    const auto wav_text = base64_encode(encode_wav(noise(16001, 5), 16000));
+    // A long text of base64's alphabet, as a large answer carries.
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string wav_text(42668, '=');
+    for (std::size_t i = 0; i + 2 < wav_text.size(); ++i) wav_text[i] = alphabet[(i * 7919) % alphabet.size()];
     const std::string cases[] = {
         wav_text,
         "",

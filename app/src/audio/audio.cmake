@@ -1,7 +1,6 @@
-# Native capture: the audio layer (PulseAudio through libpulse), the recorder state, resampling, WAV and
-# base64, and the four capture commands.
+# Native capture: the audio layer (PulseAudio through libpulse), the recorder state, resampling, WAV,
+# and the four capture commands.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
-find_package(OpenSSL REQUIRED)
 
 target_sources(tamberlo_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_layer.cpp
@@ -10,7 +9,7 @@ target_sources(tamberlo_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recorder_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_conversion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wav.cpp)
-target_link_libraries(tamberlo_lib PRIVATE PkgConfig::LIBPULSE OpenSSL::Crypto)
+target_link_libraries(tamberlo_lib PRIVATE PkgConfig::LIBPULSE)
 
 if(TARGET native_tests)
   target_sources(native_tests PRIVATE

@@ -1,7 +1,5 @@
 #include "wav.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -162,31 +160,6 @@ std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const 
     wav.resize(kHeaderSize + 2 * written);
     write_header(wav.data(), written, kTargetRate);
     return written;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    base64_encode_into(text, bytes);
-    return text;
-}
-
-void base64_encode_into(std::string& text, std::span<const std::uint8_t> bytes) {
-    const std::size_t length = (bytes.size() + 2) / 3 * 4;
-    make_room(text, length);
-    // Every character is written below, so the text is not filled first.
-    text.resize_and_overwrite(length, [bytes](char* out, std::size_t) {
-        // EVP_EncodeBlock takes an int length: whole groups of three bytes go in chunks well below its
-        // limit. Each call also writes a terminating NUL, which lands on the next chunk's first
-        // character or on the place of the string's own terminator.
-        constexpr std::size_t kChunk = std::size_t{3} << 22;
-        std::size_t written = 0;
-        for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
-            const std::size_t chunk = std::min(kChunk, bytes.size() - offset);
-            written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + written),
-                                                                bytes.data() + offset, static_cast<int>(chunk)));
-        }
-        return written;
-    });
 }
 
 }  // namespace tamberlo::audio

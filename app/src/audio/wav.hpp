@@ -1,6 +1,6 @@
 #pragma once
-// The three pure steps from recorded samples to the text the main page receives: linear resampling to
-// 16 kHz, a 44-byte-header PCM WAV file, and standard base64.
+// The pure steps from recorded samples to the file the page uploads: linear resampling to 16 kHz and a
+// 44-byte-header PCM WAV file.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,11 +20,5 @@ std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std:
 // replaced by one with an eighth more room than needed. Answers the number of 16 kHz samples written.
 std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
                                 std::uint32_t rate);
-
-// RFC 4648 base64 with padding and no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// The same text written into `text`, replacing what it held and keeping its capacity (or, when that is
-// too small, with an eighth more room than needed).
-void base64_encode_into(std::string& text, std::span<const std::uint8_t> bytes);
 
 }  // namespace tamberlo::audio
