@@ -11,6 +11,7 @@ import { after, describe, test } from 'node:test';
 import { SESSION_SINK, keepMonitorLive, makeTone, play } from './lib/audio.mjs';
 import { parseLogRecords, sleep, startOnMainPage, startStandin, waitFor } from './lib/harness.mjs';
 import { startTextTarget } from './lib/text-target.mjs';
+import { standinControl } from './lib/session.mjs';
 
 const IDENTIFIER = 'com.tamberlo.app';
 const TOKEN = 'e2e-Secret-Token-7f3a';
@@ -48,25 +49,6 @@ async function settle(app, quietMs = 1500) {
     },
     { timeoutMs: 15000, intervalMs: 100, what: 'the pipeline events to settle' },
   );
-}
-
-function standinControl(standin) {
-  const { controlPort } = JSON.parse(
-    standin
-      .stdout()
-      .split('\n')
-      .find((text) => text.includes('"listening"')),
-  );
-  const base = `http://127.0.0.1:${controlPort}`;
-  return {
-    async log() {
-      return (await (await fetch(`${base}/log`)).json()).requests;
-    },
-    async fault(fault) {
-      const response = await fetch(`${base}/faults`, { method: 'POST', body: JSON.stringify(fault) });
-      assert.equal(response.status, 200, await response.text());
-    },
-  };
 }
 
 async function call(app, cmd, args) {
@@ -272,7 +254,7 @@ describe('the native pipeline in the real app', () => {
       await waitFor(() => target.text() === typed, { what: `"${typed}" in the target entry` });
       const typedAt = Date.now();
 
-      const uploads = (await control.log()).filter((r) => r.path === '/api/transcribe');
+      const uploads = await control.uploads();
       assert.equal(uploads.length, 1);
       assert.equal(uploads[0].headers.authorization, `Bearer ${TOKEN}`);
       const query = new URLSearchParams(uploads[0].query);
@@ -323,7 +305,7 @@ describe('the native pipeline in the real app', () => {
       assert.equal(JSON.parse(fs.readFileSync(settingsFile(home), 'utf8')).pipeline_config.engine, 'legacy');
 
       // Without a token the recording is made but never uploaded; a second failure does not fall back again.
-      const uploadsSoFar = (await control.log()).filter((r) => r.path === '/api/transcribe').length;
+      const uploadsSoFar = (await control.uploads()).length;
       assert.equal(await call(app, 'pipeline_clear_auth'), null);
       before = pipelineEvents(app).length;
       assert.equal(await call(app, 'pipeline_start'), 'run-3');
@@ -362,7 +344,7 @@ describe('the native pipeline in the real app', () => {
       );
       assert.equal(missing.at(-1).payload.fallbackLegacy, false, 'the engine fell back once already');
       assert.equal(missing.at(-2).payload.consecutiveFailures, 2);
-      assert.equal((await control.log()).filter((r) => r.path === '/api/transcribe').length, uploadsSoFar);
+      assert.equal((await control.uploads()).length, uploadsSoFar);
 
       const messages = parseLogRecords(app.stderr())
         .filter((r) => r.target === 'tamberlo_lib::orchestrator')
