@@ -109,13 +109,14 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
       [offset, edge],
     );
 
-  /** A real drag over the passage [start, end) of the text. */
-  async function drag(page, start, end, to) {
+  /** A real drag over the passage [start, end) of the text; `midway` runs with the button held halfway. */
+  async function drag(page, start, end, to, midway) {
     const from = await charPoint(page, start, "left");
     const target = to ?? (await charPoint(page, end - 1, "right"));
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
     await page.mouse.move((from.x + target.x) / 2, target.y, { steps: 4 });
+    await midway?.();
     await page.mouse.move(target.x, target.y, { steps: 4 });
     await page.mouse.up();
   }
@@ -494,14 +495,7 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explain-loading").waitFor();
     const at = TEXT.indexOf("lovely today");
-    const from = await charPoint(page, at, "left");
-    const to = await charPoint(page, at + "lovely today".length - 1, "right");
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move((from.x + to.x) / 2, to.y, { steps: 4 });
-    await page.getByTestId("explanation-card").waitFor();
-    await page.mouse.move(to.x, to.y, { steps: 4 });
-    await page.mouse.up();
+    await drag(page, at, at + "lovely today".length, undefined, () => page.getByTestId("explanation-card").waitFor());
     await page.getByTestId("explain-button").waitFor();
     assert.equal(await page.evaluate(() => window.getSelection().toString().trim()), "lovely today");
     assert.equal(await page.getByTestId("explanation-card").count(), 0);
