@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -68,10 +69,14 @@ struct Transfer {
 
 struct TransferEngine::Impl {
     EngineOptions options;
-    CURLM* multi = nullptr;
+    CURLM* multi = nullptr;  // written by the transfer thread before it is published in `ready`
+    std::atomic<CURLM*> ready{nullptr};
+    // Why libcurl could not start; every transfer then fails with it.
+    std::optional<std::string> start_failure;
     std::thread thread;
 
     std::mutex mutex;  // guards commands and stopping
+    std::condition_variable started_wake;
     std::deque<std::move_only_function<void(Impl&)>> commands;
     bool stopping = false;
 
@@ -95,10 +100,20 @@ struct TransferEngine::Impl {
             std::lock_guard lock(mutex);
             commands.push_back(std::move(command));
         }
-        curl_multi_wakeup(multi);
+        wake();
+    }
+
+    // Until libcurl is up the thread waits on `started_wake`; from then on inside curl_multi_poll.
+    void wake() {
+        if (auto* handle = ready.load(std::memory_order_acquire))
+            curl_multi_wakeup(handle);
+        else
+            started_wake.notify_one();
     }
 
     void run();
+    // Answers every request with the start failure until the engine stops.
+    void run_without_libcurl();
     void begin(std::unique_ptr<Transfer> transfer);
     void collect_finished();
     // Answers what the page waits for, as far as it can. The answers are queued on `answers` so that
@@ -214,10 +229,10 @@ void TransferEngine::Impl::end_unread() {
 void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
     auto& t = *transfer;
     t.engine = this;
-    t.easy = curl_easy_init();
+    t.easy = multi ? curl_easy_init() : nullptr;
     if (!t.easy) {
         t.finished = true;
-        t.failure = "cannot create a transfer";
+        t.failure = start_failure.value_or("cannot create a transfer");
         transfers.emplace(t.id, std::move(transfer));
         return;
     }
@@ -361,6 +376,22 @@ bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
 }
 
 void TransferEngine::Impl::run() {
+    // libcurl is opened and started here, once the first request comes, rather than by create(): that
+    // costs more than anything else the process links, and it need not hold up the event loop or the
+    // first page (which makes its first request once it runs).
+    {
+        std::unique_lock lock(mutex);
+        started_wake.wait(lock, [this] { return stopping || !commands.empty(); });
+        if (stopping) return;
+    }
+    std::call_once(global_init, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_init_result != CURLE_OK)
+        start_failure = std::string("libcurl failed to start: ") + curl_easy_strerror(global_init_result);
+    else if (!(multi = curl_multi_init()))
+        start_failure = std::string("libcurl failed to create a multi handle");
+    if (start_failure) return run_without_libcurl();
+    ready.store(multi, std::memory_order_release);
+
     for (;;) {
         std::deque<std::move_only_function<void(Impl&)>> due;
         {
@@ -404,16 +435,36 @@ void TransferEngine::Impl::run() {
     }
 }
 
+void TransferEngine::Impl::run_without_libcurl() {
+    for (;;) {
+        std::deque<std::move_only_function<void(Impl&)>> due;
+        {
+            std::unique_lock lock(mutex);
+            started_wake.wait(lock, [this] { return stopping || !commands.empty(); });
+            if (stopping) break;
+            due.swap(commands);
+        }
+        for (auto& command : due) command(*this);
+        Answers answers;
+        std::vector<std::uint64_t> over;
+        for (auto& [id, transfer] : transfers)
+            if (service(*transfer, answers)) over.push_back(id);
+        for (auto id : over) erase(id);
+        for (auto& send_answer : answers) send_answer();
+    }
+    for (auto& [id, transfer] : transfers) {
+        if (transfer->send_waiter) (*transfer->send_waiter)(std::unexpected(std::string("the application is closing")));
+        for (auto& reply : transfer->read_waiters) reply(std::unexpected(std::string("the application is closing")));
+    }
+    transfers.clear();
+    live = 0;
+}
+
 // ---- TransferEngine ----------------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<TransferEngine>, std::string> TransferEngine::create(EngineOptions options) {
-    std::call_once(global_init, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_init_result != CURLE_OK)
-        return std::unexpected(std::string("libcurl failed to start: ") + curl_easy_strerror(global_init_result));
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->multi = curl_multi_init();
-    if (!impl->multi) return std::unexpected(std::string("libcurl failed to create a multi handle"));
     auto* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<TransferEngine>(new TransferEngine(std::move(impl)));
@@ -426,9 +477,9 @@ TransferEngine::~TransferEngine() {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
     }
-    curl_multi_wakeup(m_impl->multi);
+    m_impl->wake();
     if (m_impl->thread.joinable()) m_impl->thread.join();
-    curl_multi_cleanup(m_impl->multi);
+    if (m_impl->multi) curl_multi_cleanup(m_impl->multi);
 }
 
 std::uint64_t TransferEngine::start(std::string owner, Request request) {
@@ -480,6 +531,9 @@ void TransferEngine::cancel(std::uint64_t id, const std::string& owner, Reply re
 }
 
 void TransferEngine::cancel_owner(const std::string& owner) {
+    // Pages load and reload before any request: with no transfer at all there is nothing to end, and
+    // posting would start libcurl for nothing. A transfer counts as live from its start() on.
+    if (m_impl->live.load() == 0) return;
     m_impl->post([owner](Impl& impl) {
         std::vector<std::uint64_t> owned;
         for (auto& [id, transfer] : impl.transfers)

@@ -4,6 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
@@ -59,6 +60,24 @@ describe('the shell fetch from a real page', () => {
   after(async () => {
     await app?.stop();
     await standin?.stop();
+  });
+
+  // First: it needs an app that has made no request yet.
+  test('libcurl is opened by the first request, not at start, and then serves it', async () => {
+    const mapsCurl = () => fs.readFileSync(`/proc/${app.pid}/maps`, 'utf8').includes('libcurl');
+    assert.equal(mapsCurl(), false, 'a page that made no request has no libcurl loaded');
+    const outcome = await pageRun(
+      app,
+      async (shellFetch, url) => {
+        const response = await shellFetch(url);
+        return { status: response.status, body: await response.text() };
+      },
+      `${origin}/health`,
+    );
+    assert.ok(outcome.ok, JSON.stringify(outcome.error));
+    assert.equal(outcome.value.status, 200);
+    assert.ok(outcome.value.body.length > 0);
+    assert.equal(mapsCurl(), true);
   });
 
   test('the URL scope: the loopback name passes, every other URL is refused without a connection', async () => {
