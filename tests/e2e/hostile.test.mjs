@@ -278,6 +278,13 @@ describe('answers a page drops unread', { timeout: 180_000 }, () => {
   };
 
   test('40 dropped 32 MiB answers stay bounded; memory and sockets come back when the page reloads', async () => {
+    // libcurl is loaded by the first request: one small request first, so that the baseline holds it.
+    const warmed = await app.driver.executeAsyncScript(
+      `const [origin, done] = arguments;
+      window.__TAMBERLO__.http.fetch(origin + '/health').then((response) => response.text()).then(() => done(true), (error) => done(String(error)));`,
+      `http://localhost:${standin.port}`,
+    );
+    assert.equal(warmed, true);
     const start = residentBytes();
     const statuses = await app.driver.executeAsyncScript(
       `const [origin, done] = arguments;
