@@ -114,8 +114,12 @@ const CurlApi* curl() {
         BIND_CURL(multi_poll, curl_multi_poll);
         BIND_CURL(multi_wakeup, curl_multi_wakeup);
 #undef BIND_CURL
-        // The library stays loaded for the life of the process, as a linked one would.
-        available = all;
+        // Started here too, inside the once: the first call may come from any thread, and libcurl's own
+        // start must not run twice at once. It stays loaded for the life of the process, as a linked one
+        // would.
+        if (all && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK && failure.empty())
+            failure = "libcurl could not be loaded: it failed to start";
+        available = all && failure.empty();
     });
     return available ? &api : nullptr;
 }
