@@ -79,7 +79,7 @@ shell::Capability page_capability() {
         "http|fetch_cancel",
         "http|fetch_read_body",
         "http|fetch_cancel_body",
-        "http|hold",
+        "http|fetch_piece",
         "http|release_held",
         // notifications
         "notification|is_permission_granted",

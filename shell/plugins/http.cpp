@@ -60,21 +60,23 @@ std::expected<void, std::string> HttpPlugin::initialize(App& app) {
 
 void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
+    const bool raw_bytes = call.bytes_payload && call.args.is_binary();
     if (operation == "fetch") {
-        auto request = call.bytes_payload && call.args.is_binary()
-                           ? http::parse_framed_request(call.args.get_binary(), m_scope, &m_held, call.window)
-                           : http::parse_request(call.args, m_scope);
+        auto request = raw_bytes ? http::parse_framed_request(std::vector<std::uint8_t>(std::move(call.args.get_binary())),
+                                                              m_scope, &m_held, call.window)
+                                 : http::parse_request(call.args, m_scope);
         if (!request) return call.responder.reject(request.error());
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});
     }
-    if (operation == "hold") {
-        // A large request body comes in pieces, each held here, that the fetch then names: pieces cross
-        // the bridge side by side, where one large message crosses several times slower.
-        if (!call.bytes_payload || !call.args.is_binary())
-            return call.responder.reject("http|hold needs the bytes to hold");
-        auto& bytes = call.args.get_binary();
-        return call.responder.resolve(m_held.hold(call.window, std::vector<std::uint8_t>(std::move(bytes))));
+    if (operation == "fetch_piece") {
+        // A large request body comes after its request, in pieces that cross the bridge side by side
+        // (one large message crosses several times slower), while the transfer already sends the first.
+        if (!raw_bytes) return call.responder.reject("http|fetch_piece needs the piece as bytes");
+        auto piece = http::parse_body_piece(std::vector<std::uint8_t>(std::move(call.args.get_binary())));
+        if (!piece) return call.responder.reject(piece.error());
+        return m_engine->deliver_piece(piece->rid, call.window, piece->index, std::move(piece->bytes),
+                                       answer_with(std::move(call.responder)));
     }
     if (operation == "release_held") {
         auto held = call.args.is_object() ? call.args.find("held") : call.args.end();

@@ -3,12 +3,14 @@
 // limited to the capability's URL scope. Operations (all keyed by the request id of the calling window):
 //   fetch {method, url, headers: [[name, value]...], body?: base64}  -> {rid}   (refused URLs never connect)
 //   fetch as raw bytes: [u32 LE n][n bytes: that JSON with "body": ""][the body's bytes] -> {rid}
-//                       (the cheap form for large bodies: no JSON string or base64 of the body here)
+//                       (the cheap form for large bodies: no JSON string or base64 of the body here;
+//                       it may declare pieces of the body that come after it, see parse_framed_request)
+//   fetch_piece as raw bytes: [u32 LE n][n bytes: {rid, index}][the piece's bytes] -> null
+//                       (the transfer has started; it sends each piece once the bytes before it are out)
 //   fetch_send {rid}         -> {status, statusText, url, headers, data: base64, done}
 //   fetch_read_body {rid}    -> "0<base64>", or "1<base64>" at the body's end, as a text answer (waits
 //                               until bytes arrive or the body ends)
 //   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)
-//   hold as raw bytes        -> the number the window's fetch bodies name those bytes by
 //   release_held {held}      -> true when the window held those bytes, false otherwise
 // The raw-bytes form may name bytes held for the window (see held() and parse_framed_request).
 #include "http_held.hpp"

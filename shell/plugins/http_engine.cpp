@@ -4,9 +4,11 @@
 #include <curl/curl.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +24,11 @@ using Json = nlohmann::json;
 using Result = std::expected<Json, std::string>;
 
 constexpr long kReceiveBufferSize = 256 * 1024;
+// Body bytes libcurl takes per read of a large request body, and sends in one go.
+constexpr long kSendBufferSize = 1024 * 1024;
+// Whole bodies up to this size go out with the request head in one write; larger ones are read from
+// their stretches as they are sent, never copied into one.
+constexpr std::uint64_t kInlineBodyLimit = 64 * 1024;
 constexpr int kIdlePollMs = 1000;
 
 std::string_view without_line_end(std::string_view line) {
@@ -48,9 +55,17 @@ struct Transfer {
     Json headers = Json::array();
     bool head_complete = false;
     std::string body;  // received, not yet handed to the page
-    bool paused = false;
+    bool paused = false;  // receiving, until the page has taken enough
     bool finished = false;
     std::optional<std::string> failure;
+
+    // The request body going out: libcurl reads it from the request's stretches, at this place.
+    std::string inline_body;  // a small whole body, sent with the head
+    std::size_t send_segment = 0;
+    std::size_t send_offset = 0;
+    std::vector<bool> piece_arrived;
+    bool sending_paused = false;  // the next bytes are a piece that has not come
+    std::chrono::steady_clock::time_point sending_paused_since;
 
     // The page's side.
     std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
@@ -65,6 +80,18 @@ struct Transfer {
     void release_connection();
     // The page waits for an answer of this transfer: its bytes go out at once.
     bool awaited() const { return send_waiter.has_value() || !read_waiters.empty(); }
+    // libcurl's pause state for both directions together (curl_easy_pause sets both at once).
+    int pause_state() const { return (paused ? CURLPAUSE_RECV : 0) | (sending_paused ? CURLPAUSE_SEND : 0); }
+    bool next_piece_has_come() const {
+        const auto& segments = request.body.segments;
+        return send_segment >= segments.size() || segments[send_segment].data != nullptr;
+    }
+    // Ends the transfer with `why` as its failure, which the page's waiting send or read receives.
+    void fail(std::string why) {
+        release_connection();
+        finished = true;
+        failure = std::move(why);
+    }
 };
 
 struct TransferEngine::Impl {
@@ -123,6 +150,9 @@ struct TransferEngine::Impl {
     bool service(Transfer& transfer, Answers& answers);
     void erase(std::uint64_t id);
     void end_unread();
+    void end_stalled_uploads();
+    // How long the loop may sleep before a stalled upload must be ended.
+    int poll_timeout_ms(int idle_ms) const;
     Transfer* find(std::uint64_t id, const std::string& owner);
     std::string take_chunk(Transfer& transfer);
 };
@@ -134,6 +164,10 @@ void Transfer::release_connection() {
     easy = nullptr;
     curl_slist_free_all(header_list);
     header_list = nullptr;
+    // Nothing reads the request body any more: its bytes (a recording, the pieces) go now.
+    for (auto& segment : request.body.segments) segment.data.reset();
+    inline_body = std::string();
+    sending_paused = false;
 }
 
 namespace {
@@ -192,6 +226,50 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// libcurl takes the request body from here, stretch by stretch; a piece that has not come pauses the
+// sending until it does (deliver_piece resumes it).
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto& segments = transfer.request.body.segments;
+    const size_t room = size * count;
+    size_t written = 0;
+    while (written < room && transfer.send_segment < segments.size()) {
+        const auto& segment = segments[transfer.send_segment];
+        if (!segment.data) break;
+        const size_t length = std::min(room - written, segment.size - transfer.send_offset);
+        std::memcpy(buffer + written, segment.data->data() + segment.offset + transfer.send_offset, length);
+        written += length;
+        transfer.send_offset += length;
+        if (transfer.send_offset == segment.size) {
+            ++transfer.send_segment;
+            transfer.send_offset = 0;
+        }
+    }
+    if (written == 0 && transfer.send_segment < segments.size()) {
+        transfer.sending_paused = true;
+        transfer.sending_paused_since = std::chrono::steady_clock::now();
+        return CURL_READFUNC_PAUSE;
+    }
+    return written;
+}
+
+// libcurl sends the body again from the start when a reused connection turns out closed.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto& body = transfer.request.body;
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > body.size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<std::uint64_t>(offset);
+    transfer.send_segment = 0;
+    transfer.send_offset = 0;
+    while (transfer.send_segment < body.segments.size() && left >= body.segments[transfer.send_segment].size) {
+        left -= body.segments[transfer.send_segment].size;
+        ++transfer.send_segment;
+    }
+    transfer.send_offset = static_cast<std::size_t>(left);
+    return CURL_SEEKFUNC_OK;
+}
+
 std::once_flag global_init;
 CURLcode global_init_result = CURLE_OK;
 
@@ -224,6 +302,32 @@ void TransferEngine::Impl::end_unread() {
     // Nothing waits on them: ending them answers no one, and their connections close here.
     for (auto id : unread) erase(id);
     if (!unread.empty()) give_back_freed_memory();
+}
+
+void TransferEngine::Impl::end_stalled_uploads() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, transfer] : transfers) {
+        if (!transfer->sending_paused || !transfer->easy ||
+            now - transfer->sending_paused_since < options.piece_wait_limit)
+            continue;
+        const auto& body = transfer->request.body;
+        std::size_t piece = 0;
+        while (piece < body.piece_segments.size() && body.piece_segments[piece] != transfer->send_segment) ++piece;
+        transfer->fail("the request body's piece " + std::to_string(piece) + " did not come within " +
+                       std::to_string(options.piece_wait_limit.count()) + " ms");
+    }
+}
+
+int TransferEngine::Impl::poll_timeout_ms(int idle_ms) const {
+    const auto now = std::chrono::steady_clock::now();
+    auto timeout = std::chrono::milliseconds(idle_ms);
+    for (const auto& [id, transfer] : transfers) {
+        if (!transfer->sending_paused || !transfer->easy) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            transfer->sending_paused_since + options.piece_wait_limit - now);
+        timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+    return static_cast<int>(timeout.count());
 }
 
 void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
@@ -267,9 +371,22 @@ void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
     } else if (method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        if (sends_body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body.data());
+        auto& body = t.request.body;
+        t.piece_arrived.assign(body.piece_segments.size(), false);
+        if (sends_body && body.piece_segments.empty() && body.size <= kInlineBodyLimit) {
+            t.inline_body = body.joined().value_or(std::string());
+            body.segments.clear();
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.inline_body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.inline_body.data());
+        } else if (sends_body) {
+            // The head goes out at once with the whole length; the body follows as its stretches come.
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
         }
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
@@ -370,7 +487,7 @@ bool TransferEngine::Impl::service(Transfer& t, Answers& answers) {
     }
     if (!over && t.paused && t.easy && t.body.size() < options.buffer_limit && may_take_more(t)) {
         t.paused = false;
-        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        curl_easy_pause(t.easy, t.pause_state());
     }
     return over;
 }
@@ -404,6 +521,7 @@ void TransferEngine::Impl::run() {
         int running = 0;
         curl_multi_perform(multi, &running);
         collect_finished();
+        end_stalled_uploads();
 
         std::vector<std::uint64_t> over;
         Answers answers;
@@ -418,7 +536,7 @@ void TransferEngine::Impl::run() {
         for (auto& send_answer : answers) send_answer();
 
         // A resumed transfer may hold bytes libcurl kept back: go round again without sleeping.
-        curl_multi_poll(multi, nullptr, 0, resumed ? 0 : kIdlePollMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(resumed ? 0 : kIdlePollMs), nullptr);
     }
 
     for (auto& [id, transfer] : transfers) {
@@ -525,6 +643,41 @@ void TransferEngine::cancel(std::uint64_t id, const std::string& owner, Reply re
             impl.erase(id);
             if (send_waiter) (*send_waiter)(std::unexpected(std::string("the request was cancelled")));
             for (auto& waiter : read_waiters) waiter(Json{{"data", ""}, {"done", true}});
+        }
+        reply(Json(nullptr));
+    });
+}
+
+void TransferEngine::deliver_piece(std::uint64_t id, const std::string& owner, std::size_t index, BodySegment bytes,
+                                   Reply reply) {
+    m_impl->post([id, owner, index, bytes = std::move(bytes), reply = std::move(reply)](Impl& impl) mutable {
+        auto* transfer = impl.find(id, owner);
+        if (!transfer) return reply(std::unexpected("unknown request id " + std::to_string(id)));
+        auto& body = transfer->request.body;
+        const auto request = std::to_string(id);
+        const auto piece = std::to_string(index);
+        if (index >= body.piece_segments.size())
+            return reply(std::unexpected("the request " + request + " has no body piece " + piece + " (it declared " +
+                                         std::to_string(body.piece_segments.size()) + ")"));
+        if (transfer->piece_arrived[index])
+            return reply(std::unexpected("the request " + request + "'s body piece " + piece + " came twice"));
+        auto& segment = body.segments[body.piece_segments[index]];
+        if (bytes.size != segment.size) {
+            auto why = "the request " + request + "'s body piece " + piece + " has " + std::to_string(bytes.size) +
+                       " bytes where " + std::to_string(segment.size) + " were declared";
+            if (transfer->easy) transfer->fail(why);
+            return reply(std::unexpected(std::move(why)));
+        }
+        transfer->piece_arrived[index] = true;
+        transfer->last_asked = std::chrono::steady_clock::now();
+        // A request that is over (its answer came before its body was all out) has no use for it.
+        if (transfer->easy) {
+            segment.data = std::move(bytes.data);
+            segment.offset = bytes.offset;
+            if (transfer->sending_paused && transfer->next_piece_has_come()) {
+                transfer->sending_paused = false;
+                curl_easy_pause(transfer->easy, transfer->pause_state());
+            }
         }
         reply(Json(nullptr));
     });

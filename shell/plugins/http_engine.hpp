@@ -31,6 +31,9 @@ struct EngineOptions {
     // A transfer whose page has asked for nothing this long, while nothing of it is awaited, is ended
     // and its connection closed.
     std::chrono::milliseconds unread_limit{60'000};
+    // A request whose body waits this long for its next piece is ended: the page that was to send it
+    // has stopped, and the server would wait as long as the connection lasts.
+    std::chrono::milliseconds piece_wait_limit{30'000};
 };
 
 class TransferEngine {
@@ -50,6 +53,11 @@ public:
     void read_body(std::uint64_t id, const std::string& owner, Reply reply);
     // Ends the transfer at once (the connection is closed if it was still in use); answers null.
     void cancel(std::uint64_t id, const std::string& owner, Reply reply);
+    // Piece `index` of the request body, as the request declared it; the transfer sends it as soon as the
+    // bytes before it are out. Answers null. A piece the request did not declare, one that came before,
+    // or one of another size is refused; a piece of another size also ends the request, whose body can
+    // no longer be whole. A piece for a request that is already over is taken and dropped.
+    void deliver_piece(std::uint64_t id, const std::string& owner, std::size_t index, BodySegment bytes, Reply reply);
 
     // Ends every transfer of the window at once: its page was reloaded, left or closed.
     void cancel_owner(const std::string& owner);

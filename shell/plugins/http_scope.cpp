@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace shell::plugins::http {
 
@@ -208,7 +211,11 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
         if (!decoded) return std::unexpected(std::string("the body must be standard base64"));
         if (request.method == "GET" || request.method == "HEAD")
             return std::unexpected("a " + request.method + " request cannot have a body");
-        request.body.assign(decoded->begin(), decoded->end());
+        const auto size = decoded->size();
+        request.body.size = size;
+        if (size > 0)
+            request.body.segments.push_back(
+                {std::make_shared<const std::vector<std::uint8_t>>(std::move(*decoded)), 0, size});
         request.has_body = true;
     }
 
@@ -220,56 +227,149 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
     return request;
 }
 
-std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
-                                                         std::span<const UrlScopeEntry> scope, const HeldBytes* held,
-                                                         std::string_view owner) {
-    if (bytes.size() < 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
+std::optional<std::string> RequestBody::joined() const {
+    std::string bytes;
+    bytes.reserve(size);
+    for (const auto& segment : segments) {
+        if (!segment.data) return std::nullopt;
+        bytes.append(reinterpret_cast<const char*>(segment.data->data()) + segment.offset, segment.size);
+    }
+    return bytes;
+}
+
+namespace {
+
+// A frame's JSON description, read, and where the bytes after it begin.
+struct FrameHead {
+    nlohmann::json description;
+    std::size_t tail = 0;
+};
+
+std::expected<FrameHead, std::string> read_frame_head(std::span<const std::uint8_t> bytes, std::string_view what) {
+    const std::string prefix(what);
+    if (bytes.size() < 4) return std::unexpected(prefix + ": the framed request is cut short");
     const std::size_t head_length =
         std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 | std::size_t(bytes[2]) << 16 | std::size_t(bytes[3]) << 24;
-    if (head_length > bytes.size() - 4) return std::unexpected(std::string("fetch: the framed request is cut short"));
+    if (head_length > bytes.size() - 4) return std::unexpected(prefix + ": the framed request is cut short");
     const auto* head_begin = reinterpret_cast<const char*>(bytes.data()) + 4;
     if (auto depth = check_json_depth(std::string_view(head_begin, head_length)); !depth)
-        return std::unexpected("fetch: the framed request's description is " + depth.error());
+        return std::unexpected(prefix + ": the framed request's description is " + depth.error());
     auto head = nlohmann::json::parse(head_begin, head_begin + head_length, nullptr, false);
     if (head.is_discarded() || !head.is_object())
-        return std::unexpected(std::string("fetch: the framed request has no valid description"));
+        return std::unexpected(prefix + ": the framed request has no valid description");
+    return FrameHead{std::move(head), 4 + head_length};
+}
+
+bool is_pair_of_unsigned(const nlohmann::json& part) {
+    return part.is_array() && part.size() == 2 && part[0].is_number_unsigned() && part[1].is_number_unsigned();
+}
+
+// Far beyond any body a page sends, and small enough that sums of sizes never overflow.
+constexpr std::uint64_t kLargestBodySize = std::uint64_t{1} << 52;
+
+}  // namespace
+
+std::expected<Request, std::string> parse_framed_request(std::vector<std::uint8_t> frame,
+                                                         std::span<const UrlScopeEntry> scope, const HeldBytes* held,
+                                                         std::string_view owner) {
+    auto frame_head = read_frame_head(frame, "fetch");
+    if (!frame_head) return std::unexpected(frame_head.error());
+    auto& head = frame_head->description;
     auto body = head.find("body");
     if (body == head.end() || !body->is_string() || !body->get_ref<const std::string&>().empty())
         return std::unexpected(std::string("fetch: the framed request must describe its body as \"\""));
-    // The held parts are looked up before the request is checked, so that naming bytes one does not hold
-    // fails the same way whatever the rest of the request is.
-    std::vector<std::pair<std::size_t, HeldData>> inserts;
-    const std::string_view sent(head_begin + head_length, bytes.size() - 4 - head_length);
-    std::size_t total = sent.size();
+    const std::size_t sent = frame.size() - frame_head->tail;
+
+    // What goes between the bytes sent, by offset in them: held bytes (looked up before the request is
+    // checked, so that naming bytes one does not hold fails the same way whatever the rest of the
+    // request is), then pieces to come.
+    struct Insert {
+        std::size_t at;
+        HeldData data;  // empty for a piece to come
+        std::size_t size;
+    };
+    std::vector<Insert> held_inserts;
+    std::vector<Insert> piece_inserts;
+    std::uint64_t total = sent;
     if (auto parts = head.find("held"); parts != head.end()) {
         if (!parts->is_array()) return std::unexpected(std::string("fetch: \"held\" must be a list of [offset, id]"));
         std::size_t last = 0;
         for (const auto& part : *parts) {
-            if (!part.is_array() || part.size() != 2 || !part[0].is_number_unsigned() || !part[1].is_number_unsigned())
+            if (!is_pair_of_unsigned(part))
                 return std::unexpected(std::string("fetch: \"held\" must be a list of [offset, id]"));
             const auto at = part[0].get<std::uint64_t>();
-            if (at < last || at > sent.size())
+            if (at < last || at > sent)
                 return std::unexpected(std::string("fetch: the held parts' offsets are out of order or past the body"));
             if (!held) return std::unexpected(std::string("fetch: this request cannot name held bytes"));
             auto data = held->find(part[1].get<std::uint64_t>(), owner);
             if (!data) return std::unexpected("fetch: " + data.error());
-            total += (*data)->size();
-            inserts.emplace_back(static_cast<std::size_t>(at), std::move(*data));
+            const auto size = (*data)->size();
+            total += size;
+            held_inserts.push_back({static_cast<std::size_t>(at), std::move(*data), size});
             last = static_cast<std::size_t>(at);
         }
         head.erase("held");
     }
+    if (auto parts = head.find("pieces"); parts != head.end()) {
+        if (!parts->is_array())
+            return std::unexpected(std::string("fetch: \"pieces\" must be a list of [offset, size]"));
+        std::size_t last = 0;
+        for (const auto& part : *parts) {
+            if (!is_pair_of_unsigned(part))
+                return std::unexpected(std::string("fetch: \"pieces\" must be a list of [offset, size]"));
+            const auto at = part[0].get<std::uint64_t>();
+            const auto size = part[1].get<std::uint64_t>();
+            if (at < last || at > sent)
+                return std::unexpected(std::string("fetch: the pieces' offsets are out of order or past the body"));
+            if (size == 0) return std::unexpected(std::string("fetch: a piece must have at least one byte"));
+            if (total > kLargestBodySize || size > kLargestBodySize - total)
+                return std::unexpected("fetch: the body would be over " + std::to_string(kLargestBodySize) + " bytes");
+            total += size;
+            piece_inserts.push_back({static_cast<std::size_t>(at), nullptr, static_cast<std::size_t>(size)});
+            last = static_cast<std::size_t>(at);
+        }
+        head.erase("pieces");
+    }
     auto request = parse_request(head, scope);
     if (!request) return request;
-    request->body.reserve(total);
+
+    auto& out = request->body;
+    out.size = total;
+    const auto whole = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
+    const std::size_t base = frame_head->tail;
     std::size_t from = 0;
-    for (const auto& [at, data] : inserts) {
-        request->body.append(sent.substr(from, at - from));
-        request->body.append(reinterpret_cast<const char*>(data->data()), data->size());
+    auto send_up_to = [&](std::size_t at) {
+        if (at > from) out.segments.push_back({whole, base + from, at - from});
         from = at;
+    };
+    auto next_held = held_inserts.begin();
+    auto next_piece = piece_inserts.begin();
+    while (next_held != held_inserts.end() || next_piece != piece_inserts.end()) {
+        const bool held_first =
+            next_piece == piece_inserts.end() || (next_held != held_inserts.end() && next_held->at <= next_piece->at);
+        auto& insert = held_first ? *next_held++ : *next_piece++;
+        send_up_to(insert.at);
+        if (!insert.data) out.piece_segments.push_back(out.segments.size());
+        if (insert.size > 0 || !insert.data) out.segments.push_back({std::move(insert.data), 0, insert.size});
     }
-    request->body.append(sent.substr(from));
+    send_up_to(sent);
     return request;
+}
+
+std::expected<BodyPiece, std::string> parse_body_piece(std::vector<std::uint8_t> frame) {
+    auto frame_head = read_frame_head(frame, "fetch_piece");
+    if (!frame_head) return std::unexpected(frame_head.error());
+    const auto& head = frame_head->description;
+    auto rid = head.find("rid");
+    auto index = head.find("index");
+    if (rid == head.end() || !rid->is_number_unsigned() || index == head.end() || !index->is_number_unsigned())
+        return std::unexpected(std::string("fetch_piece: the piece needs its request id (rid) and number (index)"));
+    BodyPiece piece;
+    piece.rid = rid->get<std::uint64_t>();
+    piece.index = static_cast<std::size_t>(std::min<std::uint64_t>(index->get<std::uint64_t>(), SIZE_MAX));
+    const std::size_t size = frame.size() - frame_head->tail;
+    piece.bytes = {std::make_shared<const std::vector<std::uint8_t>>(std::move(frame)), frame_head->tail, size};
+    return piece;
 }
 
 }  // namespace shell::plugins::http

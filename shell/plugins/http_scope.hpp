@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,12 +56,31 @@ std::string latin1_to_utf8(std::string_view bytes);
 // loopback: GLib's and OpenSSL's encoders run at under 100 MB/s here, this table loop at over 1 GB/s.
 std::string base64_encode(std::string_view bytes);
 
+// One stretch of a request body: `size` bytes of `data` from `offset`, or, while `data` is empty, a piece
+// the page sends after the request has started.
+struct BodySegment {
+    HeldData data;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// A request body as the stretches it is made of, in order, none of them copied: the bytes that came with
+// the request, bytes held for the page, and pieces still to come (numbered from 0 in body order).
+struct RequestBody {
+    std::vector<BodySegment> segments;
+    std::uint64_t size = 0;                    // the whole body, pieces to come included
+    std::vector<std::size_t> piece_segments;  // piece k is segments[piece_segments[k]]
+
+    // The bytes in one string; nothing while a piece has not come.
+    std::optional<std::string> joined() const;
+};
+
 // What the page asked for with plugin:http|fetch, checked.
 struct Request {
     std::string method;
     CheckedUrl url;
     std::vector<std::string> header_lines;  // ready for CURLOPT_HTTPHEADER, "Expect:" included
-    std::string body;                       // raw bytes
+    RequestBody body;
     bool has_body = false;
 };
 
@@ -73,8 +94,23 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
 // The description may name bytes the native side holds for the calling window: "held": [[at, id], ...]
 // puts held bytes `id` at offset `at` of the body's bytes as sent (offsets in order, none past the end).
 // Without `held` (or for another window's numbers) such a request is refused.
-std::expected<Request, std::string> parse_framed_request(std::span<const std::uint8_t> bytes,
+//
+// It may also declare pieces the page sends once the request has started (see parse_body_piece):
+// "pieces": [[at, size], ...] puts piece k, of `size` bytes, at offset `at` of the bytes sent; at one
+// offset, held bytes come before pieces. The transfer starts at once and sends each piece as it comes.
+//
+// The frame's bytes become the body's first stretches as they are: nothing is copied.
+std::expected<Request, std::string> parse_framed_request(std::vector<std::uint8_t> frame,
                                                          std::span<const UrlScopeEntry> scope,
                                                          const HeldBytes* held = nullptr, std::string_view owner = {});
+
+// A piece of a started request's body, as the page sends it: a 32-bit little-endian length, that many
+// bytes of JSON {"rid": request id, "index": the piece's number}, then the piece's bytes.
+struct BodyPiece {
+    std::uint64_t rid = 0;
+    std::size_t index = 0;
+    BodySegment bytes;  // within the frame itself
+};
+std::expected<BodyPiece, std::string> parse_body_piece(std::vector<std::uint8_t> frame);
 
 }  // namespace shell::plugins::http

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace http = shell::plugins::http;
@@ -100,8 +101,18 @@ public:
     std::string url(std::string_view path = "/") const {
         return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
     }
-    // The request as received (head and body), once it is complete.
-    std::string request() { return m_request.get_future().get(); }
+    // The request as received (head and body), once it is complete or the client closed the connection.
+    std::string request() { return m_request_seen.get(); }
+    // The same, or nothing if it has not come within `limit`.
+    std::optional<std::string> request_within(std::chrono::milliseconds limit) {
+        if (m_request_seen.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return m_request_seen.get();
+    }
+    // The request's head, as soon as it is in (before its body), or nothing if not within `limit`.
+    std::optional<std::string> head_within(std::chrono::milliseconds limit) {
+        if (m_head_seen.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return m_head_seen.get();
+    }
     bool stopping() const { return m_stop; }
 
 private:
@@ -119,12 +130,14 @@ private:
             received.append(buffer, static_cast<std::size_t>(got));
             auto head_end = received.find("\r\n\r\n");
             if (needed == std::string::npos && head_end != std::string::npos) {
+                m_head.set_value(received.substr(0, head_end));
                 std::size_t body = 0;
                 if (auto at = received.find("Content-Length: "); at != std::string::npos && at < head_end)
                     body = std::stoul(received.substr(at + 16));
                 needed = head_end + 4 + body;
             }
         }
+        if (needed == std::string::npos) m_head.set_value(received);
         m_request.set_value(received);
         m_script(fd);
         ::close(fd);
@@ -135,6 +148,9 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::promise<std::string> m_request;
+    std::shared_future<std::string> m_request_seen = m_request.get_future().share();
+    std::promise<std::string> m_head;
+    std::shared_future<std::string> m_head_seen = m_head.get_future().share();
     std::thread m_thread;
 };
 
@@ -438,4 +454,206 @@ TEST(HttpEngine, ThePagesTransfersEndWhenItGoesAwayAndNoOtherWindowsDo) {
     EXPECT_FALSE(panel_closed.load());
     auto chunk = await([&](http::Reply reply) { engine->read_body(panel_rid, "panel", std::move(reply)); });
     EXPECT_TRUE(chunk) << chunk.error();
+}
+
+// ---- request bodies that come in pieces after their request ------------------------------------------
+
+namespace {
+
+// A POST of "<", then pieces of these sizes still to come, then ">", as the page frames it.
+http::Request request_with_pieces(const std::string& url, const std::vector<std::size_t>& sizes) {
+    json pieces = json::array();
+    for (auto size : sizes) pieces.push_back(json::array({1, size}));
+    const auto head = json{{"url", url},
+                           {"method", "POST"},
+                           {"headers", json::array({json::array({"Content-Type", "application/octet-stream"})})},
+                           {"body", ""},
+                           {"pieces", pieces}}
+                          .dump();
+    std::string framed(4, '\0');
+    for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(head.size() >> (8 * i));
+    framed += head + "<>";
+    auto request = http::parse_framed_request({framed.begin(), framed.end()}, kTestScope);
+    EXPECT_TRUE(request) << request.error();
+    return std::move(*request);
+}
+
+http::BodySegment segment_of(std::string_view bytes) {
+    return {std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), 0, bytes.size()};
+}
+
+Result deliver(http::TransferEngine& engine, std::uint64_t rid, const std::string& owner, std::size_t index,
+               std::string_view bytes) {
+    return await([&](http::Reply reply) { engine.deliver_piece(rid, owner, index, segment_of(bytes), std::move(reply)); });
+}
+
+// Waits for the send that `send` started.
+Result answer_of(std::future<Result>& send, std::chrono::milliseconds limit = 10s) {
+    if (send.wait_for(limit) != std::future_status::ready) return std::unexpected(std::string("no answer in time"));
+    return send.get();
+}
+
+std::future<Result> start_send(http::TransferEngine& engine, std::uint64_t rid) {
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = promise->get_future();
+    engine.send(rid, "main", [promise](Result result) { promise->set_value(std::move(result)); });
+    return future;
+}
+
+const char* const kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+}  // namespace
+
+TEST(HttpEngine, ABodyInPiecesGoesOutAsTheyComeInAnyOrderByteForByte) {
+    constexpr std::size_t kPiece = 4 * 1024 * 1024;
+    // 20 MB and a last piece that is not a whole one.
+    const std::vector<std::size_t> sizes = {kPiece, kPiece, kPiece, kPiece, kPiece, 12345};
+    std::size_t total = 0;
+    for (auto size : sizes) total += size;
+    const std::string body = pattern(total);
+    ScriptedServer server([](int fd) { send_all(fd, kOk); });
+    auto engine = make_engine();
+    auto rid = engine->start("main", request_with_pieces(server.url("/up"), sizes));
+    auto send = start_send(*engine, rid);
+
+    // The head leaves at once, with the whole length, before any piece has come.
+    auto head = server.head_within(5s);
+    ASSERT_TRUE(head) << "the request did not start before its pieces";
+    EXPECT_NE(head->find("Content-Length: " + std::to_string(total + 2)), std::string::npos) << *head;
+    EXPECT_EQ(head->find("Expect"), std::string::npos) << *head;
+
+    std::size_t at = 0;
+    std::vector<std::string_view> pieces;
+    for (auto size : sizes) {
+        pieces.push_back(std::string_view(body).substr(at, size));
+        at += size;
+    }
+    for (std::size_t index : {1, 0, 3, 2, 5, 4}) {
+        auto delivered = deliver(*engine, rid, "main", index, pieces[index]);
+        EXPECT_TRUE(delivered) << delivered.error();
+    }
+    auto answer = answer_of(send);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->at("status"), 200);
+    auto request = server.request();
+    const auto body_at = request.find("\r\n\r\n") + 4;
+    EXPECT_EQ(request.size() - body_at, total + 2);
+    EXPECT_TRUE(request.compare(body_at, std::string::npos, "<" + body + ">") == 0) << "the body differs";
+    EXPECT_EQ(decode_base64(answer->at("data").get<std::string>()), "ok");
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}
+
+TEST(HttpEngine, APieceTheRequestDidNotDeclareAsItCameIsRefused) {
+    ScriptedServer server([](int fd) { send_all(fd, kOk); });
+    auto engine = make_engine();
+    auto rid = engine->start("main", request_with_pieces(server.url(), {3, 3}));
+    auto send = start_send(*engine, rid);
+    const auto r = std::to_string(rid);
+    struct Case {
+        std::uint64_t rid;
+        const char* owner;
+        std::size_t index;
+        std::string_view bytes;
+        std::string error;  // empty: taken
+    } cases[] = {
+        {rid + 1000, "main", 0, "abc", "unknown request id " + std::to_string(rid + 1000)},
+        {rid, "panel", 0, "abc", "unknown request id " + r},
+        {rid, "main", 2, "abc", "the request " + r + " has no body piece 2 (it declared 2)"},
+        {rid, "main", 0, "abc", ""},
+        {rid, "main", 0, "abc", "the request " + r + "'s body piece 0 came twice"},
+    };
+    for (const auto& c : cases) {
+        auto delivered = deliver(*engine, c.rid, c.owner, c.index, c.bytes);
+        if (c.error.empty()) {
+            EXPECT_TRUE(delivered) << delivered.error();
+        } else {
+            ASSERT_FALSE(delivered) << c.error;
+            EXPECT_EQ(delivered.error(), c.error);
+        }
+    }
+    // None of those ended the request; a piece of another size than declared does: its body can no
+    // longer be whole, and the page's fetch learns why.
+    const std::string wrong_size = "the request " + r + "'s body piece 1 has 4 bytes where 3 were declared";
+    auto delivered = deliver(*engine, rid, "main", 1, "defg");
+    ASSERT_FALSE(delivered);
+    EXPECT_EQ(delivered.error(), wrong_size);
+    auto answer = answer_of(send);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), wrong_size);
+    auto request = server.request_within(5s);
+    ASSERT_TRUE(request) << "the connection stayed open";
+    EXPECT_TRUE(request->ends_with("\r\n\r\n<abc")) << "only the bytes before the piece were sent";
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}
+
+TEST(HttpEngine, ARequestWhosePieceNeverComesFailsInBoundedTime) {
+    ScriptedServer server([](int fd) { send_all(fd, kOk); });
+    auto engine = make_engine({.piece_wait_limit = 300ms});
+    auto rid = engine->start("main", request_with_pieces(server.url(), {5, 5}));
+    const auto started = Clock::now();
+    auto send = start_send(*engine, rid);
+    ASSERT_TRUE(deliver(*engine, rid, "main", 0, "first"));
+    auto answer = answer_of(send);
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "the request body's piece 1 did not come within 300 ms");
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 3s);
+    auto request = server.request_within(5s);
+    ASSERT_TRUE(request) << "the connection stayed open";
+    EXPECT_TRUE(request->ends_with("<first"));
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}
+
+TEST(HttpEngine, AnUploadEndsAtOnceWhenItsPageGoesOrAbortsAndLatePiecesAreRefused) {
+    const std::pair<const char*, std::string> ways[] = {
+        {"the page goes away", "the page was closed or reloaded"},
+        {"the page aborts", "the request was cancelled"},
+    };
+    for (const auto& [way, error] : ways) {
+        ScriptedServer server([](int fd) { send_all(fd, kOk); });
+        auto engine = make_engine();
+        auto rid = engine->start("main", request_with_pieces(server.url(), {4 * 1024 * 1024, 10}));
+        auto send = start_send(*engine, rid);
+        ASSERT_TRUE(server.head_within(5s)) << way;
+        ASSERT_TRUE(deliver(*engine, rid, "main", 0, pattern(4 * 1024 * 1024))) << way;
+        if (std::string_view(way) == "the page goes away")
+            engine->cancel_owner("main");
+        else
+            ASSERT_TRUE(await([&](http::Reply reply) { engine->cancel(rid, "main", std::move(reply)); })) << way;
+        auto answer = answer_of(send);
+        ASSERT_FALSE(answer) << way;
+        EXPECT_EQ(answer.error(), error) << way;
+        auto request = server.request_within(5s);
+        ASSERT_TRUE(request) << way << ": the connection stayed open";
+        EXPECT_LT(request->size() - request->find("\r\n\r\n") - 4, 4u * 1024 * 1024 + 12) << way;
+        auto late = deliver(*engine, rid, "main", 1, "0123456789");
+        ASSERT_FALSE(late) << way;
+        EXPECT_EQ(late.error(), "unknown request id " + std::to_string(rid)) << way;
+        EXPECT_EQ(engine->live_transfers(), 0u) << way;
+    }
+}
+
+TEST(HttpEngine, AHeldRecordingGoesOutByteForByteBetweenTheBytesSent) {
+    // The dictation's upload: multipart text around a recording the native side holds.
+    constexpr std::size_t kSize = 2 * 1024 * 1024 + 3;
+    const std::string recording = pattern(kSize);
+    shell::plugins::http::HeldBytes held;
+    const auto id = held.hold("main", std::vector<std::uint8_t>(recording.begin(), recording.end()));
+    ScriptedServer server([](int fd) { send_all(fd, kOk); });
+    const auto text = json{{"url", server.url("/held")}, {"method", "POST"}, {"body", ""}, {"held", {{2, id}}}}.dump();
+    std::string framed(4, '\0');
+    for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(text.size() >> (8 * i));
+    framed += text + "--++";
+    auto request = http::parse_framed_request({framed.begin(), framed.end()}, kTestScope, &held, "main");
+    ASSERT_TRUE(request) << request.error();
+    auto engine = make_engine();
+    auto rid = engine->start("main", std::move(*request));
+    auto send = start_send(*engine, rid);
+    auto answer = answer_of(send);
+    ASSERT_TRUE(answer) << answer.error();
+    auto received = server.request();
+    EXPECT_NE(received.find("Content-Length: " + std::to_string(kSize + 4)), std::string::npos);
+    EXPECT_EQ(received.find("Expect"), std::string::npos);
+    EXPECT_TRUE(received.ends_with("\r\n\r\n--" + recording + "++")) << "the body differs";
 }

@@ -75,14 +75,17 @@ TEST(HeldBytes, AFramedBodyTakesHeldBytesAtTheirOffsets) {
     expected.append(big.begin(), big.end());
     expected += "<mid>tail:";
     expected.append(big.begin(), big.end());
-    EXPECT_EQ(request->body.size(), expected.size());
-    EXPECT_TRUE(request->body == expected) << "the body is byte-exact";
+    EXPECT_EQ(request->body.size, expected.size());
+    EXPECT_TRUE(request->body.joined() == expected) << "the body is byte-exact";
+    // The held bytes are named, not copied.
+    ASSERT_EQ(request->body.segments.size(), 5u);
+    EXPECT_EQ(request->body.segments[1].data, *held.find(recording, "main"));
     EXPECT_TRUE(held.find(recording, "main")) << "sending does not release: a retry sends the same bytes";
 
     auto again = parse_framed_request(frame(post_head({{5, recording}, {5, small}, {10, recording}}), "head:tail:"),
                                       kScope, &held, "main");
     ASSERT_TRUE(again) << again.error();
-    EXPECT_TRUE(again->body == expected);
+    EXPECT_TRUE(again->body.joined() == expected);
 }
 
 TEST(HeldBytes, AFramedBodyNamingBytesItMayNotSendIsRefused) {
@@ -129,3 +132,88 @@ TEST(HeldBytes, TheScopeStillDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+using shell::plugins::http::parse_body_piece;
+
+nlohmann::json pieces_head(nlohmann::json held, nlohmann::json pieces) {
+    auto head = post_head(std::move(held));
+    head["pieces"] = std::move(pieces);
+    return head;
+}
+
+}  // namespace
+
+TEST(FramedBody, PiecesToComeTakeTheirPlacesAfterTheHeldBytesAtTheSameOffset) {
+    HeldBytes held;
+    const auto recording = held.hold("main", bytes_of("WAV"));
+    auto request =
+        parse_framed_request(frame(pieces_head({{2, recording}}, {{2, 1000}, {2, 7}, {4, 5}}), "ab--cd"), kScope, &held,
+                             "main");
+    ASSERT_TRUE(request) << request.error();
+    const auto& body = request->body;
+    EXPECT_EQ(body.size, 6u + 3u + 1000u + 7u + 5u) << "the declared total";
+    // "ab", the held bytes, piece 0, piece 1, "--", piece 2, "cd".
+    std::vector<std::size_t> sizes;
+    for (const auto& segment : body.segments) sizes.push_back(segment.size);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 3, 1000, 7, 2, 5, 2}));
+    EXPECT_EQ(body.piece_segments, (std::vector<std::size_t>{2, 3, 5}));
+    for (auto at : body.piece_segments) EXPECT_EQ(body.segments[at].data, nullptr) << "a piece is still to come";
+    EXPECT_EQ(body.joined(), std::nullopt) << "the body is not whole before its pieces come";
+    EXPECT_EQ(body.segments[1].data, *held.find(recording, "main"));
+}
+
+TEST(FramedBody, DeclaredPiecesThatCannotBeSentAreRefused) {
+    struct Case {
+        const char* name;
+        nlohmann::json pieces;
+        std::string error;
+    } cases[] = {
+        {"not a list", {{"at", 0}}, "fetch: \"pieces\" must be a list of [offset, size]"},
+        {"a negative size", {{0, -4}}, "fetch: \"pieces\" must be a list of [offset, size]"},
+        {"not pairs", nlohmann::json::object(), "fetch: \"pieces\" must be a list of [offset, size]"},
+        {"past the bytes sent", {{4, 1}}, "fetch: the pieces' offsets are out of order or past the body"},
+        {"out of order", {{2, 1}, {1, 1}}, "fetch: the pieces' offsets are out of order or past the body"},
+        {"empty", {{0, 0}}, "fetch: a piece must have at least one byte"},
+        {"a total past any body", {{0, std::uint64_t{1} << 51}, {0, std::uint64_t{1} << 51}},
+         "fetch: the body would be over"},
+        {"a size that would wrap", {{0, ~std::uint64_t{0}}}, "fetch: the body would be over"},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_framed_request(frame(pieces_head(nullptr, c.pieces), "abc"), kScope, nullptr, "main");
+        ASSERT_FALSE(request) << c.name;
+        EXPECT_TRUE(request.error().starts_with(c.error)) << c.name << ": " << request.error();
+    }
+    auto get = pieces_head(nullptr, {{0, 5}});
+    get["method"] = "GET";
+    auto refused = parse_framed_request(frame(get, ""), kScope, nullptr, "main");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "a GET request cannot have a body");
+}
+
+TEST(FramedBody, APieceNamesItsRequestAndNumberAndKeepsItsBytesWhereTheyCame) {
+    auto piece = parse_body_piece(frame({{"rid", 12}, {"index", 3}}, "some bytes"));
+    ASSERT_TRUE(piece) << piece.error();
+    EXPECT_EQ(piece->rid, 12u);
+    EXPECT_EQ(piece->index, 3u);
+    ASSERT_NE(piece->bytes.data, nullptr);
+    EXPECT_EQ(std::string(piece->bytes.data->begin() + static_cast<std::ptrdiff_t>(piece->bytes.offset),
+                          piece->bytes.data->end()),
+              "some bytes");
+    EXPECT_EQ(piece->bytes.size, 10u);
+
+    const std::string needs = "fetch_piece: the piece needs its request id (rid) and number (index)";
+    const std::pair<std::vector<std::uint8_t>, std::string> refused[] = {
+        {frame({{"rid", 12}}, "x"), needs},
+        {frame({{"rid", -1}, {"index", 0}}, "x"), needs},
+        {frame({{"rid", "12"}, {"index", 0}}, "x"), needs},
+        {{1, 0}, "fetch_piece: the framed request is cut short"},
+        {frame(nlohmann::json::array(), "x"), "fetch_piece: the framed request has no valid description"},
+    };
+    for (const auto& [bytes, error] : refused) {
+        auto result = parse_body_piece(bytes);
+        ASSERT_FALSE(result) << error;
+        EXPECT_EQ(result.error(), error);
+    }
+}

@@ -137,7 +137,7 @@ TEST(HttpRequestChecks, ParseRequestChecksTheScopeFirstAndOwnsTheTransportHeader
         kScope);
     ASSERT_TRUE(request) << request.error();
     EXPECT_EQ(request->method, "POST");
-    EXPECT_EQ(request->body, std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(request->body.joined(), std::string("\x00\x01\x02\xff", 4));
     EXPECT_TRUE(request->has_body);
     // The page's framing and host headers are dropped; libcurl's form content type and its
     // 100-continue are switched off.
@@ -188,5 +188,5 @@ TEST(HttpRequestChecks, Base64EncodesTheStandardVectors) {
     auto parsed = http::parse_request(
         json{{"url", "http://localhost/"}, {"method", "POST"}, {"body", http::base64_encode(all)}}, kScope);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(parsed->body, all);
+    EXPECT_EQ(parsed->body.joined(), all);
 }

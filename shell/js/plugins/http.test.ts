@@ -1,5 +1,5 @@
 // The shell's fetch over the real page global, talking to a fake native side that speaks the plug-in's
-// five operations.
+// operations.
 import { beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { type Deferred, type SentMessage, deferred, installBridge, internalsSource, ok, refuse, settle } from "../test-harness";
 import { BODY_PIECE, decodeBase64, encodeMultipart, fetch, fileFromBytes, heldBytesFile, releaseHeldBytes } from "./http";
@@ -20,24 +20,31 @@ interface FetchArgs {
   headers: [string, string][];
   body?: string;
   held?: [number, number][];
+  pieces?: [number, number][];
+}
+
+// [u32 LE n][n bytes of JSON][the bytes after it], as the native side reads a frame.
+function splitFrame(frame: Uint8Array): { head: unknown; tail: Uint8Array } {
+  expect(frame.length).toBeGreaterThanOrEqual(4);
+  const headLength = new DataView(frame.buffer, frame.byteOffset, frame.byteLength).getUint32(0, true);
+  expect(4 + headLength).toBeLessThanOrEqual(frame.length);
+  return { head: JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + headLength))), tail: frame.subarray(4 + headLength) };
 }
 
 // Reads a request sent as raw bytes the way the native side does: [u32 LE n][n bytes of JSON][body]. The
 // body comes back as base64 so that the tests compare one form whichever way the request crossed.
 function unframe(frame: Uint8Array): FetchArgs {
-  expect(frame.length).toBeGreaterThanOrEqual(4);
-  const headLength = new DataView(frame.buffer, frame.byteOffset, frame.byteLength).getUint32(0, true);
-  expect(4 + headLength).toBeLessThanOrEqual(frame.length);
-  const head = JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + headLength))) as FetchArgs;
-  expect(head.body).toBe("");
-  return { ...head, body: b64(frame.subarray(4 + headLength)) };
+  const { head, tail } = splitFrame(frame);
+  expect((head as FetchArgs).body).toBe("");
+  return { ...(head as FetchArgs), body: b64(tail) };
 }
 
 // A native side whose answers the test hands out: the head at once (or when `head` settles), body
 // chunks from a queue as the page asks for them.
 class FakeNative {
-  // Pieces the page asked the native side to hold, by number, and those it released.
-  held = new Map<number, string>();
+  // Body pieces as they came, in order of arrival, and how they are answered.
+  pieces: { rid: number; index: number; bytes: Uint8Array }[] = [];
+  pieceAnswer: (piece: { rid: number; index: number }) => Promise<unknown> = () => ok(null);
   released: number[] = [];
   fetches: FetchArgs[] = [];
   // The raw-bytes payload of each fetch as it crossed the bridge (base64), null for a JSON one.
@@ -52,10 +59,11 @@ class FakeNative {
   respond = (message: SentMessage) => {
     const op = message.cmd.replace("plugin:http|", "");
     const args = message.args as { rid?: number };
-    if (op === "hold") {
-      const number = 100 + this.held.size;
-      this.held.set(number, message.bytes!);
-      return ok(number);
+    if (op === "fetch_piece") {
+      const { head, tail } = splitFrame(fromB64(message.bytes!));
+      const piece = { ...(head as { rid: number; index: number }), bytes: tail };
+      this.pieces.push(piece);
+      return this.pieceAnswer(piece);
     }
     if (op === "release_held") {
       this.released.push((message.args as { held: number }).held);
@@ -90,6 +98,7 @@ class FakeNative {
 let native: FakeNative;
 beforeEach(() => {
   native = new FakeNative();
+  bridge.sent.length = 0;
   bridge.respond = native.respond;
 });
 
@@ -123,48 +132,77 @@ describe("request", () => {
   test.each([
     ["all 256 byte values", Uint8Array.from({ length: 512 }, (_, i) => i % 256)],
     ["an empty body", new Uint8Array(0)],
-    ["a large body (9 MB, in pieces)", Uint8Array.from({ length: 9 * 1024 * 1024 }, (_, i) => (i * 7919 + (i >> 13)) % 256)],
+    ["exactly one piece's size (one message)", Uint8Array.from({ length: BODY_PIECE }, (_, i) => (i * 7) % 256)],
+    [
+      "a large body, not a multiple of the piece (in pieces)",
+      Uint8Array.from({ length: 2 * BODY_PIECE + 12345 }, (_, i) => (i * 7919 + (i >> 13)) % 256),
+    ],
   ])("a body crosses as raw bytes, byte for byte: %s", async (_name, bytes) => {
     await fetch("http://localhost/raw", { method: "POST", body: bytes, headers: { "X-Note": "é" } });
     const [frame] = native.frames;
     expect(frame).not.toBeNull();
-    const crossed = fromB64(frame!);
-    const headLength = new DataView(crossed.buffer).getUint32(0, true);
-    const head = JSON.parse(new TextDecoder().decode(crossed.subarray(4, 4 + headLength))) as FetchArgs;
-    // Past the piece size the bytes are held in pieces ahead of the request, which names them in order.
-    const pieces = Math.ceil(bytes.length / BODY_PIECE);
-    const held = bytes.length > BODY_PIECE ? (head.held ?? []) : [];
-    expect({ ...head, held: undefined }).toEqual({
-      method: "POST",
-      url: "http://localhost/raw",
-      headers: [["x-note", "é"]],
-      body: "",
-    });
-    expect(held.length).toBe(bytes.length > BODY_PIECE ? pieces : 0);
-    const inline = crossed.subarray(4 + headLength);
+    const { head, tail } = splitFrame(fromB64(frame!));
+    const { pieces: declared = [], ...description } = head as FetchArgs;
+    expect(description).toEqual({ method: "POST", url: "http://localhost/raw", headers: [["x-note", "é"]], body: "" });
+    // Past the piece size the bytes follow the request in pieces that it declares, in order, with their sizes.
+    const count = bytes.length > BODY_PIECE ? Math.ceil(bytes.length / BODY_PIECE) : 0;
+    expect(declared.length).toBe(count);
+    expect(native.pieces.map((p) => [p.rid, p.index])).toEqual(declared.map((_, index) => [7, index]));
+    expect(native.pieces.map((p) => p.bytes.length)).toEqual(declared.map(([, size]) => size));
     const parts: Uint8Array[] = [];
     let from = 0;
-    for (const [at, number] of held) {
-      parts.push(inline.subarray(from, at), fromB64(native.held.get(number)!));
+    declared.forEach(([at], index) => {
+      parts.push(tail.subarray(from, at), native.pieces[index].bytes);
       from = at;
-    }
-    parts.push(inline.subarray(from));
+    });
+    parts.push(tail.subarray(from));
     const body = Buffer.concat(parts);
     expect(body.length).toBe(bytes.length);
     expect(Buffer.compare(body, Buffer.from(bytes))).toBe(0);
-    // Once the request is made, its pieces are released.
-    await settle();
-    expect(native.released.sort()).toEqual(held.map(([, number]) => number).sort());
+    // The pieces go after the request has its id and before its answer is asked for.
+    const order = bridge.sent.map((m) => m.cmd.replace("plugin:http|", "")).slice(0, count + 2);
+    expect(order).toEqual(["fetch", ...Array(count).fill("fetch_piece"), "fetch_send"]);
   });
 
-  test("a piece the native side refuses fails the fetch and releases the pieces already held", async () => {
-    bridge.respond = (message) =>
-      message.cmd === "plugin:http|hold" && native.held.size === 1 ? refuse("out of memory") : native.respond(message);
-    const bytes = new Uint8Array(3 * BODY_PIECE);
-    await expect(fetch("http://localhost/raw", { method: "POST", body: bytes })).rejects.toThrow(new TypeError("out of memory"));
-    expect(native.fetches).toEqual([]);
-    await settle();
-    expect(native.released.sort()).toEqual([...native.held.keys()].sort());
+  test("a large file of a multipart body is declared at its place and its pieces follow", async () => {
+    const wav = Uint8Array.from({ length: BODY_PIECE + 3 }, (_, i) => (i * 31) % 256);
+    const form = new FormData();
+    form.append("language", "en");
+    form.append("audio", fileFromBytes(wav, "take.wav", "audio/wav"));
+    await fetch("http://localhost/upload", { method: "POST", body: form });
+    const { head, tail } = splitFrame(fromB64(native.frames[0]!));
+    const declared = (head as FetchArgs).pieces!;
+    expect(declared.map(([, size]) => size)).toEqual([BODY_PIECE, 3]);
+    expect(declared[1][0]).toBe(declared[0][0]);
+    const boundary = /boundary=(.+)$/.exec(new Headers(native.fetches[0].headers).get("content-type")!)![1];
+    const text = new TextDecoder().decode(tail);
+    const fileHead = `Content-Disposition: form-data; name="audio"; filename="take.wav"\r\nContent-Type: audio/wav\r\n\r\n`;
+    expect(text.slice(0, declared[0][0])).toBe(
+      `--${boundary}\r\nContent-Disposition: form-data; name="language"\r\n\r\nen\r\n--${boundary}\r\n${fileHead}`,
+    );
+    expect(text.slice(declared[0][0])).toBe(`\r\n--${boundary}--\r\n`);
+    expect(Buffer.compare(Buffer.concat(native.pieces.map((p) => p.bytes)), Buffer.from(wav))).toBe(0);
+  });
+
+  test("a refused piece fails the fetch with its text and ends the transfer", async () => {
+    native.head = deferred();
+    native.pieceAnswer = ({ index }) => (index === 1 ? refuse("the request 7's body piece 1 came twice") : ok(null));
+    const error = await fetch("http://localhost/raw", { method: "POST", body: new Uint8Array(3 * BODY_PIECE) }).catch(
+      (e: unknown) => e,
+    );
+    expect(error).toEqual(new TypeError("the request 7's body piece 1 came twice"));
+    expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
+  });
+
+  test("a piece refused after the answer came changes nothing", async () => {
+    const refusal = deferred<unknown>();
+    native.pieceAnswer = () => refusal.promise;
+    native.headValue = { ...native.headValue, status: 413, data: b64("too large"), done: true };
+    const response = await fetch("http://localhost/raw", { method: "POST", body: new Uint8Array(2 * BODY_PIECE) });
+    refusal.resolve(await refuse("unknown request id 7"));
+    await expect(response.text()).resolves.toBe("too large");
+    expect(response.status).toBe(413);
+    expect(native.ops("fetch_cancel")).toEqual([]);
   });
 
   test("the page's content type wins; no body sends no body field", async () => {
@@ -419,6 +457,24 @@ describe("cancellation", () => {
     const read = reader.read();
     controller.abort();
     await expect(read).rejects.toMatchObject({ name: "AbortError" });
+    expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
+  });
+
+  test("an abort while the pieces cross rejects at once and ends the transfer", async () => {
+    native.head = deferred();
+    const pieces = deferred<unknown>();
+    native.pieceAnswer = () => pieces.promise;
+    const controller = new AbortController();
+    const pending = fetch("http://localhost/raw", { method: "POST", body: new Uint8Array(2 * BODY_PIECE), signal: controller.signal });
+    await settle();
+    expect(native.pieces.length).toBe(2);
+    controller.abort();
+    const error = await pending.catch((e: unknown) => e);
+    expect((error as DOMException).name).toBe("AbortError");
+    expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
+    // The pieces still on their way are refused for the ended request: nothing more happens.
+    pieces.resolve(await refuse("unknown request id 7"));
+    await settle();
     expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
   });
 

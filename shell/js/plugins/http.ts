@@ -26,6 +26,13 @@ interface HeldPart {
   held: number;
 }
 
+/** Bytes that cross after the request, as a piece of their own (see BODY_PIECE); the request gives their size. */
+interface PiecePart {
+  piece: Uint8Array;
+}
+
+type BodyPart = Uint8Array | HeldPart | PiecePart;
+
 // A body read's answer: "1" (the body's end) or "0", then the base64 of the bytes.
 const bodyChunk = (answer: BodyChunk | string): BodyChunk =>
   typeof answer === "string" ? { data: answer.slice(1), done: answer.charCodeAt(0) === 0x31 } : answer;
@@ -37,8 +44,9 @@ interface SerialisedBody {
   type: string | null;
 }
 
-// Body parts larger than this cross in pieces of this size that the native side holds and the request
-// then names: pieces cross the bridge side by side, where one large message crosses several times slower.
+// Body parts larger than this cross in pieces of this size after the request, which declares them: the
+// transfer starts at once and sends each piece while the next ones cross (pieces cross the bridge side by
+// side, where one large message crosses several times slower).
 export const BODY_PIECE = 4 * 1024 * 1024;
 // Body reads kept waiting on the native side (see pull below).
 const READS_IN_FLIGHT = 3;
@@ -63,29 +71,48 @@ export function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
+// [u32 LE length of the JSON head][the head][the bytes]: the native side reads the head alone and takes
+// the bytes as they are.
+function frame(head: unknown, bytes: Uint8Array[]): Uint8Array {
+  const text = utf8.encode(JSON.stringify(head));
+  const framed = concat([new Uint8Array(4), text, ...bytes]);
+  new DataView(framed.buffer).setUint32(0, text.length, true);
+  return framed;
+}
+
 /**
  * A request with a body as the bridge's raw bytes: a 32-bit little-endian length, the request's JSON
  * description with "body": "" in place of the body, then the body's bytes. The native side reads the
  * body from the bytes as they are, where a base64 text inside a JSON message would cost it a JSON
  * reader pass over every byte (about a quarter of a second for a five-minute recording).
  */
-export function frameRequest(description: Record<string, unknown>, body: (Uint8Array | HeldPart)[]): Uint8Array {
-  // Held parts become "held": [[offset, number], ...], the offsets counted in the bytes sent.
+export function frameRequest(description: Record<string, unknown>, body: BodyPart[]): Uint8Array {
+  // Held parts become "held": [[offset, number], ...] and pieces "pieces": [[offset, size], ...], the
+  // offsets counted in the bytes sent; at one offset the native side puts held parts before pieces,
+  // which never meet here (a body is one of them alone, or a multipart body with text between them).
   const sent: Uint8Array[] = [];
   const held: [number, number][] = [];
+  const pieces: [number, number][] = [];
   let offset = 0;
   for (const part of body) {
     if (ArrayBuffer.isView(part)) {
       sent.push(part);
       offset += part.length;
+    } else if ("piece" in part) {
+      pieces.push([offset, part.piece.length]);
     } else {
       held.push([offset, part.held]);
     }
   }
-  const head = utf8.encode(JSON.stringify({ ...description, body: "", ...(held.length > 0 ? { held } : {}) }));
-  const frame = concat([new Uint8Array(4), head, ...sent]);
-  new DataView(frame.buffer).setUint32(0, head.length, true);
-  return frame;
+  return frame(
+    { ...description, body: "", ...(held.length > 0 ? { held } : {}), ...(pieces.length > 0 ? { pieces } : {}) },
+    sent,
+  );
+}
+
+/** Piece `index` of the body of the started request `rid`, as the bridge's raw bytes. */
+export function framePiece(rid: number, index: number, bytes: Uint8Array): Uint8Array {
+  return frame({ rid, index }, [bytes]);
 }
 
 // The bytes of files made by fileFromBytes. Reading a File back costs a round trip through the engine's
@@ -217,38 +244,28 @@ function requestUrl(input: RequestInfo | URL): string {
   }
 }
 
-/** The body with its large parts sent ahead in held pieces; `held` lists the pieces to release. */
-async function holdLargeParts(parts: (Uint8Array | HeldPart)[]): Promise<{ parts: (Uint8Array | HeldPart)[]; held: number[] }> {
-  const out: (Uint8Array | HeldPart)[] = [];
-  const pending: Promise<number>[] = [];
+/** The body with its parts over BODY_PIECE cut into pieces that cross after the request. */
+function cutLargeParts(parts: (Uint8Array | HeldPart)[]): { parts: BodyPart[]; pieces: Uint8Array[] } {
+  const out: BodyPart[] = [];
+  const pieces: Uint8Array[] = [];
   for (const part of parts) {
     if (!ArrayBuffer.isView(part) || part.length <= BODY_PIECE) {
       out.push(part);
       continue;
     }
     for (let at = 0; at < part.length; at += BODY_PIECE) {
-      const slot = out.length;
-      out.push({ held: -1 });
-      pending.push(
-        invoke<number>("plugin:http|hold", part.subarray(at, at + BODY_PIECE)).then((held) => {
-          out[slot] = { held };
-          return held;
-        }),
-      );
+      const piece = part.subarray(at, at + BODY_PIECE);
+      out.push({ piece });
+      pieces.push(piece);
     }
   }
-  const settled = await Promise.allSettled(pending);
-  const held = settled.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
-  const failed = settled.find((result) => result.status === "rejected");
-  if (failed) {
-    releaseAll(held);
-    throw (failed as PromiseRejectedResult).reason;
-  }
-  return { parts: out, held };
+  return { parts: out, pieces };
 }
 
-function releaseAll(held: number[]) {
-  for (const number of held) releaseHeldBytes(number).catch(() => {});
+/** Sends the pieces of the started request side by side; rejects with the first refusal. */
+function sendPieces(rid: number, pieces: Uint8Array[]): Promise<void> {
+  const sent = pieces.map((bytes, index) => invoke<null>("plugin:http|fetch_piece", framePiece(rid, index, bytes)));
+  return Promise.all(sent).then(() => {});
 }
 
 const abortReason = (signal: AbortSignal) => signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
@@ -286,21 +303,18 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   if (signal?.aborted) throw abortReason(signal);
 
   let rid: number;
-  let pieces: number[] = [];
+  let pieces: Uint8Array[] = [];
   try {
     const description = { method, url, headers: Array.from(headers.entries()) };
     let message: Uint8Array | typeof description = description;
     if (body) {
-      const sent = await holdLargeParts(body.parts);
-      pieces = sent.held;
-      message = frameRequest(description, sent.parts);
+      const cut = cutLargeParts(body.parts);
+      pieces = cut.pieces;
+      message = frameRequest(description, cut.parts);
     }
     ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", message));
   } catch (reason) {
     throw shellError(reason);
-  } finally {
-    // The request holds its own copy of the body from here on.
-    releaseAll(pieces);
   }
 
   const state: TransferState = { rid, finished: false };
@@ -329,10 +343,19 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   signal?.addEventListener("abort", onAbort, { once: true });
   if (signal?.aborted) onAbort();
 
+  // The pieces cross while the transfer sends those before them. A refused piece fails the fetch unless
+  // the answer came first (a server may answer before it has read the whole body).
+  let pieceRefused: Promise<never> | null = null;
+  if (pieces.length > 0 && !state.finished) {
+    pieceRefused = sendPieces(rid, pieces).then(() => new Promise<never>(() => {}));
+    pieceRefused.catch(() => {});
+  }
+
   let head: ResponseHead;
   try {
     if (signal?.aborted) throw abortReason(signal);
-    head = await Promise.race([invoke<ResponseHead>("plugin:http|fetch_send", { rid }), aborted]);
+    const sent = invoke<ResponseHead>("plugin:http|fetch_send", { rid });
+    head = await Promise.race(pieceRefused ? [sent, aborted, pieceRefused] : [sent, aborted]);
   } catch (reason) {
     const wasAborted = signal?.aborted;
     if (!state.finished) {
