@@ -34,7 +34,10 @@ using shell::text::decode_padded_base64;
 // payloads (a recording's upload, about 13 MB of base64 for five minutes) take the JSON reader a quarter
 // of a second, so the base64 text is cut out here and only the small head goes through the reader. A raw
 // `,"bytes":"` cannot occur inside a JSON string (its quotes would be escaped), and the tail must be
-// nothing but base64 and the closing `"}`; any other message takes the general reader.
+// nothing but base64 and the closing `"}`; any other message takes the general reader. The field is
+// looked for from the front (searching backwards through megabytes of base64 costs milliseconds per
+// message): when the first one is not the last field, the text after it is not base64 alone, and the
+// general reader takes the message.
 struct BytesSplit {
     std::string head;  // the message without its bytes field, still a JSON object
     std::vector<std::uint8_t> bytes;
@@ -44,7 +47,7 @@ std::optional<BytesSplit> split_bytes_field(std::string_view text) {
     constexpr std::string_view field = ",\"bytes\":\"";
     constexpr std::string_view close = "\"}";
     if (!text.ends_with(close)) return std::nullopt;
-    auto at = text.rfind(field);
+    auto at = text.find(field);
     if (at == std::string_view::npos) return std::nullopt;
     auto begin = at + field.size();
     if (begin > text.size() - close.size()) return std::nullopt;

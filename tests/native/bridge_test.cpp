@@ -147,6 +147,11 @@ TEST(BridgeMessage, BytesPayloadsAreCheckedLikeEveryMessage) {
     auto nested = bridge::parse_message(R"({"key":"k1","cmd":"x","args":{"a":1,"bytes":"AAEC"}})", "k1");
     EXPECT_FALSE(nested->bytes_payload);
     EXPECT_EQ(nested->args["bytes"], "AAEC");
+    // An earlier field of the same name inside the arguments does not hide the last one.
+    auto both = bridge::parse_message(R"({"key":"k1","cmd":"x","args":{"bytes":"QQ=="},"bytes":"AAEC"})", "k1");
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->bytes_payload);
+    EXPECT_EQ(both->args.get_binary(), (std::vector<std::uint8_t>{0, 1, 2}));
     // A command name that ends like a bytes field is still only a command.
     auto tricky = bridge::parse_message(R"({"key":"k1","cmd":",\"bytes\":\"AAAA"})", "k1");
     ASSERT_TRUE(tricky);
