@@ -62,9 +62,10 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
     const bool raw_bytes = call.bytes_payload && call.args.is_binary();
     if (operation == "fetch") {
-        auto request = raw_bytes ? http::parse_framed_request(std::vector<std::uint8_t>(std::move(call.args.get_binary())),
-                                                              m_scope, &m_held, call.window)
-                                 : http::parse_request(call.args, m_scope);
+        auto request = raw_bytes
+                           ? http::parse_framed_request(std::vector<std::uint8_t>(std::move(call.args.get_binary())),
+                                                        m_scope, &m_held, call.window)
+                           : http::parse_request(call.args, m_scope);
         if (!request) return call.responder.reject(request.error());
         auto rid = m_engine->start(call.window, std::move(*request));
         return call.responder.resolve(Json{{"rid", rid}});

@@ -54,7 +54,7 @@ struct Transfer {
     std::string status_text;
     Json headers = Json::array();
     bool head_complete = false;
-    std::string body;  // received, not yet handed to the page
+    std::string body;     // received, not yet handed to the page
     bool paused = false;  // receiving, until the page has taken enough
     bool finished = false;
     std::optional<std::string> failure;
@@ -323,8 +323,8 @@ int TransferEngine::Impl::poll_timeout_ms(int idle_ms) const {
     auto timeout = std::chrono::milliseconds(idle_ms);
     for (const auto& [id, transfer] : transfers) {
         if (!transfer->sending_paused || !transfer->easy) continue;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            transfer->sending_paused_since + options.piece_wait_limit - now);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->sending_paused_since +
+                                                                       options.piece_wait_limit - now);
         timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
     }
     return static_cast<int>(timeout.count());

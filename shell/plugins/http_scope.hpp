@@ -68,7 +68,7 @@ struct BodySegment {
 // the request, bytes held for the page, and pieces still to come (numbered from 0 in body order).
 struct RequestBody {
     std::vector<BodySegment> segments;
-    std::uint64_t size = 0;                    // the whole body, pieces to come included
+    std::uint64_t size = 0;                   // the whole body, pieces to come included
     std::vector<std::size_t> piece_segments;  // piece k is segments[piece_segments[k]]
 
     // The bytes in one string; nothing while a piece has not come.

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
@@ -312,6 +313,165 @@ describe('the shell fetch from a real page', () => {
     assert.match(entry.headers['content-type'], /^multipart\/form-data; boundary=/);
     t.diagnostic(`upload and answer: ${Math.round(elapsedMs)} ms in the page; body on the wire: ${entry.bodyMs} ms`);
   });
+});
+
+// A server that takes a request's head and first bytes, then reads no more until told to: an upload to
+// it stays in the middle of its body for as long as the client keeps the connection. Once it reads on, it
+// sees how the connection ended (the client's end waits behind the bytes already on their way).
+async function stallingServer() {
+  const seen = { heads: 0, received: 0, ended: false };
+  let stalled = null;
+  const server = http.createServer((req) => {
+    seen.heads++;
+    seen.contentLength = Number(req.headers['content-length']);
+    stalled = req;
+    req.on('data', (chunk) => {
+      seen.received += chunk.length;
+      if (!seen.readOn) req.pause();
+    });
+    const ended = () => (seen.ended = true);
+    req.once('end', ended);
+    req.once('aborted', ended);
+    req.socket.once('close', ended);
+  });
+  await new Promise((resolve) => server.listen(0, resolve));
+  return {
+    seen,
+    url: `http://localhost:${server.address().port}/upload`,
+    readOn() {
+      seen.readOn = true;
+      stalled?.resume();
+    },
+    stop: () => new Promise((resolve) => server.close(resolve).closeAllConnections()),
+  };
+}
+
+// Page side: starts a 20 MB upload with the shell's fetch and keeps its outcome and abort controller.
+function startUpload(url, done) {
+  const body = new Uint8Array(20 * 1024 * 1024);
+  const controller = new AbortController();
+  const outcome = window.__TAMBERLO__.http.fetch(url, { method: 'POST', body, signal: controller.signal }).then(
+    (response) => ({ ok: true, status: response.status }),
+    (error) => ({ ok: false, name: error.name, message: String(error.message || error) }),
+  );
+  window.__upload = { controller, outcome };
+  done(true);
+}
+
+// Page side: one raw body piece through the bridge, past the page module.
+function sendRawPiece(rid, index, done) {
+  const head = new TextEncoder().encode(JSON.stringify({ rid, index }));
+  const frame = new Uint8Array(4 + head.length + 3);
+  new DataView(frame.buffer).setUint32(0, head.length, true);
+  frame.set(head, 4);
+  window.__TAMBERLO_INTERNALS__.invoke('plugin:http|fetch_piece', frame).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: String(error) }),
+  );
+}
+
+describe('a large upload streamed in pieces from a real page', { timeout: 120_000 }, () => {
+  let app;
+  let standin;
+  let origin;
+  before(async () => {
+    standin = await startStandin();
+    origin = `http://localhost:${standin.port}`;
+    app = await startApp({ eventTap: false });
+    await app.switchToLabel('main');
+    await app.waitForLoad();
+  });
+  after(async () => {
+    await app?.stop();
+    await standin?.stop();
+  });
+
+  test('20 MB, and a size that is not a whole number of pieces, arrive byte-exact', async () => {
+    await standin.clearLog();
+    for (const size of [20 * 1024 * 1024, 20 * 1024 * 1024 + 12345]) {
+      const outcome = await pageRun(
+        app,
+        async (shellFetch, url, size) => {
+          const body = new Uint8Array(size);
+          for (let i = 0; i < size; i++) body[i] = (i * 7 + (i >> 11)) & 0xff;
+          const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+          const sha256 = hex(await crypto.subtle.digest('SHA-256', body));
+          const response = await shellFetch(url, { method: 'POST', body, headers: { 'Content-Type': 'application/x-test' } });
+          return { status: response.status, answer: await response.json(), sha256 };
+        },
+        `${origin}/testing/echo`,
+        size,
+      );
+      assert.ok(outcome.ok, JSON.stringify(outcome.error));
+      const { status, answer, sha256 } = outcome.value;
+      assert.equal(status, 200);
+      assert.deepEqual(answer, { size, sha256, contentType: 'application/x-test' });
+    }
+    const entries = await standin.log();
+    assert.deepEqual(
+      entries.map((entry) => [entry.headers['content-length'], entry.headers.expect]),
+      [
+        [String(20 * 1024 * 1024), undefined],
+        [String(20 * 1024 * 1024 + 12345), undefined],
+      ],
+    );
+  });
+
+  test('pieces the request did not declare, or of another window, are refused by the native side', async () => {
+    const server = await stallingServer();
+    try {
+      const started = await app.invoke('plugin:http|fetch', { method: 'GET', url: server.url });
+      assert.equal(started.ok, true, JSON.stringify(started));
+      const { rid } = started.value;
+      assert.deepEqual(await app.driver.executeAsyncScript(sendRawPiece, rid, 0), {
+        ok: false,
+        error: `the request ${rid} has no body piece 0 (it declared 0)`,
+      });
+      assert.deepEqual(await app.driver.executeAsyncScript(sendRawPiece, 987654321, 0), {
+        ok: false,
+        error: 'unknown request id 987654321',
+      });
+      await app.switchToLabel('overlay');
+      const foreign = await app.driver.executeAsyncScript(sendRawPiece, rid, 0);
+      await app.switchToLabel('main');
+      assert.deepEqual(foreign, { ok: false, error: `unknown request id ${rid}` });
+      await app.invoke('plugin:http|fetch_cancel', { rid });
+    } finally {
+      await server.stop();
+    }
+  });
+
+  for (const how of ['an abort', 'a reload']) {
+    test(`${how} in the middle of an upload ends its transfer at once`, async () => {
+      const server = await stallingServer();
+      try {
+        assert.equal(await app.driver.executeAsyncScript(startUpload, server.url), true);
+        await waitFor(() => server.seen.received > 0, { timeoutMs: 10000, what: 'the upload to start' });
+        assert.equal(server.seen.contentLength, 20 * 1024 * 1024, 'the head declares the whole body');
+        if (how === 'an abort') {
+          await app.driver.executeScript('window.__upload.controller.abort()');
+          const outcome = await app.driver.executeAsyncScript(
+            'const done = arguments[arguments.length - 1]; window.__upload.outcome.then(done);',
+          );
+          assert.deepEqual([outcome.ok, outcome.name], [false, 'AbortError']);
+        } else {
+          await app.driver.executeScript('location.reload()');
+          await waitFor(
+            async () =>
+              (await app.driver.executeScript('return document.readyState === "complete" && !window.__upload')) === true,
+            { timeoutMs: 10000, what: 'the page to load again' },
+          );
+        }
+        server.readOn();
+        await waitFor(() => server.seen.ended, { timeoutMs: 5000, what: 'the server to see the connection end' });
+        assert.ok(server.seen.received < 20 * 1024 * 1024, `${server.seen.received} bytes of the body were sent`);
+        assert.equal(server.seen.heads, 1, 'the upload was not sent again');
+        assert.equal(app.hasExited(), false);
+      } finally {
+        await server.stop();
+      }
+    });
+  }
 });
 
 // The stand-in's side of these tests, seen from Node: the control port's fault switches and log.

@@ -464,12 +464,13 @@ namespace {
 http::Request request_with_pieces(const std::string& url, const std::vector<std::size_t>& sizes) {
     json pieces = json::array();
     for (auto size : sizes) pieces.push_back(json::array({1, size}));
-    const auto head = json{{"url", url},
-                           {"method", "POST"},
-                           {"headers", json::array({json::array({"Content-Type", "application/octet-stream"})})},
-                           {"body", ""},
-                           {"pieces", pieces}}
-                          .dump();
+    const auto head = json{
+        {"url", url},
+        {"method", "POST"},
+        {"headers", json::array({json::array({"Content-Type", "application/octet-stream"})})},
+        {"body", ""},
+        {"pieces",
+         pieces}}.dump();
     std::string framed(4, '\0');
     for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(head.size() >> (8 * i));
     framed += head + "<>";
@@ -484,7 +485,8 @@ http::BodySegment segment_of(std::string_view bytes) {
 
 Result deliver(http::TransferEngine& engine, std::uint64_t rid, const std::string& owner, std::size_t index,
                std::string_view bytes) {
-    return await([&](http::Reply reply) { engine.deliver_piece(rid, owner, index, segment_of(bytes), std::move(reply)); });
+    return await(
+        [&](http::Reply reply) { engine.deliver_piece(rid, owner, index, segment_of(bytes), std::move(reply)); });
 }
 
 // Waits for the send that `send` started.

@@ -148,9 +148,8 @@ nlohmann::json pieces_head(nlohmann::json held, nlohmann::json pieces) {
 TEST(FramedBody, PiecesToComeTakeTheirPlacesAfterTheHeldBytesAtTheSameOffset) {
     HeldBytes held;
     const auto recording = held.hold("main", bytes_of("WAV"));
-    auto request =
-        parse_framed_request(frame(pieces_head({{2, recording}}, {{2, 1000}, {2, 7}, {4, 5}}), "ab--cd"), kScope, &held,
-                             "main");
+    auto request = parse_framed_request(frame(pieces_head({{2, recording}}, {{2, 1000}, {2, 7}, {4, 5}}), "ab--cd"),
+                                        kScope, &held, "main");
     ASSERT_TRUE(request) << request.error();
     const auto& body = request->body;
     EXPECT_EQ(body.size, 6u + 3u + 1000u + 7u + 5u) << "the declared total";
@@ -176,7 +175,8 @@ TEST(FramedBody, DeclaredPiecesThatCannotBeSentAreRefused) {
         {"past the bytes sent", {{4, 1}}, "fetch: the pieces' offsets are out of order or past the body"},
         {"out of order", {{2, 1}, {1, 1}}, "fetch: the pieces' offsets are out of order or past the body"},
         {"empty", {{0, 0}}, "fetch: a piece must have at least one byte"},
-        {"a total past any body", {{0, std::uint64_t{1} << 51}, {0, std::uint64_t{1} << 51}},
+        {"a total past any body",
+         {{0, std::uint64_t{1} << 51}, {0, std::uint64_t{1} << 51}},
          "fetch: the body would be over"},
         {"a size that would wrap", {{0, ~std::uint64_t{0}}}, "fetch: the body would be over"},
     };

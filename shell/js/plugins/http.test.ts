@@ -465,7 +465,11 @@ describe("cancellation", () => {
     const pieces = deferred<unknown>();
     native.pieceAnswer = () => pieces.promise;
     const controller = new AbortController();
-    const pending = fetch("http://localhost/raw", { method: "POST", body: new Uint8Array(2 * BODY_PIECE), signal: controller.signal });
+    const pending = fetch("http://localhost/raw", {
+      method: "POST",
+      body: new Uint8Array(2 * BODY_PIECE),
+      signal: controller.signal,
+    });
     await settle();
     expect(native.pieces.length).toBe(2);
     controller.abort();
