@@ -3,8 +3,10 @@
 //     WebKit's performance.now() has a 1 ms resolution here, so calls are timed in batches of 10 and the
 //     figure is the median per-call time of the 20 batches (plus the mean of all 200);
 //   - throughput of a 20 MB body streamed to the page (read through body.getReader()) and of a 20 MB
-//     upload (answered with its size and SHA-256): median of 5 runs after one unmeasured run.
-// Goal: the shell's fetch adds at most 1 ms per request and reaches at least 50 % of the web view's own
+//     upload (answered with its size and SHA-256): median of 7 runs after one unmeasured run of each,
+//     the two fetches taking turns run by run (the one that goes first alternates too), so that the
+//     load of a shared machine falls on both alike.
+// Goal: the shell's fetch adds at most 1 ms per request and reaches at least 80 % of the web view's own
 // throughput.
 //
 //   node bench/fetch.mjs      (inside scripts/test-session.sh; TAMBERLO_BINARY picks the binary)
@@ -17,7 +19,7 @@ const CALLS = 200;
 const WARM_UP = 20;
 const BATCH = 10;
 const BODY_BYTES = 20 * 1024 * 1024;
-const RUNS = 5;
+const RUNS = 7;
 
 // Page side: one measure with one of the two fetches.
 function pageMeasure(which, kind, origin, options, done) {
@@ -42,7 +44,7 @@ function pageMeasure(which, kind, origin, options, done) {
     },
     async download() {
       const times = [];
-      for (let r = 0; r <= options.runs; r++) {
+      for (let r = 0; r < options.unmeasured + options.runs; r++) {
         const start = performance.now();
         const response = await fetchWith(`${origin}/testing/bytes?size=${options.bytes}`);
         const reader = response.body.getReader();
@@ -55,7 +57,7 @@ function pageMeasure(which, kind, origin, options, done) {
           reads++;
         }
         if (received !== options.bytes) throw new Error(`received ${received} bytes`);
-        if (r > 0) times.push({ ms: performance.now() - start, reads });
+        if (r >= options.unmeasured) times.push({ ms: performance.now() - start, reads });
       }
       return times;
     },
@@ -63,7 +65,7 @@ function pageMeasure(which, kind, origin, options, done) {
       const body = new Uint8Array(options.bytes);
       for (let i = 0; i < body.length; i++) body[i] = (i * 13) & 0xff;
       const times = [];
-      for (let r = 0; r <= options.runs; r++) {
+      for (let r = 0; r < options.unmeasured + options.runs; r++) {
         const start = performance.now();
         const response = await fetchWith(`${origin}/testing/echo`, {
           method: 'POST',
@@ -72,7 +74,7 @@ function pageMeasure(which, kind, origin, options, done) {
         });
         const answer = await response.json();
         if (answer.size !== options.bytes) throw new Error(`the server received ${answer.size} bytes`);
-        if (r > 0) times.push({ ms: performance.now() - start });
+        if (r >= options.unmeasured) times.push({ ms: performance.now() - start });
       }
       return times;
     },
@@ -83,16 +85,28 @@ function pageMeasure(which, kind, origin, options, done) {
   );
 }
 
-async function measure(app, which, kind, origin) {
+async function measure(app, which, kind, origin, { runs = RUNS, unmeasured = 1 } = {}) {
   const outcome = await app.driver.executeAsyncScript(pageMeasure, which, kind, origin, {
     calls: CALLS,
     warmUp: WARM_UP,
     batch: BATCH,
-    runs: RUNS,
+    runs,
+    unmeasured,
     bytes: BODY_BYTES,
   });
   if (!outcome.ok) throw new Error(`${which} fetch, ${kind}: ${outcome.error}`);
   return outcome.value;
+}
+
+// The two fetches' runs of one throughput measure, taking turns.
+async function alternating(app, kind, origin) {
+  const runs = { shell: [], webview: [] };
+  for (let r = 0; r < RUNS; r++) {
+    const order = r % 2 === 0 ? ['shell', 'webview'] : ['webview', 'shell'];
+    for (const which of order)
+      runs[which].push(...(await measure(app, which, kind, origin, { runs: 1, unmeasured: r === 0 ? 1 : 0 })));
+  }
+  return runs;
 }
 
 const mbPerSecond = (bytes, ms) => bytes / 1e6 / (ms / 1000);
@@ -101,10 +115,12 @@ export async function measureFetch(app, standin) {
   await app.driver.manage().setTimeouts({ script: 300000 });
   const origin = `http://localhost:${standin.port}`;
   const results = {};
+  const downloads = await alternating(app, 'download', origin);
+  const uploads = await alternating(app, 'upload', origin);
   for (const which of ['shell', 'webview']) {
     const roundTrip = await measure(app, which, 'roundTrip', origin);
-    const download = await measure(app, which, 'download', origin);
-    const upload = await measure(app, which, 'upload', origin);
+    const download = downloads[which];
+    const upload = uploads[which];
     const downloadMs = quantile(
       download.map((run) => run.ms),
       0.5,
@@ -159,10 +175,10 @@ export function fetchRows(results) {
       `${webview.downloadMBps} MB/s (median ${webview.downloadMedianMs} ms, ${webview.downloadReads} reads)`,
       '',
     ],
-    ['20 MB download: shell / web view', `${comparison.downloadRatio}`, '>= 0.5'],
+    ['20 MB download: shell / web view', `${comparison.downloadRatio}`, '>= 0.8'],
     ['20 MB upload: shell', `${shell.uploadMBps} MB/s (median ${shell.uploadMedianMs} ms)`, ''],
     ['20 MB upload: web view', `${webview.uploadMBps} MB/s (median ${webview.uploadMedianMs} ms)`, ''],
-    ['20 MB upload: shell / web view', `${comparison.uploadRatio}`, '>= 0.5'],
+    ['20 MB upload: shell / web view', `${comparison.uploadRatio}`, '>= 0.8'],
   ];
 }
 
