@@ -333,6 +333,8 @@ int TransferEngine::Impl::poll_timeout_ms(int idle_ms) const {
 void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
     auto& t = *transfer;
     t.engine = this;
+    // Before anything can fail: the pieces a page sends for a failed request are still checked against it.
+    t.piece_arrived.assign(t.request.body.piece_segments.size(), false);
     t.easy = multi ? curl_easy_init() : nullptr;
     if (!t.easy) {
         t.finished = true;
@@ -372,7 +374,6 @@ void TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
         auto& body = t.request.body;
-        t.piece_arrived.assign(body.piece_segments.size(), false);
         if (sends_body && body.piece_segments.empty() && body.size <= kInlineBodyLimit) {
             t.inline_body = body.joined().value_or(std::string());
             body.segments.clear();
