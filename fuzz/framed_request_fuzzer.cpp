@@ -3,12 +3,11 @@
 
 #include <plugins/http_scope.hpp>
 
-#include <span>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<shell::UrlScopeEntry> scope = {{"https", "api.tamberlo.app", 443},
                                                             {"http", "localhost", std::nullopt}};
-    (void)shell::plugins::http::parse_framed_request(std::span<const std::uint8_t>(data, size), scope);
+    (void)shell::plugins::http::parse_framed_request(std::vector<std::uint8_t>(data, data + size), scope);
     return 0;
 }
