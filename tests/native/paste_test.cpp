@@ -27,8 +27,9 @@ using tamberlo::commands::PasteServices;
 
 namespace {
 
-// Everything the fakes see, in order, as short lines: "clipboard <text>", "sleep 100", "open",
-// "Control down", "v up (fails)", "closed".
+// Everything the fakes see, in order, as short lines: "clipboard <text>", "open", "sleep 100",
+// "Control down", "v up (fails)", "closed". Time passes only in the fakes: a sleep moves their clock on,
+// and so does opening the simulator by `open_takes`.
 class Desktop {
 public:
     std::optional<std::string> clipboard_error;
@@ -39,6 +40,7 @@ public:
         std::string text;
     };
     std::optional<Failure> key_failure;
+    std::chrono::milliseconds open_takes{0};
 
     void record(std::string line) {
         std::lock_guard lock(m_mutex);
@@ -59,12 +61,22 @@ public:
             record("clipboard " + std::string(text));
             return {};
         };
+        services.now = [this] {
+            std::lock_guard lock(m_mutex);
+            return m_clock;
+        };
         services.sleep_for = [this](std::chrono::milliseconds duration) {
             record("sleep " + std::to_string(duration.count()));
+            std::lock_guard lock(m_mutex);
+            m_clock += duration;
         };
         services.open_key_simulator = [this]() -> std::expected<KeySimulator, std::string> {
             if (open_error) return std::unexpected(*open_error);
             record("open");
+            {
+                std::lock_guard lock(m_mutex);
+                m_clock += open_takes;
+            }
             return KeySimulator(std::make_unique<Injector>(*this));
         };
         return services;
@@ -94,10 +106,11 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::string> m_log;
+    tamberlo::commands::Instant m_clock{};
 };
 
 std::vector<std::string> pasted_sequence(const std::string& text) {
-    return {"clipboard " + text, "sleep 100", "open", "Control down", "v down", "v up", "Control up", "closed"};
+    return {"clipboard " + text, "open", "sleep 100", "Control down", "v down", "v up", "Control up", "closed"};
 }
 
 }  // namespace
@@ -229,7 +242,7 @@ TEST(PasteKeys, AFailedKeyStepIsReportedAndEveryHeldKeyIsReleased) {
         auto result = insert_text(guard, desktop.services(), "text");
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
-        std::vector<std::string> expected{"clipboard text", "sleep 100", "open"};
+        std::vector<std::string> expected{"clipboard text", "open", "sleep 100"};
         expected.insert(expected.end(), c.keys.begin(), c.keys.end());
         EXPECT_EQ(desktop.take(), expected);
         // The attempt counts: a retry at once is refused.
@@ -247,7 +260,28 @@ TEST(PasteKeys, ASimulatorThatCannotBeOpenedIsAnErrorAfterTheClipboardWrite) {
     auto result = insert_text(guard, desktop.services(), "text");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "key simulator: cannot open the X display \":7\"");
-    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"clipboard text", "sleep 100"}));
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"clipboard text"}));
+}
+
+// The 100 ms count from the clipboard write: the simulator opens inside them, so after the wait only the
+// keys are sent, and a slow open never shortens the wait below them nor adds to it.
+TEST(PasteKeys, TheSimulatorOpensWhileTheClipboardSettles) {
+    struct Case {
+        int open_ms;
+        std::vector<std::string> sleeps;
+    } cases[] = {{0, {"sleep 100"}}, {30, {"sleep 70"}}, {99, {"sleep 1"}}, {100, {}}, {250, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open_ms);
+        PasteGuard guard;
+        Desktop desktop;
+        desktop.open_takes = std::chrono::milliseconds(c.open_ms);
+        auto result = insert_text(guard, desktop.services(), "text");
+        ASSERT_TRUE(result.has_value() && *result);
+        std::vector<std::string> expected{"clipboard text", "open"};
+        expected.insert(expected.end(), c.sleeps.begin(), c.sleeps.end());
+        for (const char* key : {"Control down", "v down", "v up", "Control up", "closed"}) expected.emplace_back(key);
+        EXPECT_EQ(desktop.take(), expected);
+    }
 }
 
 TEST(KeySimulator, DroppingItReleasesHeldKeysOnceInReverseOrder) {

@@ -32,6 +32,11 @@ function runsInShell(): boolean {
  * directly; outside the shell nothing.
  */
 export async function getNativeRecorder(): Promise<NativeRecorder | null> {
+  return nativeRecorderNow();
+}
+
+/** The same, at once: a stop sends its command in the very task that asked for it. */
+export function nativeRecorderNow(): NativeRecorder | null {
   const bridge = getDesktopBridge();
   if (bridge?.startNativeRecording && bridge.stopNativeRecording) {
     return {

@@ -9,6 +9,8 @@ import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
 import {
   BackendUnreachableError,
   getNativeRecorder,
+  type NativeRecorder,
+  nativeRecorderNow,
   recordingFile,
   releaseRecording,
   type UploadOptions,
@@ -20,6 +22,15 @@ import type { TranscribeResult } from "./result";
 import type { ResultTyping } from "./useResultTyping";
 import { textToType, type TypeText } from "./typing";
 
+/** The operation's promise; a synchronous throw becomes its rejection. */
+function settle<T>(operation: () => Promise<T>): Promise<T> {
+  try {
+    return Promise.resolve(operation());
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
 function messageOf(error: unknown): string {
   if (error !== null && typeof error === "object") {
     const { message } = error as { message?: unknown };
@@ -27,6 +38,20 @@ function messageOf(error: unknown): string {
   }
   return "";
 }
+
+/** A stop command under way, with the recorder that sent it (none outside the shell). */
+export interface PendingStop {
+  recorder: NativeRecorder | null;
+  answer: Promise<NativeRecordingAnswer> | null;
+  /** Lets the view show the stop (see requestStop). */
+  showStop: () => void;
+}
+
+/**
+ * The view shows a stop at the latest this long after it, even when the upload is not on its way yet (a
+ * long recording's file, a token refresh). The pill goes at once.
+ */
+export const STOP_LOOK_DELAY_MAX_MS = 50;
 
 /** A recording taken from the native side with what its upload sends besides the audio. */
 interface KeptRecording {
@@ -52,8 +77,15 @@ export interface NativeCaptureOptions {
 export interface NativeCapture {
   /** True when the capture runs for the current start (the pill is shown then). */
   start(startId: number): Promise<boolean>;
-  /** Hides the pill, then takes the recording, uploads it and shows and types its answer. */
-  stop(startId: number): void;
+  /**
+   * Hides the pill and sends the stop command at once. The view's state changes at once too, but the view
+   * shows it only once the upload is on its way (or after STOP_LOOK_DELAY_MAX_MS): the render of the
+   * stopped look and its paint hold the page's one thread for over ten milliseconds, and the stop's answer,
+   * which the upload waits for, would wait behind them.
+   */
+  requestStop(): PendingStop;
+  /** Takes the recording of that stop, uploads it and shows and types its answer. */
+  stop(startId: number, pending: PendingStop): void;
   /** Sends the recording whose upload failed again. */
   retry(): void;
   /** A new recording starts: the one kept from a failed upload goes. */
@@ -95,22 +127,32 @@ export function useNativeCapture({
 
   /** Uploads a recording under the current token, shows and types its answer; a failure keeps it. */
   const send = useCallback(
-    async (startId: number, recording: KeptRecording, typeText: TypeText | undefined) => {
+    async (startId: number, recording: KeptRecording, typeText: TypeText | undefined, showStop?: () => void) => {
       const current = () => isCurrent(startId);
       let sent = false;
       try {
         const token = await uploadToken(startToken(), latest().props.authToken);
         if (token === "") throw new Error("Authentication required");
-        const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
+        const request = uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
+        // The request leaves in this task's microtasks; the view shows the stop right after.
+        if (showStop) setTimeout(showStop, 0);
+        const answer = await request;
         sent = true;
         if (kept.current === recording) kept.current = null;
-        releaseRecording(recording.answer);
         // An answer for a view that has gone (sign-out) is dropped: nothing is shown or typed.
-        if (!current()) return;
+        if (!current()) {
+          releaseRecording(recording.answer);
+          return;
+        }
+        // The text leaves for the focused application before the view shows it: rendering the result
+        // card takes the page's thread for a while, and the typing's fixed wait would come after that.
+        const typed = typing.typeWith(textToType(answer), typeText);
+        releaseRecording(recording.answer);
         store.dispatch({ type: "result", result: answer });
         onResult(answer);
-        await typing.typeWith(textToType(answer), typeText);
+        await typed;
       } catch (error) {
+        showStop?.();
         console.error("Native recording stop error:", error);
         if (!current()) return;
         if (sent) {
@@ -125,19 +167,18 @@ export function useNativeCapture({
   );
 
   const finish = useCallback(
-    async (startId: number) => {
+    async (startId: number, { recorder, answer: stopped, showStop }: PendingStop) => {
       const current = () => isCurrent(startId);
       let recording: KeptRecording;
       let typeText: TypeText | undefined;
       try {
-        const recorder = await getNativeRecorder();
-        if (!recorder) throw new Error("Native fallback is not available");
-        if (!current()) return;
+        if (!recorder || !stopped) throw new Error("Native fallback is not available");
         store.dispatch({ type: "status", key: "recorder.processing" });
-        const answer = await recorder.stopNativeRecording();
+        const answer = await stopped;
         typeText = recorder.typeText;
         // After a sign-out nothing more is sent under the old user's token.
         if (!current()) {
+          showStop();
           releaseRecording(answer);
           return;
         }
@@ -155,22 +196,35 @@ export function useNativeCapture({
           },
         };
       } catch (error) {
+        showStop();
         console.error("Native recording stop error:", error);
         if (!current()) return;
         store.dispatch({ type: "settled", errorText: messageOf(error) || "Failed to process recording" });
         return;
       }
-      await send(startId, recording, typeText);
+      await send(startId, recording, typeText, showStop);
     },
     [isCurrent, latest, send, store],
   );
 
+  const requestStop = useCallback((): PendingStop => {
+    const release = store.hold();
+    const latestLook = setTimeout(release, STOP_LOOK_DELAY_MAX_MS);
+    const showStop = () => {
+      clearTimeout(latestLook);
+      release();
+    };
+    const recorder = nativeRecorderNow();
+    settle(async () => recorder?.hideRecordingOverlay?.()).catch(() => {});
+    const answer = recorder ? settle(() => recorder.stopNativeRecording()) : null;
+    // Until the stop takes it, a refusal is not left unhandled.
+    answer?.catch(() => {});
+    return { recorder, answer, showStop };
+  }, [store]);
+
   const stop = useCallback(
-    (startId: number) => {
-      void getNativeRecorder()
-        .then((recorder) => recorder?.hideRecordingOverlay?.())
-        .catch(() => {});
-      void finish(startId);
+    (startId: number, pending: PendingStop) => {
+      void finish(startId, pending);
     },
     [finish],
   );
@@ -189,5 +243,5 @@ export function useNativeCapture({
     kept.current = null;
   }, []);
 
-  return useMemo(() => ({ start, stop, retry, forgetKept }), [start, stop, retry, forgetKept]);
+  return useMemo(() => ({ start, requestStop, stop, retry, forgetKept }), [start, requestStop, stop, retry, forgetKept]);
 }

@@ -153,10 +153,13 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   // --- stop ---------------------------------------------------------------------------------------------
   const stopRecording = useCallback(() => {
     if (!isCapturing(store.get())) return;
+    // The native stop leaves before the view changes: its answer, and so the upload, would otherwise wait
+    // for the render and paint of the stopped look.
+    const nativeStop = starts.current.road === "native" ? native.requestStop() : null;
     store.dispatch({ type: "stopped" });
     clock.cancel();
     meter.cancel();
-    if (starts.current.road === "native") native.stop(starts.current.id);
+    if (nativeStop) native.stop(starts.current.id, nativeStop);
     else streaming.stop();
   }, [clock, meter, native, store, streaming]);
 

@@ -305,6 +305,45 @@ describe("native recorder", { timeout: 300_000 }, () => {
     });
   }
 
+  test("the stop command and the typing leave before the view shows the stop and the result", async () => {
+    const { app } = await open({ answers: { stop_native_recording: { hold: true } } });
+    const { page, shell } = app;
+    try {
+      // When each part of the view first appears, on the clock the fake shell stamps its calls with.
+      await page.evaluate(() => {
+        const seen = (window.__seen = {});
+        new MutationObserver(() => {
+          for (const id of ["processing-box", "result-source"]) {
+            if (seen[id] === undefined && document.querySelector(`[data-testid="${id}"]`)) seen[id] = performance.now();
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+      });
+      await app.recordButton().click();
+      await page.getByTestId("rec-badge").waitFor();
+      await shell.emit("hotkey-stop-recording");
+      const [stop] = await shell.waitForCall("stop_native_recording");
+      const [hide] = await shell.waitForCall("hide_recording_overlay");
+      // With the stop's answer held back the view still shows the stop, a moment later.
+      await page.getByTestId("processing-box").waitFor();
+      const processingAt = await page.evaluate(() => window.__seen["processing-box"]);
+      assert.ok(hide.at <= stop.at && stop.at < processingAt, `hide ${hide.at}, stop ${stop.at}, look ${processingAt}`);
+      assert.ok(processingAt - stop.at >= 40, `the look came ${processingAt - stop.at} ms after the stop`);
+      assert.match(await app.recordButton().innerText(), /^processing$/i);
+      assert.equal(await page.getByTestId("rec-badge").count(), 0);
+
+      await shell.release("stop_native_recording", { value: WAV });
+      const [typed] = await shell.waitForCall("type_text", { timeout: 10_000 });
+      await page.getByTestId("result-source").waitFor();
+      const resultAt = await page.evaluate(() => window.__seen["result-source"]);
+      assert.ok(typed.at < resultAt, `typed ${typed.at}, result shown ${resultAt}`);
+      assert.deepEqual(typed.args, { text: "2.00 s, 440 Hz" });
+      await page.getByTestId("copied").waitFor();
+      assert.deepEqual(await app.problems(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("configuration reports (pipeline:state idle) leave the view's own recording and processing alone", async () => {
     const { app } = await open({ answers: { stop_native_recording: { hold: true } } });
     const { page, shell } = app;

@@ -99,7 +99,12 @@ std::optional<KeyCode> keycode_by_position(Display* display, std::string_view po
 // error handler from this thread).
 class XTestInjector final : public KeyInjector {
 public:
-    explicit XTestInjector(Display* display) : m_display(display) {}
+    explicit XTestInjector(Display* display) : m_display(display) {
+        // Both keycodes now, while the caller still waits for its moment: a failure is reported by the
+        // key event that needs the code.
+        (void)keycode_for(Key::Control);
+        (void)keycode_for(Key::V);
+    }
     ~XTestInjector() override { XCloseDisplay(m_display); }
     XTestInjector(const XTestInjector&) = delete;
     XTestInjector& operator=(const XTestInjector&) = delete;

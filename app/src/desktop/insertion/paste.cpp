@@ -40,6 +40,7 @@ PasteServices desktop_paste_services(shell::App& app) {
         if (!clipboard) return std::unexpected(std::string("the clipboard plug-in is not registered"));
         return clipboard->write_text(app, text);
     };
+    services.now = steady_now;
     services.sleep_for = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     services.open_key_simulator = [] { return open_x11_key_simulator(); };
     return services;
@@ -52,10 +53,13 @@ std::expected<bool, std::string> insert_text(PasteGuard& guard, const PasteServi
         return false;
     }
     if (auto written = services.write_clipboard(text); !written) return std::unexpected(written.error());
-    services.sleep_for(kClipboardSettle);
-
+    const Instant written_at = services.now();
+    // Opening the display connection and reading the keymap take round trips to the X server: they
+    // happen while the clipboard settles, not after.
     auto simulator = services.open_key_simulator();
     if (!simulator) return std::unexpected(simulator.error());
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(services.now() - written_at);
+    if (spent < kClipboardSettle) services.sleep_for(kClipboardSettle - spent);
     std::expected<void, std::string> failed;
     if (auto pressed = simulator->press(Key::Control); !pressed)
         failed = std::unexpected("key press: " + pressed.error());

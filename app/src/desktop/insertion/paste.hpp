@@ -43,6 +43,7 @@ extern PasteGuard LAST_PASTE;
 // What an insertion needs from the desktop; tests put fakes in.
 struct PasteServices {
     std::function<std::expected<void, std::string>(std::string_view text)> write_clipboard;
+    std::function<Instant()> now;
     std::function<void(std::chrono::milliseconds)> sleep_for;
     std::function<std::expected<KeySimulator, std::string>()> open_key_simulator;
 };
@@ -51,7 +52,8 @@ struct PasteServices {
 PasteServices desktop_paste_services(shell::App& app);
 
 // The insertion itself: guard, clipboard, 100 ms for the clipboard owner to settle, then Control+V.
-// The simulator is closed on every path that opened it, which lets go of every key it still holds.
+// The simulator is opened within those 100 ms, so only the key events follow the wait. It is closed on
+// every path that opened it, which lets go of every key it still holds.
 std::expected<bool, std::string> insert_text(PasteGuard& guard, const PasteServices& services, std::string_view text);
 
 // true: the text was placed on the clipboard and the keys were sent; false: the repeat guard refused
