@@ -5,7 +5,9 @@
 // upload's last byte to its answer's last byte).
 //
 // The breakdown of each sample, all wall-clock readings of this machine:
-//   press -> "hotkey-stop-recording" in the page (the press handler's fixed 100 ms wait is inside)
+//   press -> "hotkey-stop-recording" in the page (the press handler's fixed 100 ms wait is inside). The
+//      page's own listener was there first and runs first, so this reading comes after its synchronous
+//      part: the stop and hide commands it sends at once are inside, the render of the stopped look not.
 //   press -> "stop_native_recording" answered (the page makes the recording's file for the upload)
 //   -> upload head at the stand-in -> upload body complete -> answer sent -> text in the entry
 //      (the last step holds the typing's fixed 100 ms wait between clipboard and Control+V)

@@ -105,7 +105,11 @@ public:
         (void)keycode_for(Key::Control);
         (void)keycode_for(Key::V);
     }
-    ~XTestInjector() override { XCloseDisplay(m_display); }
+    ~XTestInjector() override {
+        // One round trip for every event sent: once it returns the server has delivered them all.
+        XSync(m_display, False);
+        XCloseDisplay(m_display);
+    }
     XTestInjector(const XTestInjector&) = delete;
     XTestInjector& operator=(const XTestInjector&) = delete;
 
@@ -115,8 +119,9 @@ public:
         if (!XTestFakeKeyEvent(m_display, *keycode, down ? True : False, CurrentTime))
             return std::unexpected(fmt::format("the X server did not take the {} event of keycode {}",
                                                down ? "press" : "release", *keycode));
-        // A round trip: once it returns, the server has delivered the event to the focused window.
-        XSync(m_display, False);
+        // Sent at once without a round trip: the server takes the events in order, and closing the
+        // simulator waits for it to have handled them all.
+        XFlush(m_display);
         return {};
     }
 
