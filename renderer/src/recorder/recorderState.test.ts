@@ -96,27 +96,3 @@ test("the store tells its listeners of changes only, and its state is read at on
   store.dispatch({ type: "shown" });
   expect([calls, store.get().capture]).toEqual([1, "recording"]);
 });
-
-test.each([
-  { name: "changes while held reach the listeners once, at the release", holds: 1, changes: 2, calls: [0, 1] },
-  { name: "nothing changed while held: the release tells nobody", holds: 1, changes: 0, calls: [0, 0] },
-  { name: "with two holds the listeners hear of it at the last release", holds: 2, changes: 1, calls: [0, 0, 1] },
-])("a hold on the store: $name", ({ holds, changes, calls: expected }) => {
-  const store = createRecorderStore();
-  let calls = 0;
-  store.subscribe(() => calls++);
-  const releases = Array.from({ length: holds }, () => store.hold());
-  const actions = [{ type: "start" }, { type: "shown" }] as const;
-  for (const action of actions.slice(0, changes)) store.dispatch(action);
-  // The state itself is never held back.
-  expect(store.get().capture).toBe(changes === 0 ? "idle" : changes === 1 ? "starting" : "recording");
-  const seen = [calls];
-  for (const release of releases) {
-    release();
-    release(); // a second release of the same hold changes nothing
-    seen.push(calls);
-  }
-  expect(seen).toEqual(expected);
-  store.dispatch({ type: "stopped" });
-  expect(calls).toBe(expected.at(-1)! + 1);
-});

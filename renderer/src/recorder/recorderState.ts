@@ -168,45 +168,22 @@ export interface RecorderStore {
   get(): RecorderState;
   dispatch(action: RecorderAction): void;
   subscribe(listener: () => void): () => void;
-  /**
-   * Holds back the listeners (the view) until the returned release runs, which tells them once of every
-   * change made meanwhile; `get` gives the latest state all along. Releasing twice is harmless.
-   */
-  hold(): () => void;
 }
 
 export function createRecorderStore(initial: RecorderState = INITIAL_RECORDER_STATE): RecorderStore {
   let state = initial;
   const listeners = new Set<() => void>();
-  let holds = 0;
-  let changedWhileHeld = false;
-  const notify = () => {
-    for (const listener of listeners) listener();
-  };
   return {
     get: () => state,
     dispatch(action) {
       const next = recorderReducer(state, action);
       if (next === state) return;
       state = next;
-      if (holds > 0) changedWhileHeld = true;
-      else notify();
+      for (const listener of listeners) listener();
     },
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);
-    },
-    hold() {
-      holds += 1;
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        holds -= 1;
-        if (holds > 0 || !changedWhileHeld) return;
-        changedWhileHeld = false;
-        notify();
-      };
     },
   };
 }

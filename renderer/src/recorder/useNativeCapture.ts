@@ -43,15 +43,7 @@ function messageOf(error: unknown): string {
 export interface PendingStop {
   recorder: NativeRecorder | null;
   answer: Promise<NativeRecordingAnswer> | null;
-  /** Lets the view show the stop (see requestStop). */
-  showStop: () => void;
 }
-
-/**
- * The view shows a stop at the latest this long after it, even when the upload is not on its way yet (a
- * long recording's file, a token refresh). The pill goes at once.
- */
-export const STOP_LOOK_DELAY_MAX_MS = 50;
 
 /** A recording taken from the native side with what its upload sends besides the audio. */
 interface KeptRecording {
@@ -78,10 +70,9 @@ export interface NativeCapture {
   /** True when the capture runs for the current start (the pill is shown then). */
   start(startId: number): Promise<boolean>;
   /**
-   * Hides the pill and sends the stop command at once. The view's state changes at once too, but the view
-   * shows it only once the upload is on its way (or after STOP_LOOK_DELAY_MAX_MS): the render of the
-   * stopped look and its paint hold the page's one thread for over ten milliseconds, and the stop's answer,
-   * which the upload waits for, would wait behind them.
+   * Hides the pill and sends the stop command in the task of the stop itself, before the view's state
+   * changes: the stop's answer, which the upload waits for, would otherwise come behind the render of the
+   * stopped look.
    */
   requestStop(): PendingStop;
   /** Takes the recording of that stop, uploads it and shows and types its answer. */
@@ -127,16 +118,13 @@ export function useNativeCapture({
 
   /** Uploads a recording under the current token, shows and types its answer; a failure keeps it. */
   const send = useCallback(
-    async (startId: number, recording: KeptRecording, typeText: TypeText | undefined, showStop?: () => void) => {
+    async (startId: number, recording: KeptRecording, typeText: TypeText | undefined) => {
       const current = () => isCurrent(startId);
       let sent = false;
       try {
         const token = await uploadToken(startToken(), latest().props.authToken);
         if (token === "") throw new Error("Authentication required");
-        const request = uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
-        // The request leaves in this task's microtasks; the view shows the stop right after.
-        if (showStop) setTimeout(showStop, 0);
-        const answer = await request;
+        const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
         sent = true;
         if (kept.current === recording) kept.current = null;
         // An answer for a view that has gone (sign-out) is dropped: nothing is shown or typed.
@@ -152,7 +140,6 @@ export function useNativeCapture({
         onResult(answer);
         await typed;
       } catch (error) {
-        showStop?.();
         console.error("Native recording stop error:", error);
         if (!current()) return;
         if (sent) {
@@ -167,7 +154,7 @@ export function useNativeCapture({
   );
 
   const finish = useCallback(
-    async (startId: number, { recorder, answer: stopped, showStop }: PendingStop) => {
+    async (startId: number, { recorder, answer: stopped }: PendingStop) => {
       const current = () => isCurrent(startId);
       let recording: KeptRecording;
       let typeText: TypeText | undefined;
@@ -178,7 +165,6 @@ export function useNativeCapture({
         typeText = recorder.typeText;
         // After a sign-out nothing more is sent under the old user's token.
         if (!current()) {
-          showStop();
           releaseRecording(answer);
           return;
         }
@@ -196,31 +182,24 @@ export function useNativeCapture({
           },
         };
       } catch (error) {
-        showStop();
         console.error("Native recording stop error:", error);
         if (!current()) return;
         store.dispatch({ type: "settled", errorText: messageOf(error) || "Failed to process recording" });
         return;
       }
-      await send(startId, recording, typeText, showStop);
+      await send(startId, recording, typeText);
     },
     [isCurrent, latest, send, store],
   );
 
   const requestStop = useCallback((): PendingStop => {
-    const release = store.hold();
-    const latestLook = setTimeout(release, STOP_LOOK_DELAY_MAX_MS);
-    const showStop = () => {
-      clearTimeout(latestLook);
-      release();
-    };
     const recorder = nativeRecorderNow();
     settle(async () => recorder?.hideRecordingOverlay?.()).catch(() => {});
     const answer = recorder ? settle(() => recorder.stopNativeRecording()) : null;
     // Until the stop takes it, a refusal is not left unhandled.
     answer?.catch(() => {});
-    return { recorder, answer, showStop };
-  }, [store]);
+    return { recorder, answer };
+  }, []);
 
   const stop = useCallback(
     (startId: number, pending: PendingStop) => {

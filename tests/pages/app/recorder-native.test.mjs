@@ -323,11 +323,10 @@ describe("native recorder", { timeout: 300_000 }, () => {
       await shell.emit("hotkey-stop-recording");
       const [stop] = await shell.waitForCall("stop_native_recording");
       const [hide] = await shell.waitForCall("hide_recording_overlay");
-      // With the stop's answer held back the view still shows the stop, a moment later.
+      // With the stop's answer held back the view shows the stop all the same.
       await page.getByTestId("processing-box").waitFor();
       const processingAt = await page.evaluate(() => window.__seen["processing-box"]);
       assert.ok(hide.at <= stop.at && stop.at < processingAt, `hide ${hide.at}, stop ${stop.at}, look ${processingAt}`);
-      assert.ok(processingAt - stop.at >= 40, `the look came ${processingAt - stop.at} ms after the stop`);
       assert.match(await app.recordButton().innerText(), /^processing$/i);
       assert.equal(await page.getByTestId("rec-badge").count(), 0);
 
