@@ -8,7 +8,7 @@ import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { WebSocketServer } from 'ws';
-import { parseLogRecords, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { parseLogRecords, startApp, startOnMainPage, startStandin, waitFor, x11 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 
@@ -258,9 +258,7 @@ describe('answers a page drops unread', { timeout: 180_000 }, () => {
   let standin;
   before(async () => {
     standin = await startStandin();
-    app = await startApp({ eventTap: false });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
+    app = await startOnMainPage({ eventTap: false });
   });
   after(async () => {
     await app?.stop();

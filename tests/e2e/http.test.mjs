@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { sleep, startOnMainPage, startStandin, waitFor } from './lib/harness.mjs';
 
 function controlClient(standin) {
   const line = standin
@@ -54,9 +54,7 @@ describe('the shell fetch from a real page', () => {
     standin = await startStandin();
     control = controlClient(standin);
     origin = `http://localhost:${standin.port}`;
-    app = await startApp({ eventTap: false });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
+    app = await startOnMainPage({ eventTap: false });
   });
   after(async () => {
     await app?.stop();
@@ -377,9 +375,7 @@ describe('a large upload streamed in pieces from a real page', { timeout: 120_00
   before(async () => {
     standin = await startStandin();
     origin = `http://localhost:${standin.port}`;
-    app = await startApp({ eventTap: false });
-    await app.switchToLabel('main');
-    await app.waitForLoad();
+    app = await startOnMainPage({ eventTap: false });
   });
   after(async () => {
     await app?.stop();
