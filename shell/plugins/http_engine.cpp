@@ -141,6 +141,8 @@ struct TransferEngine::Impl {
     void run();
     // Answers every request with the start failure until the engine stops.
     void run_without_libcurl();
+    // The engine stops: whatever waits is answered that the application closes, and nothing is left.
+    void close_all();
     void begin(std::unique_ptr<Transfer> transfer);
     void collect_finished();
     // Answers what the page waits for, as far as it can. The answers are queued on `answers` so that
@@ -540,18 +542,7 @@ void TransferEngine::Impl::run() {
         curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(resumed ? 0 : kIdlePollMs), nullptr);
     }
 
-    for (auto& [id, transfer] : transfers) {
-        if (transfer->send_waiter) (*transfer->send_waiter)(std::unexpected(std::string("the application is closing")));
-        for (auto& reply : transfer->read_waiters) reply(std::unexpected(std::string("the application is closing")));
-    }
-    transfers.clear();
-    live = 0;
-    buffered = 0;
-    std::deque<std::move_only_function<void(Impl&)>> dropped;
-    {
-        std::lock_guard lock(mutex);
-        dropped.swap(commands);
-    }
+    close_all();
 }
 
 void TransferEngine::Impl::run_without_libcurl() {
@@ -571,12 +562,22 @@ void TransferEngine::Impl::run_without_libcurl() {
         for (auto id : over) erase(id);
         for (auto& send_answer : answers) send_answer();
     }
+    close_all();
+}
+
+void TransferEngine::Impl::close_all() {
     for (auto& [id, transfer] : transfers) {
         if (transfer->send_waiter) (*transfer->send_waiter)(std::unexpected(std::string("the application is closing")));
         for (auto& reply : transfer->read_waiters) reply(std::unexpected(std::string("the application is closing")));
     }
     transfers.clear();
     live = 0;
+    buffered = 0;
+    std::deque<std::move_only_function<void(Impl&)>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        dropped.swap(commands);
+    }
 }
 
 // ---- TransferEngine ----------------------------------------------------------------------------------
