@@ -1,11 +1,12 @@
 import { LoaderCircle, Mic, Square } from "lucide-react";
-import type { ReactNode } from "react";
+import { type ReactNode, useEffect, useRef } from "react";
 import { useI18n } from "../i18n/i18n";
+import type { RecorderStore } from "./recorderState";
 
 interface RecordButtonProps {
   recordingShown: boolean;
   processing: boolean;
-  level: number;
+  levels: Pick<RecorderStore, "get" | "subscribe">;
   onStart: () => void;
   onStop: () => void;
 }
@@ -14,7 +15,7 @@ interface RecordButtonProps {
  * The large round button with its three looks, and while recording the rings that follow the level. The
  * rings grow past the button (the ping doubles its size) over the language controls: they take no clicks.
  */
-export function RecordButton({ recordingShown, processing, level, onStart, onStop }: RecordButtonProps) {
+export function RecordButton({ recordingShown, processing, levels, onStart, onStop }: RecordButtonProps) {
   const { t } = useI18n();
   let look: { className: string; icon: ReactNode; label: string };
   if (recordingShown) {
@@ -36,7 +37,6 @@ export function RecordButton({ recordingShown, processing, level, onStart, onSto
       label: t("recorder.record"),
     };
   }
-  const radius = 40 + (level / 255) * 10;
   return (
     <div className="pointer-events-none relative flex h-48 w-48 items-center justify-center">
       {recordingShown && (
@@ -51,14 +51,7 @@ export function RecordButton({ recordingShown, processing, level, onStart, onSto
             data-testid="ring"
             className="pointer-events-none absolute inset-2 animate-pulse rounded-full bg-red-400/10"
           />
-          <svg
-            aria-hidden="true"
-            data-testid="level-ring"
-            viewBox="0 0 100 100"
-            className="pointer-events-none absolute inset-0 h-full w-full"
-          >
-            <circle cx="50" cy="50" r={radius} fill="none" stroke="rgb(248 113 113 / 0.6)" strokeWidth="2" />
-          </svg>
+          <LevelRing levels={levels} />
         </>
       )}
       <button
@@ -73,3 +66,36 @@ export function RecordButton({ recordingShown, processing, level, onStart, onSto
     </div>
   );
 }
+
+/**
+ * The circle whose radius follows the level, the one part of the view that changes every frame: it sets
+ * its own radius from the store, since a render of React each frame would cost more than the drawing.
+ */
+function LevelRing({ levels }: { levels: Pick<RecorderStore, "get" | "subscribe"> }) {
+  const circle = useRef<SVGCircleElement>(null);
+  useEffect(() => {
+    const follow = () => circle.current?.setAttribute("r", String(ringRadius(levels.get().level)));
+    follow();
+    return levels.subscribe(follow);
+  }, [levels]);
+  return (
+    <svg
+      aria-hidden="true"
+      data-testid="level-ring"
+      viewBox="0 0 100 100"
+      className="pointer-events-none absolute inset-0 h-full w-full"
+    >
+      <circle
+        ref={circle}
+        cx="50"
+        cy="50"
+        r={ringRadius(levels.get().level)}
+        fill="none"
+        stroke="rgb(248 113 113 / 0.6)"
+        strokeWidth="2"
+      />
+    </svg>
+  );
+}
+
+const ringRadius = (level: number) => 40 + (level / 255) * 10;

@@ -53,7 +53,7 @@ export function RecorderView(props: RecorderViewProps) {
         <RecordButton
           recordingShown={recordingShown}
           processing={processing}
-          level={state.level}
+          levels={recorder.levels}
           onStart={() => void recorder.startRecording()}
           onStop={recorder.stopRecording}
         />

@@ -96,3 +96,20 @@ test("the store tells its listeners of changes only, and its state is read at on
   store.dispatch({ type: "shown" });
   expect([calls, store.get().capture]).toEqual([1, "recording"]);
 });
+
+test("the view's state stays the same object while only the level moves", () => {
+  const store = createRecorderStore();
+  store.dispatch({ type: "start" });
+  store.dispatch({ type: "shown" });
+  const recording = store.getView();
+  store.dispatch({ type: "level", value: 90 });
+  store.dispatch({ type: "level", value: 120 });
+  expect(store.getView()).toBe(recording);
+  expect(store.get().level).toBe(120);
+  store.dispatch({ type: "elapsed", ms: 1000 });
+  expect(store.getView()).not.toBe(recording);
+  expect(store.getView()).toMatchObject({ capture: "recording", elapsed: 1000 });
+  // The stop's rest level comes with the stopped look itself.
+  store.dispatch({ type: "stopped" });
+  expect([store.get().level, store.getView().capture]).toEqual([0, "idle"]);
+});

@@ -164,21 +164,32 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
   }
 }
 
+/**
+ * What the view draws besides the level. The level moves every animation frame while recording: only the
+ * ring that shows it follows it, so the rest of the view is not rendered again sixty times a second.
+ */
+export type RecorderViewState = Omit<RecorderState, "level">;
+
 export interface RecorderStore {
   get(): RecorderState;
+  /** The state as of its last change other than the level's (the same object until then). */
+  getView(): RecorderViewState;
   dispatch(action: RecorderAction): void;
   subscribe(listener: () => void): () => void;
 }
 
 export function createRecorderStore(initial: RecorderState = INITIAL_RECORDER_STATE): RecorderStore {
   let state = initial;
+  let view: RecorderViewState = initial;
   const listeners = new Set<() => void>();
   return {
     get: () => state,
+    getView: () => view,
     dispatch(action) {
       const next = recorderReducer(state, action);
       if (next === state) return;
       state = next;
+      if (action.type !== "level") view = next;
       for (const listener of listeners) listener();
     },
     subscribe(listener) {
@@ -191,9 +202,9 @@ export function createRecorderStore(initial: RecorderState = INITIAL_RECORDER_ST
 /** A capture is starting or running: a new start is refused, a stop is accepted. */
 export const isCapturing = (state: RecorderState) => state.capture !== "idle";
 
-/** One store for the view's life, and its state as the view renders it. */
-export function useRecorderStore(): { store: RecorderStore; state: RecorderState } {
+/** One store for the view's life, and its state as the view renders it (the level aside). */
+export function useRecorderStore(): { store: RecorderStore; state: RecorderViewState } {
   const [store] = useState(createRecorderStore);
-  const state = useSyncExternalStore(store.subscribe, store.get);
+  const state = useSyncExternalStore(store.subscribe, store.getView);
   return { store, state };
 }

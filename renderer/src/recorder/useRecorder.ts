@@ -16,7 +16,7 @@ import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
 import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
-import { isCapturing, type RecorderState, useRecorderStore } from "./recorderState";
+import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
 import { buildSocketUrl } from "./streamingSession";
 import { textToType } from "./typing";
@@ -60,7 +60,9 @@ export interface RecorderResultAccess {
 }
 
 export interface Recorder {
-  state: RecorderState;
+  state: RecorderViewState;
+  /** Where the ring around the record button reads the level. */
+  levels: Pick<RecorderStore, "get" | "subscribe">;
   viewMode: DictationMode;
   setMode(mode: DictationMode): void;
   startRecording(): Promise<void>;
@@ -341,6 +343,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
 
   return {
     state,
+    levels: store,
     viewMode,
     setMode,
     startRecording,
