@@ -11,6 +11,8 @@
 //   press -> "stop_native_recording" answered (the page makes the recording's file for the upload)
 //   -> upload head at the stand-in -> upload body complete -> answer sent -> text in the entry
 //      (the last step holds the typing's fixed 100 ms wait between clipboard and Control+V)
+// Beside it, each sample reports the CPU the app's processes used while the recording ran (user and system
+// time of the tree, from the pill's appearance to the second press, as a share of one core).
 // The page side is observed from the test: a listener for the stop event, and a wrapper around the
 // page's File constructor that notes when the recording's file is made. No product code is changed for
 // the measurement.
@@ -28,6 +30,7 @@ import { SESSION_SINK, keepMonitorLive, makeTone } from '../tests/e2e/lib/audio.
 import { sleep, spawnProcess, startApp, startStandin, waitFor, x11, xdotoolKeyboard } from '../tests/e2e/lib/harness.mjs';
 import { REPEAT_WINDOW_MS, startTextTarget } from '../tests/e2e/lib/text-target.mjs';
 import { signIn } from '../tests/e2e/lib/session.mjs';
+import { treeCpuMs } from './footprint.mjs';
 import { round, summary } from './stats.mjs';
 
 // The page ends a recording by itself at 5 minutes; a "5-minute" sample stops just before that.
@@ -93,7 +96,9 @@ async function oneDictation({ app, keys, target, uploads, recordMs, index }) {
 
   await pressHotkey(keys);
   await x11.waitForWindow('^Tamberlo Pill$', { timeoutMs: 10000 });
+  const cpuBefore = { ms: treeCpuMs(app.pid), at: wallClock() };
   await sleep(recordMs);
+  const recordingCpuPercent = ((treeCpuMs(app.pid) - cpuBefore.ms) / (wallClock() - cpuBefore.at)) * 100;
   const pressedAt = await pressHotkey(keys);
 
   const typed = await waitFor(
@@ -125,6 +130,7 @@ async function oneDictation({ app, keys, target, uploads, recordMs, index }) {
   return {
     totalMs: total - upload.handlerMs,
     standinMs: upload.handlerMs,
+    recordingCpuPercent,
     uploadBytes: upload.bodyLength,
     steps: {
       pressToStopEvent: stopEvent === undefined ? NaN : stopEvent - pressedAt,
@@ -156,6 +162,7 @@ function summarise(samples, recordSeconds) {
     minMs: round(total.min),
     maxMs: round(total.max),
     standinMedianMs: figure((sample) => sample.standinMs).medianMs,
+    recordingCpuPercent: round(summary(samples.map((sample) => sample.recordingCpuPercent)).median),
     uploadBytes: samples[0].uploadBytes,
     steps,
     perSample: samples.map((sample) => ({

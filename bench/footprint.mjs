@@ -50,6 +50,23 @@ export function processTree(rootPid) {
   return tree;
 }
 
+const CLOCK_TICKS_PER_S = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+/** CPU time (user and system) the process and its descendants have used so far, in milliseconds. */
+export function treeCpuMs(rootPid) {
+  let ticks = 0;
+  for (const { pid } of processTree(rootPid)) {
+    try {
+      // The fields after the command name, which may itself hold spaces: utime and stime are 14 and 15.
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop().split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return (ticks * 1000) / CLOCK_TICKS_PER_S;
+}
+
 export async function measureMemory(app) {
   await sleep(3000);
   const tree = processTree(app.pid);

@@ -100,6 +100,11 @@ const rows = [
     '<= 350 ms median',
   ],
   [
+    "dictation: CPU of the app's processes while recording (user and system time, of one core)",
+    `median ${dictation.recordingCpuPercent} % (n=${dictation.samples})`,
+    'report',
+  ],
+  [
     'flashcards, 5,000-card deck: rail press -> first card drawn (stand-in time subtracted)',
     `median ${flashcards.pullToFirstCard.medianMs} ms, p95 ${flashcards.pullToFirstCard.p95Ms} ms (min ${flashcards.pullToFirstCard.minMs}, max ${flashcards.pullToFirstCard.maxMs}; n=${flashcards.pullToFirstCard.n}; first visit with the page module ${flashcards.pullToFirstCard.firstVisitMs} ms)`,
     '<= 100 ms',
