@@ -2,9 +2,9 @@
 // stacks, Kerberos, LDAP, SSH) is the largest part of what the app links beyond the web view, and the
 // loader does it before main runs, ahead of the first page. Here the process links no libcurl: these
 // definitions of the libcurl functions the code calls open the library the first time one of them runs
-// (the fetch engine does that on its own thread at start) and forward to it. Callers include curl.h as
-// usual and see no difference; when the library cannot be opened every call fails the way libcurl's own
-// calls fail, with a text that says why.
+// (on the fetch engine's thread when the first request comes, or in the native pipeline's upload) and
+// forward to it. Callers include curl.h as usual and see no difference; when the library cannot be
+// opened every call fails the way libcurl's own calls fail, with a text that says why.
 #define CURL_DISABLE_TYPECHECK  // the typecheck macros would rename the variadic functions defined here
 // Hidden: the process exports its symbols (GTK's modules need that), and libcurl, which calls some of
 // its own public functions, would otherwise be bound to these instead of to itself.
