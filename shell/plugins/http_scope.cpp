@@ -219,10 +219,10 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
         request.has_body = true;
     }
 
-    // Without these libcurl would add headers of its own: a form content type to every body, and
-    // "Expect: 100-continue" to bodies over 1 MiB, which stalls a second against servers that never
-    // answer 100.
-    if (request.has_body && !has_content_type) request.header_lines.emplace_back("Content-Type:");
+    // Without these libcurl would add headers of its own: a form content type to every POST and PUT, a
+    // body-less one included, and "Expect: 100-continue" to bodies over 1 MiB, which stalls a second
+    // against servers that never answer 100.
+    if (!has_content_type) request.header_lines.emplace_back("Content-Type:");
     request.header_lines.emplace_back("Expect:");
     return request;
 }

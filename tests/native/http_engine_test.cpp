@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -658,4 +659,37 @@ TEST(HttpEngine, AHeldRecordingGoesOutByteForByteBetweenTheBytesSent) {
     EXPECT_NE(received.find("Content-Length: " + std::to_string(kSize + 4)), std::string::npos);
     EXPECT_EQ(received.find("Expect"), std::string::npos);
     EXPECT_TRUE(received.ends_with("\r\n\r\n--" + recording + "++")) << "the body differs";
+}
+
+TEST(HttpEngine, ARequestThatNamesNoContentTypeSendsNone) {
+    // libcurl gives every POST and PUT its own form content type, a body-less one included.
+    const json typed = json::array({json::array({"Content-Type", "application/json"})});
+    const struct {
+        const char* name;
+        json args;
+        const char* type;  // the Content-Type line expected, or none at all
+    } cases[] = {
+        {"POST without a body", {{"method", "POST"}}, nullptr},
+        {"PUT without a body", {{"method", "PUT"}}, nullptr},
+        {"POST with an empty body", {{"method", "POST"}, {"body", ""}}, nullptr},
+        {"POST with a body", {{"method", "POST"}, {"body", "e30="}}, nullptr},
+        {"DELETE", {{"method", "DELETE"}}, nullptr},
+        {"POST with its own type", {{"method", "POST"}, {"headers", typed}}, "Content-Type: application/json"},
+    };
+    auto engine = make_engine();
+    for (const auto& c : cases) {
+        ScriptedServer server([](int fd) { send_all(fd, kOk); });
+        auto rid = engine->start("main", request_for(server.url(), c.args));
+        auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+        ASSERT_TRUE(head) << c.name << ": " << head.error();
+        auto request = server.request();
+        auto request_head = request.substr(0, request.find("\r\n\r\n"));
+        std::string folded = request_head;
+        for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (c.type)
+            EXPECT_NE(request_head.find(std::string("\r\n") + c.type + "\r\n"), std::string::npos)
+                << c.name << ": " << request_head;
+        else
+            EXPECT_EQ(folded.find("content-type"), std::string::npos) << c.name << ": " << request_head;
+    }
 }
