@@ -55,6 +55,9 @@ describe('the insights stream in the real app', { timeout: 120_000 }, () => {
     assert.equal(entry.headers.origin, undefined);
     assert.equal(standin.requests.filter((r) => r.method === 'OPTIONS').length, 0);
     assert.equal(entry.headers.authorization, `Bearer ${session.token}`);
+    // A POST without a body: no content type (libcurl would send its form type).
+    assert.equal(entry.bodyLength, 0);
+    assert.equal(entry.headers['content-type'], undefined);
 
     assert.equal(itemSent.length, ITEMS);
     assert.ok(

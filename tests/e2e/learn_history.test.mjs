@@ -113,6 +113,9 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     await waitFor(() => count('[data-testid="grammar-card"]'), { what: 'the generated cards' });
     const [generate] = standin.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/generate'));
     assert.equal(generate.path, `/api/learn/${held[1].id}/generate`);
+    // A POST without a body, through the shell's fetch: no content type (libcurl's form type stays home).
+    assert.equal(generate.bodyLength, 0);
+    assert.equal(generate.headers['content-type'], undefined);
 
     const ttsBefore = log('POST /api/tts').length;
     const heard = await hear(async () => {
