@@ -62,13 +62,18 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
     if (!m_engine) return call.responder.reject("the http plug-in is not running");
     const bool raw_bytes = call.bytes_payload && call.args.is_binary();
     if (operation == "fetch") {
-        auto request = raw_bytes
-                           ? http::parse_framed_request(std::vector<std::uint8_t>(std::move(call.args.get_binary())),
-                                                        m_scope, &m_held, call.window)
-                           : http::parse_request(call.args, m_scope);
-        if (!request) return call.responder.reject(request.error());
-        auto rid = m_engine->start(call.window, std::move(*request));
-        return call.responder.resolve(Json{{"rid", rid}});
+        // Read on the transfer thread: the URL check is the first call into libcurl, which opens it.
+        http::TransferEngine::Preparation prepare;
+        if (raw_bytes)
+            prepare = [frame = std::move(call.args.get_binary()), scope = std::span(m_scope), held = &m_held,
+                       window = call.window]() mutable {
+                return http::parse_framed_request(std::vector<std::uint8_t>(std::move(frame)), scope, held, window);
+            };
+        else
+            prepare = [args = std::move(call.args), scope = std::span(m_scope)] {
+                return http::parse_request(args, scope);
+            };
+        return m_engine->start(call.window, std::move(prepare), answer_with(std::move(call.responder)));
     }
     if (operation == "fetch_piece") {
         // A large request body comes after its request, in pieces that cross the bridge side by side

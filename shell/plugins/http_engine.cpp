@@ -1,4 +1,5 @@
 #include "http_engine.hpp"
+#include "curl_loader.hpp"
 #include "text.hpp"
 
 #include <curl/curl.h>
@@ -272,9 +273,6 @@ int on_seek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-std::once_flag global_init;
-CURLcode global_init_result = CURLE_OK;
-
 }  // namespace
 
 Transfer* TransferEngine::Impl::find(std::uint64_t id, const std::string& owner) {
@@ -504,9 +502,8 @@ void TransferEngine::Impl::run() {
         started_wake.wait(lock, [this] { return stopping || !commands.empty(); });
         if (stopping) return;
     }
-    std::call_once(global_init, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_init_result != CURLE_OK)
-        start_failure = std::string("libcurl failed to start: ") + curl_easy_strerror(global_init_result);
+    if (auto loaded = curl::load(); !loaded)
+        start_failure = loaded.error();
     else if (!(multi = curl_multi_init()))
         start_failure = std::string("libcurl failed to create a multi handle");
     if (start_failure) return run_without_libcurl();
@@ -611,6 +608,28 @@ std::uint64_t TransferEngine::start(std::string owner, Request request) {
     m_impl->live.fetch_add(1);
     m_impl->post([transfer = std::move(transfer)](Impl& impl) mutable { impl.begin(std::move(transfer)); });
     return id;
+}
+
+void TransferEngine::start(std::string owner, Preparation prepare, Reply reply) {
+    // Live from here on, so that the end of its page, which may come while it is being read, ends it.
+    m_impl->live.fetch_add(1);
+    m_impl->post(
+        [owner = std::move(owner), prepare = std::move(prepare), reply = std::move(reply)](Impl& impl) mutable {
+            // Without libcurl there is no parser to check the URL with: every request is refused with the reason.
+            auto request = impl.start_failure ? std::expected<Request, std::string>(std::unexpect, *impl.start_failure)
+                                              : prepare();
+            if (!request) {
+                impl.live.fetch_sub(1);
+                return reply(std::unexpected(std::move(request.error())));
+            }
+            auto transfer = std::make_unique<Transfer>();
+            transfer->id = impl.next_id.fetch_add(1);
+            transfer->owner = std::move(owner);
+            transfer->request = std::move(*request);
+            const auto id = transfer->id;
+            impl.begin(std::move(transfer));
+            reply(Json{{"rid", id}});
+        });
 }
 
 void TransferEngine::send(std::uint64_t id, const std::string& owner, Reply reply) {

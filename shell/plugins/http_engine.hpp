@@ -45,6 +45,12 @@ public:
 
     // Starts the transfer at once; the answer is its request id.
     std::uint64_t start(std::string owner, Request request);
+    // A request still to be read and checked.
+    using Preparation = std::move_only_function<std::expected<Request, std::string>()>;
+    // Reads and checks the request on the transfer thread, then starts it: answers {rid}, or the
+    // preparation's refusal, or why libcurl cannot be used. The URL check is libcurl's parser, and the
+    // first call into libcurl opens the library, which must not hold up the caller's event loop.
+    void start(std::string owner, Preparation prepare, Reply reply);
     // Answers the response head once it is in: {status, statusText, url, headers: [[name, value]...],
     // data: base64 of the body bytes already received, done: true when that was the whole body}.
     void send(std::uint64_t id, const std::string& owner, Reply reply);

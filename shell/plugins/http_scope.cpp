@@ -1,4 +1,5 @@
 #include "http_scope.hpp"
+#include "curl_loader.hpp"
 #include "text.hpp"
 
 #include <shell/input_limits.hpp>
@@ -81,7 +82,10 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view url, std::span
         return refused("control character or space");
 
     UrlHandle handle(curl_url());
-    if (!handle) return std::unexpected(std::string("out of memory"));
+    if (!handle) {
+        if (auto loaded = curl::load(); !loaded) return std::unexpected(loaded.error());
+        return std::unexpected(std::string("out of memory"));
+    }
     if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
         return refused(curl_url_strerror(rc));
 

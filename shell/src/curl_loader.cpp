@@ -1,16 +1,19 @@
 // libcurl, loaded on first use instead of at start. Binding libcurl and the libraries it pulls in (two TLS
 // stacks, Kerberos, LDAP, SSH) is the largest part of what the app links beyond the web view, and the
 // loader does it before main runs, ahead of the first page. Here the process links no libcurl: these
-// definitions of the libcurl functions the code calls open the library the first time one of them runs
-// (on the fetch engine's thread when the first request comes, or in the native pipeline's upload) and
-// forward to it. Callers include curl.h as usual and see no difference; when the library cannot be
-// opened every call fails the way libcurl's own calls fail, with a text that says why.
+// definitions of the libcurl functions the code calls open the library the first time one of them runs,
+// on the thread that calls (the fetch plug-in's transfer thread opens it with load() before it reads its
+// first request; the native pipeline's upload runs on a worker) and forward to it. Callers include curl.h
+// as usual and see no difference; when the library cannot be opened every call fails the way libcurl's
+// own calls fail, with a text that says why.
 #define CURL_DISABLE_TYPECHECK  // the typecheck macros would rename the variadic functions defined here
 // Hidden: the process exports its symbols (GTK's modules need that), and libcurl, which calls some of
 // its own public functions, would otherwise be bound to these instead of to itself.
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
 #pragma GCC visibility pop
+
+#include "curl_loader.hpp"
 
 #include <dlfcn.h>
 
@@ -63,10 +66,12 @@ CurlApi api;
 bool available = false;
 std::string failure;  // why the library could not be used, as every error text says
 
+constexpr const char* kCannotLoad = "the HTTP library (libcurl) could not be loaded: ";
+
 template <typename Function>
 bool bind_symbol(void* library, Function& slot, const char* name) {
     slot = reinterpret_cast<Function>(dlsym(library, name));
-    if (!slot && failure.empty()) failure = std::string("libcurl could not be loaded: it has no ") + name;
+    if (!slot && failure.empty()) failure = std::string(kCannotLoad) + kLibrary + " has no " + name;
     return slot != nullptr;
 }
 
@@ -76,7 +81,7 @@ const CurlApi* curl() {
         void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = dlerror();
-            failure = std::string("libcurl could not be loaded: ") + (why ? why : kLibrary);
+            failure = std::string(kCannotLoad) + (why ? why : kLibrary);
             return;
         }
         bool all = true;
@@ -118,13 +123,22 @@ const CurlApi* curl() {
         // start must not run twice at once. It stays loaded for the life of the process, as a linked one
         // would.
         if (all && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK && failure.empty())
-            failure = "libcurl could not be loaded: it failed to start";
+            failure = std::string(kCannotLoad) + "it failed to start";
         available = all && failure.empty();
     });
     return available ? &api : nullptr;
 }
 
 }  // namespace
+
+namespace shell::curl {
+
+std::expected<void, std::string> load() {
+    if (::curl()) return {};
+    return std::unexpected(failure);
+}
+
+}  // namespace shell::curl
 
 extern "C" {
 

@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { sleep, startOnMainPage, startStandin, waitFor } from './lib/harness.mjs';
 
@@ -367,6 +369,39 @@ function sendRawPiece(rid, index, done) {
     (error) => done({ ok: false, error: String(error) }),
   );
 }
+
+describe('the shell fetch when libcurl cannot be loaded', { timeout: 60_000 }, () => {
+  let app;
+  let standin;
+  let folder;
+  before(async () => {
+    standin = await startStandin();
+    // The library path finds, under libcurl's name, a file that is no library.
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-no-libcurl-'));
+    fs.writeFileSync(path.join(folder, 'libcurl.so.4'), '');
+    app = await startOnMainPage({ eventTap: false, env: { LD_LIBRARY_PATH: folder } });
+  });
+  after(async () => {
+    await app?.stop();
+    await standin?.stop();
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('every request fails with a text that says the HTTP library could not be loaded, and why', async () => {
+    const url = `http://localhost:${standin.port}/health`;
+    for (const method of ['GET', 'POST']) {
+      const outcome = await pageRun(app, (shellFetch, target, how) => shellFetch(target, { method: how }), url, method);
+      assert.equal(outcome.ok, false, method);
+      assert.equal(outcome.error.name, 'TypeError', method);
+      assert.equal(
+        outcome.error.message,
+        `the HTTP library (libcurl) could not be loaded: ${folder}/libcurl.so.4: file too short`,
+        method,
+      );
+    }
+    assert.deepEqual(await standin.log(), []);
+  });
+});
 
 describe('a large upload streamed in pieces from a real page', { timeout: 120_000 }, () => {
   let app;

@@ -1,6 +1,7 @@
 // The fetch plug-in's transfer thread against a scripted HTTP server on loopback: what goes out on the
 // wire, what the page is handed and when, backpressure, cancellation and ownership.
 #include <plugins/http_engine.hpp>
+#include <plugins/http_scope.hpp>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -692,4 +696,116 @@ TEST(HttpEngine, ARequestThatNamesNoContentTypeSendsNone) {
         else
             EXPECT_EQ(folded.find("content-type"), std::string::npos) << c.name << ": " << request_head;
     }
+}
+
+namespace {
+
+// Starts a request that the engine reads and checks itself; answers {rid} or the refusal.
+Result start_prepared(http::TransferEngine& engine, http::TransferEngine::Preparation prepare,
+                      const std::string& owner = "main") {
+    return await([&](http::Reply reply) { engine.start(owner, std::move(prepare), std::move(reply)); });
+}
+
+}  // namespace
+
+TEST(HttpEngine, ARequestIsReadAndCheckedOnTheTransferThreadNotTheCallers) {
+    ScriptedServer server([](int fd) { send_all(fd, kOk); });
+    auto engine = make_engine();
+    const auto caller = std::this_thread::get_id();
+    std::thread::id reader;
+    auto started = start_prepared(*engine, [&] {
+        reader = std::this_thread::get_id();
+        return http::parse_request(json{{"url", server.url("/prepared")}}, kTestScope);
+    });
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_NE(reader, std::thread::id());
+    EXPECT_NE(reader, caller);
+    const auto rid = started->at("rid").get<std::uint64_t>();
+    auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(read_to_end(*engine, rid, *head), "ok");
+    EXPECT_TRUE(server.request().starts_with("GET /prepared HTTP/1.1\r\n"));
+
+    // A refused request is answered with its text and leaves nothing behind.
+    auto refused = start_prepared(*engine, [] {
+        return http::parse_request(json{{"url", "http://example.com/"}}, kTestScope);
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("url not allowed (outside the fetch scope)")) << refused.error();
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}
+
+TEST(HttpEngine, ARequestOfAPageThatWentAwayWhileItWasReadIsEnded) {
+    ScriptedServer server([](int fd) { send_all(fd, kOk); });
+    auto engine = make_engine();
+    std::promise<void> reading;
+    std::promise<void> go_on;
+    auto go_on_seen = go_on.get_future().share();
+    auto answer = std::async(std::launch::async, [&] {
+        return start_prepared(*engine, [&] {
+            reading.set_value();
+            go_on_seen.wait();
+            return http::parse_request(json{{"url", server.url()}}, kTestScope);
+        });
+    });
+    reading.get_future().wait();
+    engine->cancel_owner("main");
+    go_on.set_value();
+    auto started = answer.get();
+    ASSERT_TRUE(started) << started.error();
+    const auto rid = started->at("rid").get<std::uint64_t>();
+    auto send = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
+    ASSERT_FALSE(send);
+    EXPECT_EQ(send.error(), "unknown request id " + std::to_string(rid));
+    EXPECT_EQ(engine->live_transfers(), 0u);
+}
+
+// libcurl is opened once per process, so the case without it runs in a child process of this test
+// binary whose library path finds, under libcurl's name, a file that is no library.
+TEST(HttpEngine, WithoutLibcurlEveryRequestFailsSayingTheLibraryCouldNotBeLoaded) {
+    constexpr const char* kChild = "HTTP_ENGINE_TEST_WITHOUT_LIBCURL";
+    if (std::getenv(kChild)) {
+        const std::string cannot = "the HTTP library (libcurl) could not be loaded: ";
+        auto engine = make_engine();
+        auto refused = start_prepared(*engine, [] {
+            return http::parse_request(json{{"url", "http://127.0.0.1:1/"}}, kTestScope);
+        });
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(cannot)) << refused.error();
+        EXPECT_NE(refused.error().find("libcurl.so.4"), std::string::npos) << refused.error();
+        // The URL check on its own says the same, not "out of memory".
+        auto checked = http::check_url("http://127.0.0.1:1/", kTestScope);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), refused.error());
+        EXPECT_EQ(engine->live_transfers(), 0u);
+        return;
+    }
+    char folder[] = "/tmp/http-engine-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fake = std::string(folder) + "/libcurl.so.4";
+    std::fclose(std::fopen(fake.c_str(), "w"));
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The child's environment, made before the fork: only exec may run between fork and exec here.
+    std::vector<std::string> variables = {std::string("LD_LIBRARY_PATH=") + folder, std::string(kChild) + "=1"};
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("LD_LIBRARY_PATH=")) variables.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::vector<char*> argv = {program.data(), const_cast<char*>(filter.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::remove(fake.c_str());
+    ::rmdir(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
 }
