@@ -6,13 +6,17 @@
 //     upload (answered with its size and SHA-256): median of 7 runs after one unmeasured run of each,
 //     the two fetches taking turns run by run (the one that goes first alternates too), so that the
 //     load of a shared machine falls on both alike.
-// Goal: the shell's fetch adds at most 1 ms per request and reaches at least 80 % of the web view's own
-// throughput.
+//   - the main thread's longest block (bench/mainThread.mjs) during the app's first request, the one that
+//     opens libcurl, and during the second, whose libcurl is open;
+// Goal: the shell's fetch adds at most 1 ms per request, reaches at least 80 % of the web view's own
+// throughput, and the first request blocks the main thread for under 5 ms.
 //
 //   node bench/fetch.mjs      (inside scripts/test-session.sh; TAMBERLO_BINARY picks the binary)
 
+import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
+import { sampleMainThread } from './mainThread.mjs';
 import { quantile, round } from './stats.mjs';
 
 const CALLS = 200;
@@ -83,6 +87,50 @@ function pageMeasure(which, kind, origin, options, done) {
     (value) => done({ ok: true, value }),
     (error) => done({ ok: false, error: String((error && error.message) || error) }),
   );
+}
+
+// Page side: one request with the shell's fetch, read to its end.
+function pageRequest(url, done) {
+  const shellFetch = window.__TAMBERLO__.http.fetch;
+  (async () => {
+    const started = performance.now();
+    const response = await shellFetch(url);
+    await response.text();
+    return { requestMs: performance.now() - started };
+  })().then(done, (error) => done({ error: String((error && error.message) || error) }));
+}
+
+/**
+ * The main thread's longest block (bench/mainThread.mjs) during the app's first request, the one that opens
+ * libcurl, and during the next one. Must run before the app has made any request.
+ */
+export async function measureFirstRequest(app, standin) {
+  const mapsCurl = () => fs.readFileSync(`/proc/${app.pid}/maps`, 'utf8').includes('libcurl');
+  if (mapsCurl()) throw new Error('libcurl was open before the first request');
+  const url = `http://localhost:${standin.port}/health`;
+  const results = {};
+  for (const which of ['first', 'second']) {
+    const sampler = await sampleMainThread(app.pid);
+    const outcome = await app.driver.executeAsyncScript(pageRequest, url);
+    const block = await sampler.stop();
+    if (outcome.error) throw new Error(`${which} request: ${outcome.error}`);
+    results[which] = {
+      longestBlockMs: round(block.cpuMs, 1),
+      longestBlockWallMs: round(block.wallMs, 1),
+      requestMs: round(outcome.requestMs, 1),
+      readings: block.readings,
+    };
+  }
+  if (!mapsCurl()) throw new Error('the first request did not open libcurl');
+  return results;
+}
+
+export function firstRequestRows(firstRequest) {
+  return ['first', 'second'].map((which) => [
+    `${which === 'first' ? 'first request (opens libcurl)' : 'second request'}: main thread's longest block`,
+    `${firstRequest[which].longestBlockMs} ms of work (${firstRequest[which].longestBlockWallMs} ms of wall time; request ${firstRequest[which].requestMs} ms, ${firstRequest[which].readings} readings)`,
+    which === 'first' ? '< 5 ms' : '',
+  ]);
 }
 
 async function measure(app, which, kind, origin, { runs = RUNS, unmeasured = 1 } = {}) {
@@ -188,14 +236,15 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   try {
     await app.switchToLabel('main');
     await app.waitForLoad();
+    const firstRequest = await measureFirstRequest(app, standin);
     const results = await measureFetch(app, standin);
-    const rows = fetchRows(results);
+    const rows = [...firstRequestRows(firstRequest), ...fetchRows(results)];
     const widths = [0, 1, 2].map((column) => Math.max(...rows.map((row) => row[column].length), 4));
     const line = (cells) => cells.map((cell, column) => cell.padEnd(widths[column])).join(' | ');
     console.log(line(['measure', 'figure', 'goal']));
     console.log(widths.map((width) => '-'.repeat(width)).join('-|-'));
     for (const row of rows) console.log(line(row));
-    console.log(`\n${JSON.stringify(results)}`);
+    console.log(`\n${JSON.stringify({ firstRequest, ...results })}`);
   } finally {
     await app.stop();
     await standin.stop();

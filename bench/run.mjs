@@ -6,7 +6,7 @@ import path from 'node:path';
 import os from 'node:os';
 import { ROOT, startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
 import { measureDictation } from './dictation.mjs';
-import { measureFetch } from './fetch.mjs';
+import { firstRequestRows, measureFetch, measureFirstRequest } from './fetch.mjs';
 import { measureFlashcards } from './flashcards.mjs';
 import { measureFloor } from './floor.mjs';
 import { binarySizes, measureMemory } from './footprint.mjs';
@@ -56,9 +56,12 @@ const settings = await measureSettings();
 const fetchStandin = await startStandin();
 const fetchApp = await startApp({ eventTap: false });
 let fetched;
+let firstRequest;
 try {
   await fetchApp.switchToLabel('main');
   await fetchApp.waitForLoad();
+  // First: it needs an app that has made no request yet.
+  firstRequest = await measureFirstRequest(fetchApp, fetchStandin);
   fetched = await measureFetch(fetchApp, fetchStandin);
 } finally {
   await fetchApp.stop();
@@ -152,6 +155,7 @@ const rows = [
     `median ${settings.presetSet.medianMs} ms, p95 ${settings.presetSet.p95Ms} ms (min ${settings.presetSet.minMs}, max ${settings.presetSet.maxMs}; n=${settings.presetSet.samples})`,
     '<= 100 ms median',
   ],
+  ...firstRequestRows(firstRequest),
   ['binary size (as built / stripped)', `${mib(sizes.builtBytes)} / ${mib(sizes.strippedBytes)}`, ''],
   ...memory.processes.map((process) => [
     `VmRSS at idle: ${process.name} (${process.pid})`,
@@ -228,6 +232,6 @@ const out = path.join(ROOT, 'build/bench/results.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
 fs.writeFileSync(
   out,
-  `${JSON.stringify({ when: new Date().toISOString(), loadBefore, loadAfter, floor, fetched, startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, settings, sizes, memory }, null, 2)}\n`,
+  `${JSON.stringify({ when: new Date().toISOString(), loadBefore, loadAfter, floor, fetched, firstRequest, startup, roundTrip, hotkey, typing, dictation, flashcards, speech, pages, insightMarks, matcher, settings, sizes, memory }, null, 2)}\n`,
 );
 console.log(`\nwritten to ${path.relative(ROOT, out)}`);
