@@ -5,7 +5,7 @@ import { invoke, isInShell } from "./core";
 import { emit, emitTo, listen, once } from "./event";
 import { PAGE_NAMES } from "./names";
 import { readText, writeText } from "./plugins/clipboard";
-import { register as registerShortcut, unregister as unregisterShortcut } from "./plugins/global-shortcut";
+import { captureKeyboard, register as registerShortcut, unregister as unregisterShortcut } from "./plugins/global-shortcut";
 import { heldBytesFile, fetch as httpFetch, releaseHeldBytes } from "./plugins/http";
 import { isPermissionGranted, requestPermission, sendNotification } from "./plugins/notification";
 import { openUrl } from "./plugins/opener";
@@ -19,7 +19,7 @@ export const shellGlobal = {
   app: { getVersion, getName, getIdentifier },
   store: { load, getStore, Store },
   clipboard: { readText, writeText },
-  globalShortcut: { register: registerShortcut, unregister: unregisterShortcut },
+  globalShortcut: { register: registerShortcut, unregister: unregisterShortcut, captureKeyboard },
   http: { fetch: httpFetch, heldBytesFile, releaseHeldBytes },
   opener: { openUrl },
   notification: { isPermissionGranted, requestPermission, sendNotification },

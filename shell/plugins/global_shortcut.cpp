@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 // Xlib last: it defines macros (None, Bool, Status) that would break the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -166,6 +168,21 @@ std::expected<void, std::string> grab(GdkDisplay* display, const Grab& grab, con
         fmt::format("the shortcut {} could not be grabbed (X error {})", to_accelerator(shortcut), error));
 }
 
+// How long a keyboard capture lasts unless the page says otherwise, and at most: a page that records a
+// combination and is then left alone must not keep every other program from its keys.
+constexpr std::chrono::milliseconds kDefaultCaptureLimit{20'000};
+constexpr std::chrono::milliseconds kLongestCaptureLimit{60'000};
+constexpr guint kFocusWatchInterval = 50;  // ms
+
+std::string grab_refusal(int status) {
+    switch (status) {
+    case AlreadyGrabbed: return "the keyboard could not be taken: another program holds it";
+    case GrabNotViewable: return "the keyboard could not be taken: the window is not shown";
+    case GrabFrozen: return "the keyboard could not be taken: another program froze it";
+    default: return fmt::format("the keyboard could not be taken (X status {})", status);
+    }
+}
+
 Json event_payload(const Shortcut& shortcut, ShortcutState state) {
     return Json{{"shortcut", to_accelerator(shortcut)},
                 {"id", shortcut.id},
@@ -272,6 +289,16 @@ struct GlobalShortcutPlugin::Impl {
         std::optional<std::string> window;
     };
 
+    // The keyboard taken for one window's page (see handle()).
+    struct Capture {
+        std::string window;
+        GtkWidget* widget = nullptr;  // that window's GtkWindow
+        ::Window toplevel = 0;        // its X window
+        std::vector<gulong> signals;
+        guint time_limit = 0;
+        guint focus_watch = 0;
+    };
+
     ShortcutHandler handler;
 
     std::mutex app_mutex;
@@ -282,6 +309,7 @@ struct GlobalShortcutPlugin::Impl {
     GdkWindow* root = nullptr;
     std::vector<Registration> registrations;
     std::vector<Held> held;
+    std::optional<Capture> capture;
 
     std::optional<App> current_app() {
         std::lock_guard lock(app_mutex);
@@ -321,6 +349,99 @@ struct GlobalShortcutPlugin::Impl {
         ungrab(display, registration->grab);
         registrations.erase(registrations.begin() + (registration - registrations.data()));
         return {};
+    }
+
+    std::expected<void, std::string> take_keyboard(App& app, const std::string& label,
+                                                   std::chrono::milliseconds limit) {
+        if (!root) return std::unexpected(std::string("the global-shortcut service is not running"));
+        if (capture && capture->window != label)
+            return std::unexpected(fmt::format("the keyboard is taken for the window \"{}\"", capture->window));
+        auto window = app.window(label);
+        auto* widget = window ? static_cast<GtkWidget*>(window->native_window()) : nullptr;
+        GdkWindow* shown = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(widget) : nullptr;
+        if (!shown) return std::unexpected(std::string("the keyboard could not be taken: the window is not shown"));
+        // Losing the focus ends a capture, so it starts with it; a page can take the keyboard only from the
+        // window the user is working in.
+        if (!gtk_window_is_active(GTK_WINDOW(widget)))
+            return std::unexpected(std::string("the keyboard could not be taken: the window does not have the focus"));
+        // Taken again by the same page: a fresh time limit.
+        release_keyboard(std::nullopt);
+
+        // Owner events: the keys go to this program's windows as they would without the grab, and the
+        // focused web view keeps receiving them.
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        gdk_x11_display_error_trap_push(display);
+        const int status =
+            XGrabKeyboard(x, gdk_x11_window_get_xid(shown), True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (status != GrabSuccess) return std::unexpected(grab_refusal(status));
+
+        capture = Capture{label, widget, gdk_x11_window_get_xid(shown), {}, 0, 0};
+        auto on_unmap = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->release_keyboard("hidden");
+            return FALSE;
+        };
+        auto on_destroy = +[](GtkWidget*, gpointer data) { static_cast<Impl*>(data)->release_keyboard(std::nullopt); };
+        capture->signals = {
+            g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmap), this),
+            g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this),
+        };
+        // GTK keeps the window focused for as long as it holds the keyboard, whatever the window manager
+        // does meanwhile, so the X focus itself is watched.
+        capture->focus_watch = g_timeout_add(
+            kFocusWatchInterval,
+            +[](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                if (impl->capture_has_focus()) return G_SOURCE_CONTINUE;
+                impl->capture->focus_watch = 0;  // this source ends with the return below
+                impl->release_keyboard("focus-lost");
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        capture->time_limit = g_timeout_add(
+            static_cast<guint>(limit.count()),
+            +[](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                impl->capture->time_limit = 0;  // this source ends with the return below
+                impl->release_keyboard("time-limit");
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        return {};
+    }
+
+    // Whether the X focus is on the capture's window, or on the child window GDK gives the focus to.
+    bool capture_has_focus() const {
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        if (focus == capture->toplevel) return true;
+        if (focus == PointerRoot || focus == 0) return false;
+        ::Window root_window = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        gdk_x11_display_error_trap_push(display);
+        const bool known = XQueryTree(x, focus, &root_window, &parent, &children, &count) != 0;
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (children) XFree(children);
+        return known && parent == capture->toplevel;
+    }
+
+    // Lets the keyboard go. `reason`: why, for the window's page, when the page did not ask for it.
+    void release_keyboard(std::optional<std::string_view> reason) {
+        if (!capture) return;
+        Capture ended = std::move(*capture);
+        capture.reset();
+        for (gulong id : ended.signals) g_signal_handler_disconnect(ended.widget, id);
+        if (ended.time_limit) g_source_remove(ended.time_limit);
+        if (ended.focus_watch) g_source_remove(ended.focus_watch);
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        XUngrabKeyboard(x, CurrentTime);
+        // Done before anyone hears of it: the next program to take the keyboard must find it free.
+        XSync(x, False);
+        if (!reason) return;
+        if (auto owner = current_app())
+            (void)owner->emit_to(ended.window, kKeyboardReleasedEvent, Json{{"reason", *reason}});
     }
 
     void remove_all() {
@@ -396,7 +517,25 @@ std::expected<void, std::string> GlobalShortcutPlugin::initialize(App& app) {
     return {};
 }
 
-void GlobalShortcutPlugin::handle(App&, std::string_view operation, Invocation call) {
+void GlobalShortcutPlugin::handle(App& app, std::string_view operation, Invocation call) {
+    if (operation == "capture_keyboard") {
+        auto limit = kDefaultCaptureLimit;
+        if (call.args.is_object() && call.args.contains("limitMs") && !call.args["limitMs"].is_null()) {
+            const auto& value = call.args["limitMs"];
+            if (!value.is_number() || value.get<double>() < 1)
+                return call.responder.reject("global-shortcut|capture_keyboard: limitMs must be a positive number");
+            limit = std::chrono::milliseconds(
+                static_cast<long long>(std::min(value.get<double>(), double(kLongestCaptureLimit.count()))));
+        }
+        auto taken = m_impl->take_keyboard(app, call.window, limit);
+        if (!taken) return call.responder.reject(taken.error());
+        return call.responder.resolve(nullptr);
+    }
+    if (operation == "release_keyboard") {
+        const bool running = m_impl->capture && m_impl->capture->window == call.window;
+        if (running) m_impl->release_keyboard(std::nullopt);
+        return call.responder.resolve(running);
+    }
     if (operation != "register" && operation != "unregister") {
         call.responder.reject("unknown operation global-shortcut|" + std::string(operation));
         return;
@@ -418,8 +557,13 @@ void GlobalShortcutPlugin::handle(App&, std::string_view operation, Invocation c
         call.responder.resolve(shortcut->id);
 }
 
+void GlobalShortcutPlugin::on_page_unloaded(App&, std::string_view window) {
+    if (m_impl->capture && m_impl->capture->window == window) m_impl->release_keyboard(std::nullopt);
+}
+
 void GlobalShortcutPlugin::on_exit(App&) {
     if (m_impl->root) {
+        m_impl->release_keyboard(std::nullopt);
         m_impl->remove_all();
         m_impl->stop_listening();
     }

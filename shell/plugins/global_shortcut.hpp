@@ -66,6 +66,9 @@ public:
 };
 
 inline constexpr std::string_view kShortcutEvent = "global-shortcut:event";
+// Sent to a window whose keyboard capture ended without its page asking: {reason: "focus-lost" |
+// "hidden" | "time-limit"}.
+inline constexpr std::string_view kKeyboardReleasedEvent = "global-shortcut:keyboard-released";
 
 class GlobalShortcutPlugin final : public Plugin, public ShortcutService {
 public:
@@ -78,7 +81,16 @@ public:
     // shortcut's id. Presses and releases of a page's shortcut reach that page's window as the event
     // kShortcutEvent {shortcut: "Control+Shift+Space", id, state: "Pressed" | "Released"}, and reach
     // the handler as well. A page can unregister only what its own window registered.
+    //
+    // "capture_keyboard" {limitMs?} takes the whole keyboard for the page's focused window, for a page that
+    // records a key combination: an active grab, which outranks every passive one, so every key press
+    // reaches that window, those of combinations other programs hold included, and no shortcut fires. It
+    // answers null, or refuses with a text when the keyboard cannot be taken. The capture ends with
+    // "release_keyboard" {} (answers whether one was running), when the window loses the focus or is
+    // hidden, when limitMs (default 20 s, at most 60 s) have passed, and when its page goes; the first
+    // three send the window kKeyboardReleasedEvent.
     void handle(App& app, std::string_view operation, Invocation call) override;
+    void on_page_unloaded(App& app, std::string_view window) override;
     void on_exit(App& app) override;
 
     std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;

@@ -598,6 +598,161 @@ TEST(GlobalShortcut, APageRegistersHearsItsEventsAndUnregisters) {
         {pill});
 }
 
+// ---- the keyboard taken for a page -------------------------------------------------------------------
+
+// Whether another client can take the whole keyboard now (it lets it go at once).
+bool keyboard_is_free() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const int status =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XCloseDisplay(display);
+    return status == GrabSuccess;
+}
+
+shell::WindowOptions page_window(const std::string& label) {
+    shell::WindowOptions window;
+    window.label = label;
+    window.page = "index.html";
+    window.title = label;
+    window.size = {320, 240};
+    return window;
+}
+
+void wait_for_page_global(shell::App& app, const std::string& label) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (in_page(app, label, "return typeof " + page_global() + "?.globalShortcut?.captureKeyboard;") !=
+           "\"function\"") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page global did not come up";
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// The page records the keys it receives ("Control+Shift+Y") and why its captures ended.
+const char* const kRecordKeys =
+    "window.keys = []; window.ended = [];"
+    "document.addEventListener('keydown', (e) => window.keys.push("
+    "  (e.ctrlKey ? 'Control+' : '') + (e.shiftKey ? 'Shift+' : '') + e.key));";
+
+std::string capture_in_page(shell::App& app, const std::string& label, const std::string& options = "{}") {
+    return in_page(app, label,
+                   "window.capture = await " + page_global() +
+                       ".globalShortcut.captureKeyboard((reason) => window.ended.push(reason), " + options + ");");
+}
+
+// Waits until the page's expression gives `expected`; answers what it gave last.
+std::string page_settles_on(shell::App& app, const std::string& label, const std::string& expression,
+                            const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string seen;
+    while ((seen = in_page(app, label, "return " + expression + ";")) != expected &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return seen;
+}
+
+// Gives the window of that title the focus, as a click on it would (through the window manager).
+bool activate(const std::string& title) {
+    return xdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "windowactivate", "--sync"});
+}
+
+TEST(GlobalShortcut, ACapturedKeyboardBringsThePageEveryKeyAndSilencesTheShortcuts) {
+    run_session(
+        [](Session& s) {
+            KeyboardLeftClean clean;
+            wait_for_page_global(s.app, "main");
+            ASSERT_TRUE(activate("main"));
+            ASSERT_TRUE(s.plugin.register_shortcut(kControlShiftSpace));
+            GrabKey holder("ctrl+shift+y");
+            ASSERT_TRUE(holder.grabbed());
+            ASSERT_EQ(in_page(s.app, "main", kRecordKeys), "undefined");
+            ASSERT_TRUE(keyboard_is_free());
+
+            ASSERT_EQ(capture_in_page(s.app, "main"), "undefined");
+            EXPECT_FALSE(keyboard_is_free());
+            // The combination another client holds reaches the page; the registered one starts nothing.
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+y"}));
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            EXPECT_EQ(page_settles_on(s.app, "main",
+                                      "window.keys.filter((k) => !k.endsWith('Control') && "
+                                      "!k.endsWith('Shift'))",
+                                      "[\"Control+Shift+Y\",\"Control+Shift+ \"]"),
+                      "[\"Control+Shift+Y\",\"Control+Shift+ \"]");
+            EXPECT_TRUE(s.recorder.heard().empty());
+
+            EXPECT_EQ(in_page(s.app, "main", "return await window.capture.release();"), "undefined");
+            EXPECT_TRUE(keyboard_is_free());
+            EXPECT_EQ(in_page(s.app, "main",
+                              "return await " + page_global() +
+                                  ".core.invoke('plugin:global-shortcut|release_keyboard', {});"),
+                      "false")
+                << "nothing left to release";
+            ASSERT_EQ(in_page(s.app, "main", "window.keys = []; return window.ended;"), "[]");
+            // Back to normal: the holder has its combination again, the shortcut works.
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+y"}));
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            ASSERT_TRUE(s.recorder.settle_count(2));
+            EXPECT_EQ(s.recorder.states(), (std::vector{P, R}));
+            EXPECT_EQ(in_page(s.app, "main", "return window.keys.some((k) => k.endsWith('Y'));"), "false");
+        },
+        {page_window("main")});
+}
+
+TEST(GlobalShortcut, TheCaptureEndsAtItsTimeLimitWhenTheFocusGoesAndWithItsPage) {
+    run_session(
+        [](Session& s) {
+            wait_for_page_global(s.app, "main");
+            wait_for_page_global(s.app, "panel");
+            ASSERT_TRUE(s.plugin.register_shortcut(kControlShiftSpace));
+            ASSERT_EQ(in_page(s.app, "main", kRecordKeys), "undefined");
+
+            // Only the window that has the focus can take the keyboard.
+            ASSERT_TRUE(activate("panel"));
+            EXPECT_EQ(capture_in_page(s.app, "main"),
+                      "rejected: the keyboard could not be taken: the window does not have the focus");
+            EXPECT_TRUE(keyboard_is_free());
+            ASSERT_TRUE(activate("main"));
+
+            ASSERT_EQ(capture_in_page(s.app, "main", "{ limitMs: 300 }"), "undefined");
+            EXPECT_FALSE(keyboard_is_free());
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.ended", "[\"time-limit\"]"), "[\"time-limit\"]");
+            EXPECT_TRUE(keyboard_is_free());
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            ASSERT_TRUE(s.recorder.settle_count(2)) << "the shortcut works again";
+
+            // Another window takes the focus.
+            ASSERT_EQ(capture_in_page(s.app, "main"), "undefined");
+            EXPECT_EQ(in_page(s.app, "panel",
+                              "return await " + page_global() +
+                                  ".core.invoke('plugin:global-shortcut|capture_keyboard', {});"),
+                      "rejected: the keyboard is taken for the window \"main\"");
+            ASSERT_TRUE(activate("panel"));
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.ended", "[\"time-limit\",\"focus-lost\"]"),
+                      "[\"time-limit\",\"focus-lost\"]");
+            EXPECT_TRUE(keyboard_is_free());
+
+            // The window is hidden.
+            ASSERT_TRUE(activate("main"));
+            ASSERT_EQ(capture_in_page(s.app, "main"), "undefined");
+            s.app.run_on_main([&] { s.app.window("main")->hide(); });
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.ended.at(-1)", "\"hidden\""), "\"hidden\"");
+            EXPECT_TRUE(keyboard_is_free());
+            s.app.run_on_main([&] { s.app.window("main")->show(); });
+
+            // The page goes: its capture with it, unannounced.
+            ASSERT_TRUE(activate("main"));
+            ASSERT_EQ(capture_in_page(s.app, "main"), "undefined");
+            EXPECT_FALSE(keyboard_is_free());
+            s.app.run_on_main([&] { webkit_web_view_reload(WEBKIT_WEB_VIEW(s.app.window("main")->native_view())); });
+            auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!keyboard_is_free() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(keyboard_is_free());
+        },
+        {page_window("main"), page_window("panel")});
+}
+
 // ---- texts ---------------------------------------------------------------------------------------------
 
 TEST(GlobalShortcutText, DebugForm) {

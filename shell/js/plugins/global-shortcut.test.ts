@@ -13,7 +13,15 @@ import {
   settle,
   grantedOperations,
 } from "../test-harness";
-import { SHORTCUT_EVENT, type ShortcutEvent, register, unregister } from "./global-shortcut";
+import {
+  KEYBOARD_RELEASED_EVENT,
+  type KeyboardReleaseReason,
+  SHORTCUT_EVENT,
+  type ShortcutEvent,
+  captureKeyboard,
+  register,
+  unregister,
+} from "./global-shortcut";
 
 const bridge = installBridge(window);
 // The operations the shell's test application grants the pages: every name the module sends must be one.
@@ -112,4 +120,54 @@ test("a refused unregister rejects with the text and the handler keeps hearing i
   await expect(rejectionOf(unregister("Control+Alt+F13"))).resolves.toBe(text);
   shellSends(event(CONTROL_ALT_F13, "Released"));
   expect(heard).toEqual([event(CONTROL_ALT_F13, "Released")]);
+});
+
+const shellEnds = (reason: KeyboardReleaseReason) =>
+  internalsOf(window).dispatchEvent({ event: KEYBOARD_RELEASED_EVENT, payload: { reason }, target: "panel" });
+
+test("a keyboard capture subscribes first, then takes the keyboard; the shell's end reaches onEnded once", async () => {
+  const ended: KeyboardReleaseReason[] = [];
+  const capture = await captureKeyboard((reason) => ended.push(reason), { limitMs: 5000 });
+  expect(commands()).toEqual([
+    { cmd: "plugin:event|listen", args: { event: KEYBOARD_RELEASED_EVENT, id: expect.any(Number) } },
+    { cmd: "plugin:global-shortcut|capture_keyboard", args: { limitMs: 5000 } },
+  ]);
+  expect(granted).toContain("global-shortcut|capture_keyboard");
+  bridge.sent.length = 0;
+
+  shellEnds("focus-lost");
+  shellEnds("time-limit");
+  expect(ended).toEqual(["focus-lost"]);
+  expect(commands().map((c) => c.cmd)).toEqual(["plugin:event|unlisten"]);
+  // Already over: releasing asks the shell for nothing.
+  await capture.release();
+  expect(commands().map((c) => c.cmd)).toEqual(["plugin:event|unlisten"]);
+});
+
+test("release lets the keyboard go and no later end of the shell reaches onEnded", async () => {
+  const ended: KeyboardReleaseReason[] = [];
+  const capture = await captureKeyboard((reason) => ended.push(reason));
+  expect(commands()[1]).toEqual({ cmd: "plugin:global-shortcut|capture_keyboard", args: {} });
+  bridge.sent.length = 0;
+  await capture.release();
+  expect(commands().map((c) => c.cmd)).toEqual(["plugin:event|unlisten", "plugin:global-shortcut|release_keyboard"]);
+  expect(granted).toContain("global-shortcut|release_keyboard");
+  shellEnds("hidden");
+  await capture.release();
+  expect(ended).toEqual([]);
+  expect(commands()).toHaveLength(2);
+});
+
+test("a keyboard the shell cannot take rejects with its text and keeps no subscription", async () => {
+  const text = "the keyboard could not be taken: another program holds it";
+  bridge.respond = (message) => (message.cmd === "plugin:global-shortcut|capture_keyboard" ? refuse(text) : ok(null));
+  const ended: KeyboardReleaseReason[] = [];
+  await expect(rejectionOf(captureKeyboard((reason) => ended.push(reason)))).resolves.toBe(text);
+  expect(commands().map((c) => c.cmd)).toEqual([
+    "plugin:event|listen",
+    "plugin:global-shortcut|capture_keyboard",
+    "plugin:event|unlisten",
+  ]);
+  shellEnds("focus-lost");
+  expect(ended).toEqual([]);
 });

@@ -48,3 +48,49 @@ export async function unregister(shortcut: string): Promise<void> {
   subscriptions.get(id)?.();
   subscriptions.delete(id);
 }
+
+/** The event the shell sends this window when it ended a keyboard capture that the page did not release. */
+export const KEYBOARD_RELEASED_EVENT = "global-shortcut:keyboard-released";
+
+/** Why the shell ended a capture by itself. */
+export type KeyboardReleaseReason = "focus-lost" | "hidden" | "time-limit";
+
+export interface KeyboardCapture {
+  /** Lets the keyboard go (nothing happens when the shell has already ended the capture). */
+  release(): Promise<void>;
+}
+
+/**
+ * Takes the whole keyboard for this window, for a page that records a key combination: until release(),
+ * every key press reaches this window, those of combinations other programs hold included, and no
+ * shortcut of this program fires. The shell ends the capture by itself when the window loses the focus or
+ * is hidden, or after `limitMs` (its own limit when not given), and then calls `onEnded` with the reason.
+ * Rejects with the shell's text when the keyboard cannot be taken.
+ */
+export async function captureKeyboard(
+  onEnded: (reason: KeyboardReleaseReason) => void,
+  { limitMs }: { limitMs?: number } = {},
+): Promise<KeyboardCapture> {
+  let over = false;
+  const unlisten = await listen<{ reason: KeyboardReleaseReason }>(KEYBOARD_RELEASED_EVENT, ({ payload }) => {
+    if (over) return;
+    over = true;
+    unlisten();
+    onEnded(payload.reason);
+  });
+  try {
+    await invoke<null>("plugin:global-shortcut|capture_keyboard", limitMs === undefined ? {} : { limitMs });
+  } catch (error) {
+    over = true;
+    unlisten();
+    throw error;
+  }
+  return {
+    async release() {
+      if (over) return;
+      over = true;
+      unlisten();
+      await invoke<boolean>("plugin:global-shortcut|release_keyboard", {});
+    },
+  };
+}
