@@ -73,6 +73,8 @@ shell::Capability page_capability() {
         // system-wide shortcut
         "global-shortcut|register",
         "global-shortcut|unregister",
+        "global-shortcut|capture_keyboard",
+        "global-shortcut|release_keyboard",
         // HTTP fetch (limited to the scope below)
         "http|fetch",
         "http|fetch_send",

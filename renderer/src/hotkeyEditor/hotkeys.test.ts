@@ -2,16 +2,19 @@ import { describe, expect, test } from "vitest";
 import {
   afterPress,
   asHotkeyConfig,
+  captureRole,
   combinationOnRelease,
   detectPlatform,
   EMPTY_PENDING,
   type HotkeyPlatform,
   keyCapLabel,
+  keyLabel,
   type KeyReading,
   modifierLabel,
   type PendingCombination,
   pendingText,
   presetsFor,
+  refusedKey,
   sameHotkey,
 } from "./hotkeys";
 
@@ -160,7 +163,18 @@ describe("labels", () => {
     [{ modifiers: ["ctrl"], key: null }, "Ctrl + ..."],
     [{ modifiers: ["ctrl", "meta"], key: "R" }, "Ctrl + Super + R"],
     [{ modifiers: [], key: "A" }, "A"],
+    [{ modifiers: ["ctrl", "shift"], key: " " }, "Ctrl + Shift + Space"],
   ])("pending %j reads %s", (pending, text) => expect(pendingText(pending, "linux")).toBe(text));
+
+  test.each([
+    [" ", "Space"],
+    ["space", "Space"],
+    ["SPACE", "Space"],
+    ["Space", "Space"],
+    ["spacebar", "spacebar"],
+    ["K", "K"],
+    ["f13", "f13"],
+  ])("the key %j has the cap %s", (key, cap) => expect(keyLabel(key)).toBe(cap));
 });
 
 describe("presets", () => {
@@ -209,4 +223,25 @@ describe("get_hotkey answers", () => {
     [{ modifiers: [], key: "" }, null],
     [[["ctrl"], "k"], null],
   ])("%j reads as %j", (answer, config) => expect(asHotkeyConfig(answer)).toEqual(config));
+});
+
+describe("keys that are not recorded", () => {
+  test.each([
+    ["Escape", "end"],
+    ["Tab", "leave"],
+    ["a", "record"],
+    [" ", "record"],
+    ["Enter", "record"],
+    ["Control", "record"],
+  ])("%j: %s", (key, role) => expect(captureRole(key)).toBe(role));
+});
+
+describe("native refusals", () => {
+  test.each([
+    ["Unsupported key: 1", "1"],
+    ["Unsupported key: F1", "F1"],
+    ["Unsupported key: ", ""],
+    ["Unknown modifier: Ctrl", null],
+    ["Failed to register hotkey: Unsupported key: 1", null],
+  ])("%j names the key %j", (error, key) => expect(refusedKey(error)).toBe(key));
 });

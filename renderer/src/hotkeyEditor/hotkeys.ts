@@ -89,9 +89,15 @@ export function keyCapLabel(name: string, platform: HotkeyPlatform): string {
   return Object.hasOwn(CAP_LABELS[platform], name) ? CAP_LABELS[platform][name] : name;
 }
 
+/** A key as its cap shows it: the space bar as "Space" (the native side answers "space", a recording " "). */
+export function keyLabel(key: string): string {
+  return key === " " || /^space$/i.test(key) ? "Space" : key;
+}
+
 /** The recorded combination so far as the capture line shows it: "Ctrl + Shift + R", "Ctrl + ...". */
 export function pendingText(pending: PendingCombination, platform: HotkeyPlatform): string {
-  return [...pending.modifiers.map((name) => modifierLabel(name, platform)), pending.key ?? "..."].join(" + ");
+  const key = pending.key === null ? "..." : keyLabel(pending.key);
+  return [...pending.modifiers.map((name) => modifierLabel(name, platform)), key].join(" + ");
 }
 
 /** The key as the native side tells keys apart: letters in any case, and " " or "space" for the space bar. */
@@ -180,6 +186,22 @@ export function afterPress(
   const modifiers = heldModifiers(event, systemHeld, platform);
   if (isModifierKey(event.key)) return { modifiers, key: pending.key };
   return { modifiers, key: keyName(event.key) };
+}
+
+/**
+ * What a key does while a combination is recorded: Escape ends the recording, Tab leaves it with the focus
+ * (so that the keyboard alone can get out of the editor), every other key is recorded.
+ */
+export function captureRole(key: string): "end" | "leave" | "record" {
+  if (key === "Escape") return "end";
+  if (key === "Tab") return "leave";
+  return "record";
+}
+
+/** The key named by the native side's refusal of a key it cannot take ("Unsupported key: 1"), else null. */
+export function refusedKey(error: string): string | null {
+  const match = /^Unsupported key: (.*)$/s.exec(error);
+  return match ? match[1] : null;
 }
 
 /** The combination to try after a key release, or null when the release finishes nothing. */

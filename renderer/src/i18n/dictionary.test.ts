@@ -71,11 +71,15 @@ const ADDED_KEYS = [
   "settings.daily_reminder_off",
   "settings.hotkey_set",
   "settings.hotkey_in_use",
+  // Hotkey editor: no hotkey registered, a key the native side cannot take
+  "settings.hotkey_none",
+  "settings.hotkey_unsupported_key",
 ];
 
 // The only texts with placeholders; every other text must have none.
 const PLACEHOLDERS: Record<string, string[]> = {
   "login.attempt": ["n"],
+  "settings.hotkey_unsupported_key": ["key"],
   "time.hours_ago": ["n"],
   "time.days_ago": ["n"],
   "waiting.message": ["email"],

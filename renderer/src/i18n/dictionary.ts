@@ -451,6 +451,17 @@ export const TRANSLATIONS = {
   },
   "settings.hotkey_set": { en: "Hotkey set!", fr: "Raccourci défini\u00a0!", es: "¡Atajo configurado!" },
   "settings.hotkey_in_use": { en: "Already in use", fr: "Déjà utilisé", es: "Ya está en uso" },
+  // Hotkey editor: no hotkey registered, and a key the native side cannot take
+  "settings.hotkey_none": {
+    en: "No hotkey is active",
+    fr: "Aucun raccourci n'est actif",
+    es: "No hay ningún atajo activo",
+  },
+  "settings.hotkey_unsupported_key": {
+    en: "The key {key} can't be used: choose a letter (A–Z), Space or F13–F24",
+    fr: "La touche {key} ne peut pas être utilisée\u00a0: choisissez une lettre (A–Z), Espace ou F13–F24",
+    es: "No se puede usar la tecla {key}: elige una letra (A–Z), Espacio o F13–F24",
+  },
 
   // Writing tones ("tone." + tone, "tone." + tone + "_desc")
   "tone.standard": { en: "Standard", fr: "Standard", es: "Estándar" },

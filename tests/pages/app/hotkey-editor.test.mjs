@@ -1,6 +1,7 @@
 // The hotkey editor in Chromium with the fake shell: what a key sequence records and sends, how each answer
-// of test_hotkey and set_hotkey is shown, the presets, the page without a bridge, and exactly one test/set
-// pair at a time.
+// of test_hotkey and set_hotkey is shown (in the language of the moment), the presets, no hotkey registered,
+// Escape and Tab while recording, the keyboard taken from the shell for the recording, the page without a
+// bridge, and exactly one test/set pair at a time.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
@@ -11,17 +12,30 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
   suiteEnvironment(startEnvironment, (started) => (env = started));
 
   const STORED = { modifiers: ["ctrl", "shift"], key: "space" };
+  const CAPTURE = "plugin:global-shortcut|capture_keyboard";
+  const RELEASE = "plugin:global-shortcut|release_keyboard";
+  const KEYBOARD_RELEASED = "global-shortcut:keyboard-released";
 
-  async function openEditor(answers = {}) {
+  async function openEditor(answers = {}, { storage, shown = "Ctrl+Shift+Space" } = {}) {
     const app = await openSettings(env, {
-      shell: { get_hotkey: { value: STORED }, test_hotkey: { value: true }, set_hotkey: { value: null }, ...answers },
+      shell: {
+        get_hotkey: { value: STORED },
+        test_hotkey: { value: true },
+        set_hotkey: { value: null },
+        [CAPTURE]: { value: null },
+        [RELEASE]: { value: true },
+        ...answers,
+      },
+      storage,
     });
     const editor = app.view.getByTestId("hotkey-editor");
-    await until(async () => (await editor.getByTestId("hotkey-current").textContent()) === "Ctrl+Shift+space", {
-      what: "the stored hotkey shown",
+    await until(async () => (await editor.getByTestId("hotkey-current").textContent()) === shown, {
+      what: `the hotkey shown as ${shown}`,
     });
     return { ...app, editor };
   }
+
+  const keyboardCalls = async (shell) => (await shell.commandNames()).filter((name) => name === CAPTURE || name === RELEASE);
 
   const pairs = async (shell) => (await shell.commands()).filter((c) => c.cmd === "test_hotkey" || c.cmd === "set_hotkey");
 
@@ -47,6 +61,7 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       },
       sent: { modifiers: ["ctrl", "shift"], key: " " },
       status: "Hotkey available!",
+      current: "Ctrl+Shift+Space",
     },
     {
       name: "A alone tests nothing and capturing goes on",
@@ -57,7 +72,7 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       pending: "A",
     },
     {
-      name: "Ctrl+F1 is sent, and the native refusal is shown as it came",
+      name: "Ctrl+F1 is sent, and the native refusal of the key is told in the page's own words",
       answers: { test_hotkey: { error: "Unsupported key: F1" } },
       keys: async (k) => {
         await k.down("Control");
@@ -65,8 +80,8 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
         await k.up("Control");
       },
       sent: { modifiers: ["ctrl"], key: "F1" },
-      status: "Unsupported key: F1",
-      current: "Ctrl+Shift+space",
+      status: "The key F1 can't be used: choose a letter (A–Z), Space or F13–F24",
+      current: "Ctrl+Shift+Space",
     },
     {
       name: "Ctrl+Alt+Shift+M in the order ctrl, shift, alt does not light up the preset",
@@ -192,7 +207,7 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       captured: "Hotkey already in use",
       presetText: "Already in use",
       sets: 0,
-      current: "Ctrl+Shift+space",
+      current: "Ctrl+Shift+Space",
     },
     {
       name: "test rejected: its text",
@@ -201,7 +216,7 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       captured: "Unknown modifier: Ctrl",
       presetText: "Unknown modifier: Ctrl",
       sets: 0,
-      current: "Ctrl+Shift+space",
+      current: "Ctrl+Shift+Space",
     },
     {
       name: "set rejected after a passed test: its text, and the hotkey the native side reports",
@@ -210,7 +225,7 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
       captured: "Failed to register hotkey: BadAccess",
       presetText: "Failed to register hotkey: BadAccess",
       sets: 1,
-      current: "Ctrl+Shift+space",
+      current: "Ctrl+Shift+Space",
     },
     {
       name: "both pass",
@@ -314,6 +329,230 @@ describe("hotkey editor", { timeout: 240_000 }, () => {
           ["set_hotkey", "V"],
         ],
       );
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the space bar shows as Space while it is recorded and on its cap", async () => {
+    const app = await openEditor({ test_hotkey: { hold: true } });
+    const { editor, page, shell } = app;
+    try {
+      await capture(app);
+      await page.keyboard.down("Control");
+      await page.keyboard.down("Shift");
+      await page.keyboard.down("Space");
+      assert.equal(await editor.getByTestId("hotkey-pending").textContent(), "Ctrl + Shift + Space");
+      await page.keyboard.up("Space");
+      await page.keyboard.up("Shift");
+      await page.keyboard.up("Control");
+      await shell.waitForCall("test_hotkey");
+      await shell.release("test_hotkey", { value: true });
+      await editor.getByText("Hotkey available!").waitFor();
+      assert.deepEqual(await editor.getByTestId("hotkey-current").locator("kbd").allTextContents(), ["Ctrl", "Shift", "Space"]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  const NONE_ACTIVE = [
+    ["en", "No hotkey is active"],
+    ["fr", "Aucun raccourci n'est actif"],
+    ["es", "No hay ningún atajo activo"],
+  ];
+  for (const [lang, text] of NONE_ACTIVE) {
+    test(`no hotkey registered (${lang}): "${text}", no preset lit, and the presets and Change still work`, async () => {
+      const app = await openEditor({ get_hotkey: { value: null } }, { storage: { tamberlo_ui_lang: lang }, shown: text });
+      const { editor, page } = app;
+      try {
+        assert.deepEqual(await editor.locator('button[aria-pressed="true"]').allTextContents(), []);
+        assert.equal(await editor.locator("kbd").count(), 0);
+        await editor.getByRole("button", { name: "Ctrl+Shift+R", exact: true }).click();
+        await until(async () => (await editor.getByTestId("hotkey-current").textContent()) === "Ctrl+Shift+R", {
+          what: "the preset taken",
+        });
+        assert.deepEqual(await editor.locator('button[aria-pressed="true"]').allTextContents(), ["Ctrl+Shift+R"]);
+        // The button after the hotkey's caps: "Change" in every language.
+        await editor.getByTestId("hotkey-current").locator("xpath=following-sibling::button").click();
+        await editor.getByTestId("hotkey-pending").waitFor();
+        await page.keyboard.down("Control");
+        await page.keyboard.press("k");
+        await page.keyboard.up("Control");
+        await until(async () => (await editor.getByTestId("hotkey-current").textContent()) === "Ctrl+K", {
+          what: "the recorded hotkey taken",
+        });
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("a set that leaves no hotkey registered makes the editor say that none is active", async () => {
+    const app = await openEditor({ set_hotkey: { error: "Failed to register hotkey: the shortcut is taken" } });
+    const { editor, shell } = app;
+    try {
+      await shell.answer("get_hotkey", { value: null });
+      await editor.getByRole("button", { name: "Ctrl+Alt+V", exact: true }).click();
+      await editor.getByTestId("hotkey-status").getByText("Failed to register hotkey: the shortcut is taken").waitFor();
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "No hotkey is active");
+      assert.deepEqual(await editor.locator('button[aria-pressed="true"]').allTextContents(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the status line is rendered in the language of the moment, the page's texts and its own refusal text alike", async () => {
+    const app = await openEditor({ test_hotkey: { error: "Unsupported key: 1" } });
+    const { editor, page, view } = app;
+    const language = (name) => view.getByRole("button", { name, exact: true }).click();
+    const status = () => editor.getByTestId("hotkey-status").textContent();
+    try {
+      await capture(app);
+      await page.keyboard.down("Control");
+      await page.keyboard.press("1");
+      await page.keyboard.up("Control");
+      await editor.getByText("The key 1 can't be used: choose a letter (A–Z), Space or F13–F24").waitFor();
+      await language("Español");
+      await until(async () => (await status()) === "No se puede usar la tecla 1: elige una letra (A–Z), Espacio o F13–F24", {
+        what: "the refusal in Spanish",
+      });
+
+      await app.shell.answer("test_hotkey", { value: true });
+      await editor.getByRole("button", { name: "Ctrl+Shift+R", exact: true }).click();
+      await until(async () => (await status()) === "¡Atajo configurado!", { what: '"Hotkey set!" in Spanish' });
+      await language("Français");
+      await until(async () => (await status()) === "Raccourci défini\u00a0!", { what: '"Hotkey set!" in French' });
+      await language("English");
+      await until(async () => (await status()) === "Hotkey set!", { what: '"Hotkey set!" in English again' });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("Escape ends the recording without a test and leaves the hotkey as it was; the focus returns to Change", async () => {
+    const app = await openEditor();
+    const { editor, page, shell } = app;
+    try {
+      await capture(app);
+      await page.keyboard.down("Control");
+      await page.keyboard.down("k");
+      await page.keyboard.press("Escape");
+      await page.keyboard.up("k");
+      await page.keyboard.up("Control");
+      await editor.getByTestId("hotkey-pending").waitFor({ state: "detached" });
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+Shift+Space");
+      assert.equal(await editor.getByTestId("hotkey-status").count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Change");
+      // A plain Escape too, from the first key on.
+      await capture(app);
+      await page.keyboard.press("Escape");
+      await editor.getByTestId("hotkey-pending").waitFor({ state: "detached" });
+      await sleep(300);
+      assert.deepEqual(await pairs(shell), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("Tab is not recorded: it leaves the recording, the focus moves on, and the keys are the page's again", async () => {
+    const app = await openEditor();
+    const { editor, page, shell } = app;
+    try {
+      await page.evaluate(() => {
+        window.__reached = [];
+        document.addEventListener("keydown", (e) => window.__reached.push(e.key));
+      });
+      await capture(app);
+      // The keyboard starts on Cancel.
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+      await page.keyboard.down("Control");
+      await page.keyboard.down("k");
+      assert.equal(await editor.getByTestId("hotkey-pending").textContent(), "Ctrl + K");
+      await page.keyboard.up("Control");
+      // Tab while K is held; the releases after it record and test nothing.
+      await page.keyboard.press("Tab");
+      await page.keyboard.up("k");
+      await editor.getByTestId("hotkey-pending").waitFor({ state: "detached" });
+      const focused = await page.evaluate(() => document.activeElement?.tagName + " " + document.activeElement?.textContent);
+      assert.match(focused, /^BUTTON /);
+      assert.notEqual(focused, "BUTTON Cancel");
+      await page.keyboard.press("Tab");
+      assert.notEqual(
+        await page.evaluate(() => document.activeElement?.tagName + " " + document.activeElement?.textContent),
+        focused,
+      );
+      assert.deepEqual(await page.evaluate(() => window.__reached), ["Tab"]);
+      await sleep(300);
+      assert.deepEqual(await pairs(shell), []);
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+Shift+Space");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the keyboard is asked of the shell for each recording and given back at its end, whichever way it ends", async () => {
+    const app = await openEditor();
+    const { editor, page, shell } = app;
+    try {
+      const ends = [
+        ["Cancel", () => editor.getByRole("button", { name: "Cancel" }).click()],
+        ["Escape", () => page.keyboard.press("Escape")],
+        [
+          "a tested combination",
+          async () => {
+            await page.keyboard.down("Control");
+            await page.keyboard.press("j");
+            await page.keyboard.up("Control");
+          },
+        ],
+      ];
+      let taken = 0;
+      for (const [how, end] of ends) {
+        await capture(app);
+        await shell.waitForCall(CAPTURE, { count: ++taken });
+        await end();
+        await shell.waitForCall(RELEASE, { count: taken });
+        assert.deepEqual(await keyboardCalls(shell), Array(taken).fill([CAPTURE, RELEASE]).flat(), how);
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the shell's own end of the keyboard (focus lost, time limit) ends the recording, without a test", async () => {
+    const app = await openEditor();
+    const { editor, page, shell } = app;
+    try {
+      for (const reason of ["focus-lost", "time-limit"]) {
+        await capture(app);
+        await page.keyboard.down("Control");
+        await page.keyboard.down("k");
+        await shell.waitForListener(KEYBOARD_RELEASED);
+        await shell.emit(KEYBOARD_RELEASED, { reason }, "main");
+        await editor.getByTestId("hotkey-pending").waitFor({ state: "detached" });
+        await page.keyboard.up("k");
+        await page.keyboard.up("Control");
+      }
+      await sleep(300);
+      assert.deepEqual(await pairs(shell), []);
+      assert.equal(await editor.getByTestId("hotkey-current").textContent(), "Ctrl+Shift+Space");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a keyboard the shell cannot give still lets the page record what reaches it", async () => {
+    const app = await openEditor({ [CAPTURE]: { error: "the keyboard could not be taken: another program holds it" } });
+    const { editor, page, shell } = app;
+    try {
+      await capture(app);
+      await shell.waitForCall(CAPTURE);
+      await page.keyboard.down("Control");
+      await page.keyboard.press("k");
+      await page.keyboard.up("Control");
+      await editor.getByText("Hotkey available!").waitFor();
+      assert.deepEqual(await keyboardCalls(shell), [CAPTURE]);
+      assert.deepEqual(app.pageErrors, []);
     } finally {
       await app.close();
     }
