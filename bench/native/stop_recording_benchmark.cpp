@@ -30,13 +30,12 @@ std::vector<std::int16_t> tone(std::size_t count, std::uint32_t rate) {
 
 double seconds_since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
 
-// The pieces, each on its own, for a five-minute recording.
+// The WAV on its own, for a five-minute recording, in fresh memory each time as the stop has it.
 void WavFromCapturedSamples(benchmark::State& state) {
     const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
     const auto captured = tone(std::size_t{300} * rate, rate);
-    std::vector<std::uint8_t> wav;
     for (auto _ : state) {
-        encode_wav_16k_into(wav, captured, rate);
+        auto wav = encode_wav_16k(captured, rate);
         benchmark::DoNotOptimize(wav.data());
     }
 }
@@ -62,7 +61,6 @@ void StopRecording(benchmark::State& state) {
         if (!wav) state.SkipWithError("stop failed");
         benchmark::DoNotOptimize(wav->data());
         state.SetIterationTime(seconds_since(began));
-        recorder.reuse_wav_buffer(std::move(*wav));
         ++round;
     }
 }

@@ -233,97 +233,13 @@ TEST(AudioWav, OnePassWriterMatchesThePlainStepsByteForByte) {
     for (auto [rate, length] : cases) {
         const auto samples = noise(length, ++seed);
         const auto expected = plain_wav_at_16k(samples, rate);
-        std::vector<std::uint8_t> wav;
-        const std::size_t written = encode_wav_16k_into(wav, samples, rate);
+        const auto wav = encode_wav_16k(samples, rate);
         ASSERT_EQ(wav.size(), expected.size()) << length << " samples at " << rate;
         EXPECT_TRUE(wav == expected) << length << " samples at " << rate;
-        EXPECT_EQ(written, (expected.size() - 44) / 2) << length << " samples at " << rate;
+        EXPECT_EQ(wav_sample_count(wav), (expected.size() - 44) / 2) << length << " samples at " << rate;
         // The two named steps agree with it too.
         const auto resampled = rate == 16000 ? samples : resample_to_16k(samples, rate);
         EXPECT_TRUE(encode_wav(resampled, 16000) == expected) << length << " samples at " << rate;
-    }
-}
-
-TEST(AudioWav, AKeptBufferIsOverwrittenWholeAndKeepsItsMemory) {
-    const auto long_recording = noise(48000 * 3, 1);
-    const auto short_recording = noise(4801, 2);  // odd, and not a multiple of the ratio
-    std::vector<std::uint8_t> wav;
-    encode_wav_16k_into(wav, long_recording, 48000);
-    ASSERT_TRUE(wav == plain_wav_at_16k(long_recording, 48000));
-    const auto* memory = wav.data();
-
-    // A new buffer has room to spare: a recording a tenth longer still fits.
-    const auto longer_recording = noise(48000 * 3 + 48000 * 3 / 10, 8);
-    encode_wav_16k_into(wav, longer_recording, 48000);
-    EXPECT_TRUE(wav == plain_wav_at_16k(longer_recording, 48000));
-    EXPECT_EQ(wav.data(), memory);
-
-    // A shorter recording after a longer one: nothing of the longer one is left behind, no new memory.
-    encode_wav_16k_into(wav, short_recording, 48000);
-    EXPECT_TRUE(wav == plain_wav_at_16k(short_recording, 48000));
-    EXPECT_EQ(wav.data(), memory);
-    encode_wav_16k_into(wav, short_recording, 16000);
-    EXPECT_TRUE(wav == plain_wav_at_16k(short_recording, 16000));
-    EXPECT_EQ(wav.data(), memory);
-
-    // A buffer with other bytes in it, too small for the new recording, is replaced by a roomier one
-    // and fully written.
-    std::vector<std::uint8_t> dirty(100, 0xAB);
-    encode_wav_16k_into(dirty, long_recording, 44100);
-    const auto expected = plain_wav_at_16k(long_recording, 44100);
-    EXPECT_TRUE(dirty == expected);
-    EXPECT_GE(dirty.capacity(), expected.size() + expected.size() / 8);
-}
-
-TEST(AudioRecorder, AKeptWavBufferNeverCarriesBytesIntoTheNextRecording) {
-    const auto first = noise(48000, 3);
-    const auto second = noise(3001, 4);
-    FakeScript script;
-    script.configs = {StreamConfig{48000, 1, SampleType::I16}};
-    script.streams = {FakeStreamScript{.events = {first}}, FakeStreamScript{.events = {second}}};
-    auto fake = std::make_shared<FakeAudioLayer>(script);
-    AudioRecorderState state(fake);
-    auto delivered = [&](std::size_t stream) {
-        return fake->wait_for([&](const auto& s) { return s.size() > stream && s[stream].buffers_delivered == 1; },
-                              std::chrono::seconds(2));
-    };
-
-    ASSERT_TRUE(state.start_recording());
-    ASSERT_TRUE(delivered(0));
-    auto wav = state.stop_recording();
-    ASSERT_TRUE(wav);
-    EXPECT_TRUE(*wav == plain_wav_at_16k(first, 48000));
-    const std::size_t kept = wav->capacity();
-    state.reuse_wav_buffer(std::move(*wav));
-
-    ASSERT_TRUE(state.start_recording());
-    ASSERT_TRUE(delivered(1));
-    auto next = state.stop_recording();
-    ASSERT_TRUE(next);
-    EXPECT_TRUE(*next == plain_wav_at_16k(second, 48000));
-    EXPECT_EQ(next->capacity(), kept) << "the handed-back buffer was not written into";
-}
-
-TEST(AudioRecorder, OnlyWavBuffersUpToTenMinutesAndTheirSpareRoomAreKept) {
-    constexpr std::size_t ten_minutes = 44 + 2 * 16000 * 600;
-    constexpr std::size_t limit = ten_minutes + ten_minutes / 8;
-    for (std::size_t capacity : {limit, limit + 1}) {
-        FakeScript script;
-        script.configs = {StreamConfig{16000, 1, SampleType::I16}};
-        script.streams = {FakeStreamScript{.events = {Samples{5, 6}}}};
-        auto fake = std::make_shared<FakeAudioLayer>(script);
-        AudioRecorderState state(fake);
-        std::vector<std::uint8_t> handed_back;
-        handed_back.reserve(capacity);  // reserved only: no page of it is touched
-        state.reuse_wav_buffer(std::move(handed_back));
-
-        ASSERT_TRUE(state.start_recording());
-        ASSERT_TRUE(fake->wait_for([](const auto& s) { return !s.empty() && s[0].buffers_delivered == 1; },
-                                   std::chrono::seconds(2)));
-        auto wav = state.stop_recording();
-        ASSERT_TRUE(wav);
-        EXPECT_TRUE(*wav == plain_wav_at_16k(Samples{5, 6}, 16000)) << capacity;
-        EXPECT_EQ(wav->capacity() >= limit, capacity == limit) << capacity;
     }
 }
 

@@ -22,10 +22,6 @@ using namespace std::chrono_literals;
 constexpr auto kConfirmationDeadline = 3s;
 constexpr auto kStopPollInterval = 50ms;
 constexpr std::uint32_t kWavRate = 16000;
-// Room for the WAV of ten minutes at 16 kHz, with the eighth more that the encoder gives a buffer it
-// replaces: larger buffers handed back are released rather than kept.
-constexpr std::size_t kTenMinutesOfWav = 44 + 2 * 16000 * 600;
-constexpr std::size_t kLargestSpareWav = kTenMinutesOfWav + kTenMinutesOfWav / 8;
 constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
 
 }  // namespace
@@ -210,29 +206,18 @@ std::expected<std::vector<std::uint8_t>, std::string> AudioRecorderState::stop_r
     if (samples.empty()) return std::unexpected(std::string("No audio recorded"));
     shell::log::info(log_target::audio, "Recorded {} samples ({:.1f}s at {}Hz)", samples.size(),
                      static_cast<double>(samples.size()) / static_cast<double>(rate), rate);
-    std::vector<std::uint8_t> wav;
-    {
-        std::lock_guard spare(m_spare_mutex);
-        wav = std::exchange(m_spare_wav, {});
-    }
-    const std::size_t written = encode_wav_16k_into(wav, samples, rate);
+    auto wav = encode_wav_16k(samples, rate);
     if (rate != kWavRate)
         shell::log::info(log_target::audio, "Resampled {} -> 16000 Hz ({} -> {} samples)", rate, samples.size(),
-                         written);
+                         wav_sample_count(wav));
     return wav;
-}
-
-void AudioRecorderState::reuse_wav_buffer(std::vector<std::uint8_t> wav) {
-    if (wav.capacity() > kLargestSpareWav) return;
-    std::lock_guard spare(m_spare_mutex);
-    if (wav.capacity() > m_spare_wav.capacity()) m_spare_wav = std::move(wav);
 }
 
 bool AudioRecorderState::has_input_device() const { return m_layer->default_input_device() != nullptr; }
 
 std::optional<AudioRecorderState::HeldRecording> AudioRecorderState::exchange_held_recording(
     std::optional<HeldRecording> next) {
-    std::lock_guard lock(m_spare_mutex);
+    std::lock_guard lock(m_held_mutex);
     return std::exchange(m_held, std::move(next));
 }
 

@@ -30,11 +30,6 @@ public:
     std::expected<std::uint32_t, std::string> start_recording();
     // Ends the recording and answers a 16 kHz mono 16-bit WAV file of it.
     std::expected<std::vector<std::uint8_t>, std::string> stop_recording();
-    // Hands back a WAV answered by stop_recording once its bytes are no longer needed: the next stop
-    // writes into it instead of into fresh pages, which cost more here than the whole conversion (a
-    // five-minute recording's WAV is 9.6 MB). One buffer is kept, none with room for much more than ten
-    // minutes.
-    void reuse_wav_buffer(std::vector<std::uint8_t> wav);
     // Whether a default input device exists (asked afresh, released at once).
     bool has_input_device() const;
 
@@ -66,10 +61,9 @@ private:
     std::uint32_t m_sample_rate = 16000;
     std::thread m_recording_thread;  // the confirmed capture thread of the recording in progress
     std::atomic<bool> m_is_recording{false};
-    // Their own lock, so handing a buffer back never waits for a start's confirmation.
-    std::mutex m_spare_mutex;
-    std::vector<std::uint8_t> m_spare_wav;
-    std::optional<HeldRecording> m_held;  // guarded by m_spare_mutex
+    // Its own lock, so the held recording is never waited for behind a start's confirmation.
+    std::mutex m_held_mutex;
+    std::optional<HeldRecording> m_held;  // guarded by m_held_mutex
 };
 
 }  // namespace tamberlo::audio

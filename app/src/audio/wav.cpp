@@ -66,17 +66,6 @@ void write_samples(std::uint8_t* data, std::span<const std::int16_t> samples) {
     }
 }
 
-// A buffer kept across recordings that is too small for this one is replaced, not grown: growing would
-// copy its old bytes, which are all overwritten. The new one gets an eighth more room than asked, so
-// that a recording a little longer than this one still fits.
-template <typename Buffer>
-void make_room(Buffer& buffer, std::size_t size) {
-    if (buffer.capacity() >= size) return;
-    Buffer roomier;
-    roomier.reserve(size + size / 8);
-    buffer = std::move(roomier);
-}
-
 // Room for the resampled samples: ceil(n / ratio). A zero rate is never a device's; answering nothing
 // keeps the division defined.
 std::size_t resampled_capacity(std::size_t count, std::uint32_t rate) {
@@ -141,15 +130,10 @@ std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std:
     return wav;
 }
 
-std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
-                                std::uint32_t rate) {
+std::vector<std::uint8_t> encode_wav_16k(std::span<const std::int16_t> samples, std::uint32_t rate) {
     const bool as_they_are = rate == kTargetRate;
-    const std::size_t room =
-        kHeaderSize + 2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate));
-    make_room(wav, room);
-    // resize only zero-fills what lies beyond the previous size; every byte up to the new size is
-    // written below anyway.
-    wav.resize(room);
+    std::vector<std::uint8_t> wav(kHeaderSize +
+                                  2 * (as_they_are ? samples.size() : resampled_capacity(samples.size(), rate)));
     std::uint8_t* data = wav.data() + kHeaderSize;
     std::size_t written = samples.size();
     if (as_they_are)
@@ -157,9 +141,14 @@ std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const 
     else
         written =
             resample_linear(samples, rate, [data](std::size_t i, std::int16_t value) { put_i16(data + 2 * i, value); });
+    // The resampler may end one sample short of the room made for it.
     wav.resize(kHeaderSize + 2 * written);
     write_header(wav.data(), written, kTargetRate);
-    return written;
+    return wav;
+}
+
+std::size_t wav_sample_count(std::span<const std::uint8_t> wav) {
+    return wav.size() < kHeaderSize ? 0 : (wav.size() - kHeaderSize) / 2;
 }
 
 }  // namespace tamberlo::audio

@@ -15,10 +15,10 @@ std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> samples,
 std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> samples, std::uint32_t sample_rate);
 
 // The bytes of encode_wav(resample_to_16k(samples, rate), 16000) (at 16000 Hz the samples are taken as
-// they are), written in one pass straight behind the header into `wav`, which is resized to fit and
-// keeps its capacity: a buffer kept from an earlier recording touches no fresh memory. One too small is
-// replaced by one with an eighth more room than needed. Answers the number of 16 kHz samples written.
-std::size_t encode_wav_16k_into(std::vector<std::uint8_t>& wav, std::span<const std::int16_t> samples,
-                                std::uint32_t rate);
+// they are), written in one pass straight behind the header, with no resampled copy in between.
+std::vector<std::uint8_t> encode_wav_16k(std::span<const std::int16_t> samples, std::uint32_t rate);
+
+// The number of samples in a WAV made here: what follows its 44-byte header, two bytes each.
+std::size_t wav_sample_count(std::span<const std::uint8_t> wav);
 
 }  // namespace tamberlo::audio
