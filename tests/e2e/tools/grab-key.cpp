@@ -1,6 +1,8 @@
 // Holds one key combination on the X root window, as another program would, until it is killed.
 //
 //   grab-key COMBINATION        e.g. grab-key ctrl+shift+space
+//   grab-key --keyboard         whether another program holds the whole keyboard: takes it and lets it go
+//                               at once, then prints "free" (exit 0), or prints "taken" (exit 1)
 //
 // Modifiers: ctrl (control), shift, alt, super (win, meta), capslock (lock), numlock (mod2). The key,
 // last: a keysym name ("space", "k"), f13..f24 (by their XKB key names FK13..FK24, which have no keysym
@@ -82,7 +84,7 @@ bool modifier_of(const std::string& word, unsigned int& mask) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: grab-key COMBINATION   (e.g. ctrl+shift+space)\n");
+        std::fprintf(stderr, "usage: grab-key COMBINATION (e.g. ctrl+shift+space) | grab-key --keyboard\n");
         return 2;
     }
     std::vector<std::string> words;
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
     if (!display) {
         std::fprintf(stderr, "grab-key: cannot open the display\n");
         return 2;
+    }
+    if (combination == "--keyboard") {
+        const int status =
+            XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+        XCloseDisplay(display);
+        std::printf(status == GrabSuccess ? "free\n" : "taken\n");
+        return status == GrabSuccess ? 0 : 1;
     }
     unsigned int modifiers = 0;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
