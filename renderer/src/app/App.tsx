@@ -6,6 +6,7 @@ import { useDueReminder } from "../flashcards/useDueReminder";
 import { useI18n } from "../i18n/i18n";
 import { usePanelRequestHandlers } from "../panelFeed/usePanelRequestHandlers";
 import { RecorderView } from "../recorder/RecorderView";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { NavigationRail, type PageId } from "./NavigationRail";
 import { useAuthSession } from "./useAuthSession";
 import { usePipelineSync } from "./usePipelineSync";
@@ -47,7 +48,7 @@ export function App() {
   switch (page) {
     case "settings":
       other = (
-        <PageFrame loading="loading.settings" padded>
+        <PageFrame key={page} loading="loading.settings" padded>
           <SettingsPage
             settings={settings}
             onSettingsChange={onSettingsChange}
@@ -70,21 +71,21 @@ export function App() {
       break;
     case "history":
       other = (
-        <PageFrame loading="loading.history">
+        <PageFrame key={page} loading="loading.history">
           <HistoryPage auth={session} apiUrl={apiUrl} />
         </PageFrame>
       );
       break;
     case "learn":
       other = (
-        <PageFrame loading="loading.learning">
+        <PageFrame key={page} loading="loading.learning">
           <LearnPage auth={session} apiUrl={apiUrl} />
         </PageFrame>
       );
       break;
     case "flashcards":
       other = (
-        <PageFrame loading="loading.flashcards">
+        <PageFrame key={page} loading="loading.flashcards">
           <FlashcardsPage auth={session} apiUrl={apiUrl} onDueCountChange={setDueCount} />
         </PageFrame>
       );
@@ -118,15 +119,17 @@ export function App() {
                 page === "recorder" ? "z-10 opacity-100" : "pointer-events-none z-0 opacity-0"
               }`}
             >
-              <RecorderView
-                authToken={session.token}
-                settings={settings}
-                onSettingsChange={onSettingsChange}
-                autoReformulate={preferences.autoReformulate}
-                dictationMode={preferences.dictationMode}
-                writingTone={preferences.writingTone}
-                writingFormat={preferences.writingFormat}
-              />
+              <ErrorBoundary area="Recorder">
+                <RecorderView
+                  authToken={session.token}
+                  settings={settings}
+                  onSettingsChange={onSettingsChange}
+                  autoReformulate={preferences.autoReformulate}
+                  dictationMode={preferences.dictationMode}
+                  writingTone={preferences.writingTone}
+                  writingFormat={preferences.writingFormat}
+                />
+              </ErrorBoundary>
             </div>
             {other}
           </div>
@@ -140,11 +143,13 @@ function PageFrame({ loading, padded = false, children }: { loading: string; pad
   const { t } = useI18n();
   return (
     <div className={`absolute inset-0 z-20 overflow-y-auto ${padded ? "p-8" : ""}`}>
-      <Suspense
-        fallback={<div className="flex h-full animate-pulse items-center justify-center text-slate-400">{t(loading)}</div>}
-      >
-        {children}
-      </Suspense>
+      <ErrorBoundary area="App">
+        <Suspense
+          fallback={<div className="flex h-full animate-pulse items-center justify-center text-slate-400">{t(loading)}</div>}
+        >
+          {children}
+        </Suspense>
+      </ErrorBoundary>
     </div>
   );
 }

@@ -71,6 +71,16 @@ const ADDED_KEYS = [
   "settings.daily_reminder_off",
   "settings.hotkey_set",
   "settings.hotkey_in_use",
+  // Failed requests and pages that could not be shown
+  "error.unreachable",
+  "error.dropped",
+  "error.timeout",
+  "error.unreadable",
+  "error.server_status",
+  "error.signed_out",
+  "error.unknown",
+  "error.page_failed",
+  "error.try_again",
 ];
 
 // The only texts with placeholders; every other text must have none.
@@ -82,6 +92,7 @@ const PLACEHOLDERS: Record<string, string[]> = {
   "settings.switch_theme": ["theme"],
   "settings.usage_remaining": ["window"],
   "settings.usage_used": ["limit", "used"],
+  "error.server_status": ["status"],
 };
 
 // Values the pages turn into keys at run time ("lang." + code and so on).
