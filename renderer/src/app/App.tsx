@@ -1,4 +1,4 @@
-import { lazy, type ReactNode, Suspense, useState } from "react";
+import { lazy, type ReactNode, Suspense, useCallback, useState } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { LoginScreen } from "../auth/LoginScreen";
 import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
@@ -22,7 +22,12 @@ export function App() {
   const [page, setPage] = useState<PageId>("recorder");
   const [apiUrl] = useState(getApiBaseUrl);
   const [dueCount, setDueCount] = useState(0);
-  const { session, takeTokens, onLogin, onLogout, onVerified } = useAuthSession(apiUrl);
+  const { session, takeTokens, onLogin, onLogout: endSession, onVerified } = useAuthSession(apiUrl);
+  // Nothing of this user stays for the next one: the badge starts again from no count.
+  const onLogout = useCallback(() => {
+    setDueCount(0);
+    endSession();
+  }, [endSession]);
   const preferences = usePreferenceState();
   usePipelineSync(apiUrl, session, takeTokens, preferences);
   const { settings, onSettingsChange } = preferences;
