@@ -1,12 +1,13 @@
 import { useState } from "react";
+import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
 import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass } from "./AuthFrame";
 import { MIN_PASSWORD_LENGTH, RESET_LINK_FROM_ATTEMPTS } from "./authScreens";
 import { useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
 
 export interface LoginScreenProps {
-  /** Called with the backend's JSON answer after a successful sign-in or registration. */
-  onLogin: (answer: unknown) => void;
+  /** Called with the session read from the backend's answer after a successful sign-in or registration. */
+  onLogin: (session: AuthSession) => void;
   apiUrl: string;
 }
 

@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { apiFetch } from "../backend/apiClient";
-import { AuthFrame, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
-import { messageOf, RESEND_COOLDOWN_SECONDS, VERIFICATION_POLL_MS } from "./authScreens";
+import { apiFetch, bearerHeader } from "../backend/apiClient";
+import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
+import { AuthFrame, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
+import { fetchEmailVerified } from "./authRequests";
+import { RESEND_COOLDOWN_SECONDS, VERIFICATION_POLL_MS } from "./authScreens";
 
 export interface VerificationPendingScreenProps {
   email: string;
@@ -25,10 +27,7 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
     let active = true;
     const timer = setInterval(async () => {
       try {
-        const response = await apiFetch(`${apiUrl}/api/auth/me`, { headers: { Authorization: `Bearer ${token}` } });
-        if (!response.ok) return;
-        const answer = (await response.json()) as { user?: { email_verified?: unknown } } | null;
-        if (active && answer?.user?.email_verified === true) verified.current();
+        if ((await fetchEmailVerified(apiUrl, token)) === true && active) verified.current();
       } catch {
         // The next poll tries again.
       }
@@ -45,17 +44,17 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
     try {
       const response = await apiFetch(`${apiUrl}/api/auth/resend-verification`, {
         method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+        headers: { "Content-Type": "application/json", ...bearerHeader(token) },
         body: "{}",
       });
       if (response.ok) {
         setMessage(t("login.verification_sent"));
         setCooldown(RESEND_COOLDOWN_SECONDS);
       } else {
-        setMessage(`Failed (${response.status})`);
+        setMessage(t("login.failed_status", { status: response.status }));
       }
     } catch (failure) {
-      setMessage(messageOf(failure) || t("login.server_unavailable"));
+      setMessage(failureText(failure, t, "login.server_unavailable"));
     } finally {
       setResendLoading(false);
     }

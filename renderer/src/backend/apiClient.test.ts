@@ -274,6 +274,18 @@ describe("stored sign-in and sign-in answers", () => {
       { user: { id: "u", email: "a@b.c", plan: "pro" }, accessToken: "Bearer abc", refresh_token: "r" },
       { user: { id: "u", email: "a@b.c", plan: "pro" }, token: "abc", refresh_token: "r" },
     ],
+    [
+      "an id sent as a number reads as text",
+      { user: { id: 42, email: "a@b.c" }, token: "t" },
+      { user: { id: "42", email: "a@b.c" }, token: "t" },
+    ],
+    ["an e-mail that is null", { user: { id: "u", email: null }, token: "t" }, null],
+    ["a user that is a list", { user: [{ id: "u", email: "a@b.c" }], token: "t" }, null],
+    [
+      "a refresh token that is no text is left out",
+      { user: { id: "u", email: "a@b.c" }, token: "t", refresh_token: 7 },
+      { user: { id: "u", email: "a@b.c" }, token: "t" },
+    ],
     ["no user id", { user: { email: "a@b.c" }, token: "t" }, null],
     ["empty email", { user: { id: "u", email: "" }, token: "t" }, null],
     ["no token", { user: { id: "u", email: "a@b.c" } }, null],

@@ -2,7 +2,7 @@
 import { isInShell } from "@shell/core";
 import * as v from "valibot";
 import { API_URL } from "./config";
-import { listOf, number, readAnswer, readJson, refusalOf } from "./answers";
+import { identifier, listOf, number, readAnswer, readJson, refusalOf } from "./answers";
 import { RequestFailure, transportFailure } from "./requestFailure";
 
 export type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
@@ -257,14 +257,17 @@ export function parseStoredAuth(text: string | null): AuthSession | null {
   return session;
 }
 
+// The user of a sign-in answer: its id and address as text (an id sent as a number too, so the stored sign-in
+// reads back at the next start); every other field is kept as the backend sent it.
+const loginUser = v.looseObject({ id: identifier(), email: identifier() });
+
 export function parseLoginPayload(answer: unknown): AuthSession | null {
   const token = extractToken(answer);
-  if (token === null || !isObject(answer) || !isObject(answer.user)) return null;
-  const user = answer.user;
-  if (user.id === undefined || user.id === null || user.id === "") return null;
-  if (user.email === undefined || user.email === null || user.email === "") return null;
-  const session: AuthSession = { user: user as AuthUser, token };
-  if (answer.refresh_token !== undefined) session.refresh_token = answer.refresh_token as string;
+  if (token === null || !isObject(answer)) return null;
+  const user = v.safeParse(loginUser, answer.user);
+  if (!user.success) return null;
+  const session: AuthSession = { user: user.output as AuthUser, token };
+  if (typeof answer.refresh_token === "string" && answer.refresh_token !== "") session.refresh_token = answer.refresh_token;
   return session;
 }
 

@@ -71,6 +71,10 @@ const ADDED_KEYS = [
   "settings.daily_reminder_off",
   "settings.hotkey_set",
   "settings.hotkey_in_use",
+  // Sign-in screens: the outcomes of a refused request
+  "login.auth_failed",
+  "login.failed_status",
+  "login.forbidden",
   // Failed requests and pages that could not be shown
   "error.unreachable",
   "error.dropped",
@@ -86,6 +90,7 @@ const ADDED_KEYS = [
 // The only texts with placeholders; every other text must have none.
 const PLACEHOLDERS: Record<string, string[]> = {
   "login.attempt": ["n"],
+  "login.failed_status": ["status"],
   "time.hours_ago": ["n"],
   "time.days_ago": ["n"],
   "waiting.message": ["email"],

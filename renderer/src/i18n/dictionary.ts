@@ -134,6 +134,13 @@ export const TRANSLATIONS = {
     fr: "Email de vérification envoyé. Consulte ta boîte de réception.",
     es: "Correo de verificación enviado. Revisa tu bandeja de entrada.",
   },
+  "login.auth_failed": {
+    en: "Authentication failed",
+    fr: "Échec de l'authentification",
+    es: "Error de autenticación",
+  },
+  "login.failed_status": { en: "Failed ({status})", fr: "Échec ({status})", es: "Error ({status})" },
+  "login.forbidden": { en: "Forbidden", fr: "Accès refusé", es: "Acceso denegado" },
 
   // E-mail verification wait
   "waiting.title": {
