@@ -104,14 +104,14 @@ export function App() {
       <div className="flex min-w-0 flex-1 flex-col bg-[#F8FAFC]/50 dark:bg-[#0F172A]">
         <header data-shell-drag-region className="flex h-16 shrink-0 items-center justify-between px-8 select-none">
           <span className="font-bold">Tamberlo</span>
-          <div className="flex items-center gap-3">
+          <div className="flex min-w-0 items-center gap-3 pl-4">
             <span
               data-testid="avatar"
-              className="flex h-8 w-8 items-center justify-center rounded-full bg-[#2563EB] text-sm font-semibold text-white"
+              className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#2563EB] text-sm font-semibold text-white"
             >
               {email.charAt(0).toUpperCase()}
             </span>
-            <span data-testid="user-email" className="text-sm">
+            <span data-testid="user-email" title={email} className="truncate text-sm">
               {email}
             </span>
           </div>

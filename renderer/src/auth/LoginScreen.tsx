@@ -89,8 +89,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
         {error && (
           <p
             role="alert"
-            data-testid="login-error"
-            className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400"
+            className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400 wrap-anywhere"
           >
             {error}
           </p>
@@ -127,7 +126,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
             </p>
           )}
           {resetMessage && (
-            <p data-testid="reset-message" className="text-sm text-green-400">
+            <p data-testid="reset-message" className="text-sm text-green-400 wrap-anywhere">
               {resetMessage}
             </p>
           )}
@@ -146,7 +145,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
                 {resendCooldown > 0 ? `${t("login.send_verification")} (${resendCooldown})` : t("login.send_verification")}
               </button>
               {resendMessage && (
-                <p data-testid="resend-message" className="text-green-400">
+                <p data-testid="resend-message" className="text-green-400 wrap-anywhere">
                   {resendMessage}
                 </p>
               )}

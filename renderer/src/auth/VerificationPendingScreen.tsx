@@ -63,13 +63,13 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
   return (
     <AuthFrame>
       <h1 className="text-xl font-semibold">{t("waiting.title")}</h1>
-      <p className="text-sm text-slate-300">{t("waiting.message", { email })}</p>
+      <p className="text-sm text-slate-300 wrap-anywhere">{t("waiting.message", { email })}</p>
       <p className="animate-pulse text-sm text-slate-400">{t("waiting.checking")}</p>
       <button type="button" className={primaryButtonClass} disabled={resendLoading || cooldown > 0} onClick={resend}>
         {cooldown > 0 ? `${t("login.send_verification")} (${cooldown})` : t("login.send_verification")}
       </button>
       {message && (
-        <p data-testid="resend-message" className="text-sm text-green-400">
+        <p data-testid="resend-message" className="text-sm text-green-400 wrap-anywhere">
           {message}
         </p>
       )}

@@ -43,7 +43,7 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
     const { page } = app;
     try {
       await signIn(page, { email: DEMO.email, password: "wrong-password" });
-      await page.getByTestId("login-error").getByText("Invalid email or password").waitFor();
+      await page.getByRole("alert").getByText("Invalid email or password").waitFor();
       await page.getByTestId("login-attempt").getByText("Attempt 1").waitFor();
       await page.getByRole("button", { name: "Log In" }).click();
       await page.getByTestId("login-attempt").getByText("Attempt 2").waitFor();
@@ -86,18 +86,18 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
         contentType: "text/html",
       });
       await signIn(page, { email: DEMO.email, password: "wrong-password" });
-      await page.getByTestId("login-error").getByText("Server unavailable. Please try again later.").waitFor();
+      await page.getByRole("alert").getByText("Server unavailable. Please try again later.").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
 
       await env.control("auth/script", { route: "POST /api/auth/login", status: 500, body: {} });
       await page.getByRole("button", { name: "Log In" }).click();
-      await page.getByTestId("login-error").getByText("Authentication failed").waitFor();
+      await page.getByRole("alert").getByText("Authentication failed").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
 
       await page.getByRole("button", { name: "Sign up" }).click();
       await page.getByPlaceholder("Confirm password").fill("wrong-password");
       await page.getByRole("button", { name: "Register" }).click();
-      await page.getByTestId("login-error").getByText("Email already registered").waitFor();
+      await page.getByRole("alert").getByText("Email already registered").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
     } finally {
       await app.close();
@@ -270,14 +270,14 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.getByPlaceholder("Password", { exact: true }).fill("long-enough-1");
       await page.getByPlaceholder("Confirm password").fill("long-enough-2");
       await page.getByRole("button", { name: "Register" }).click();
-      await page.getByTestId("login-error").getByText("Passwords do not match").waitFor();
+      await page.getByRole("alert").getByText("Passwords do not match").waitFor();
       // No request may follow the refusal: a negative check, so a short wait of time after the error shown.
       await sleep(200);
       assert.deepEqual(await env.requests(), []);
 
       // "Back to login" keeps the address and password, clears the confirmation and the error.
       await page.getByRole("button", { name: "Back to login" }).click();
-      assert.equal(await page.getByTestId("login-error").count(), 0);
+      assert.equal(await page.getByRole("alert").count(), 0);
       assert.equal(await page.getByPlaceholder("Email / Phone Number").inputValue(), DEMO.email);
       assert.equal(await page.getByPlaceholder("Password", { exact: true }).inputValue(), "long-enough-1");
       await page.getByRole("button", { name: "Sign up" }).click();
@@ -316,7 +316,7 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.route(`${env.backend}/**`, (route) => route.abort("connectionrefused"));
       await page.getByRole("button", { name: "Logout" }).click();
       await page.getByRole("button", { name: "Log In" }).waitFor();
-      assert.equal(await page.getByTestId("login-error").count(), 0);
+      assert.equal(await page.getByRole("alert").count(), 0);
       assert.deepEqual(app.pageErrors, []);
     } finally {
       await app.close();
@@ -518,4 +518,38 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       }
     });
   }
+
+  test("long texts stay inside: a 600-character refusal in the error box, a long address in the header", async () => {
+    const reason = `Refused:${"x".repeat(600)}`;
+    const address = `${"very.long.address.".repeat(8)}user@tamberlo.test`;
+    await env.control("auth/script", { route: "POST /api/auth/login", status: 401, body: { error: reason } });
+    await env.control("auth/script", {
+      route: "POST /api/auth/login",
+      status: 200,
+      body: { user: { id: "u1", email: address }, token: "aaa.bbb.ccc" },
+    });
+    const app = await openApp(env);
+    const { page } = app;
+    // Nothing wider than the window, nothing scrolled sideways.
+    const overflow = () =>
+      page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const wide = [...document.querySelectorAll("body *")]
+          .filter((el) => el.getBoundingClientRect().right > width + 0.5 || el.scrollWidth > el.clientWidth + 1)
+          .filter((el) => getComputedStyle(el).textOverflow !== "ellipsis")
+          .map((el) => el.outerHTML.slice(0, 80));
+        return { wide, scroll: document.documentElement.scrollWidth - width };
+      });
+    try {
+      await page.setViewportSize({ width: 900, height: 700 });
+      await signIn(page, DEMO);
+      await page.getByRole("alert").getByText(reason).waitFor();
+      assert.deepEqual(await overflow(), { wide: [], scroll: 0 });
+      await page.getByRole("button", { name: "Log In" }).click();
+      await page.getByTestId("user-email").getByText(address).waitFor();
+      assert.deepEqual(await overflow(), { wide: [], scroll: 0 });
+    } finally {
+      await app.close();
+    }
+  });
 });
