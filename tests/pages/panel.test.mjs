@@ -1078,6 +1078,8 @@ describe("translation panel page", { timeout: 300_000 }, () => {
         await panel.page.screenshot({ path: `${SHOTS}/panel-explanation-${lang}.png` });
         await panel.page.keyboard.press("Escape");
         await panel.flashcardResult({ status: "added" });
+        // Once the toast has faded in.
+        await panel.page.waitForFunction(() => getComputedStyle(document.getElementById("toast")).opacity === "1");
         await panel.page.screenshot({ path: `${SHOTS}/panel-toast-${lang}.png` });
       });
     }

@@ -336,7 +336,13 @@ describe("settings page", { timeout: 180_000 }, () => {
     }
   });
 
-  test("screenshots of the whole page, light and dark, in English, French and Spanish", async () => {
+  const DELETION = {
+    en: { open: "Delete My Account", box: "Delete Account", password: "Your password", confirm: "Confirm" },
+    fr: { open: "Supprimer mon compte", box: "Supprimer le compte", password: "Votre mot de passe", confirm: "Confirmer" },
+    es: { open: "Eliminar mi cuenta", box: "Eliminar cuenta", password: "Tu contraseña", confirm: "Confirmar" },
+  };
+
+  test("screenshots of the whole page with the deletion refused, light and dark, in English, French and Spanish", async () => {
     mkdirSync(SHOTS, { recursive: true });
     for (const theme of ["light", "dark"]) {
       for (const lang of ["en", "fr", "es"]) {
@@ -347,6 +353,13 @@ describe("settings page", { timeout: 180_000 }, () => {
         try {
           await app.page.setViewportSize({ width: 1100, height: 800 });
           await app.page.getByTestId("usage-card").waitFor();
+          // The account section with its deletion box open and a refusal on its error line.
+          const deletion = DELETION[lang];
+          await app.page.getByRole("button", { name: deletion.open }).click();
+          const box = app.page.getByRole("group", { name: deletion.box });
+          await box.getByPlaceholder(deletion.password).fill("wrong-password");
+          await box.getByRole("button", { name: deletion.confirm }).click();
+          await box.getByRole("alert").getByText("Incorrect password").waitFor();
           // The whole page: the scrolled card grown to its content.
           await app.page.evaluate(() => {
             const scroller = document.querySelector('[data-testid="settings-page"]').parentElement;
