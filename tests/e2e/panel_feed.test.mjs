@@ -1,7 +1,9 @@
 // The floating translation panel in the real app: a dictation in translation mode shows it with both texts,
 // a word selected in it with a real mouse drag becomes a flashcard (the stand-in sees the pull, the
-// translation and the sync; the main window's badge goes up), a passage of the translation is explained,
-// and with the panel switched off a new dictation sends it nothing. Screenshots go to $PANEL_SHOTS when set.
+// translation and the sync; the main window's badge goes up), a passage of the translation is explained, a
+// failed request ends in the panel's own text (never the transport's), the panel follows a change of the
+// interface language made in the main window, a sign-out with a request in flight empties and hides it, and
+// with the panel switched off a new dictation sends it nothing. Screenshots go to $PANEL_SHOTS when set.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -9,11 +11,22 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { sleep, waitFor, x11 } from './lib/harness.mjs';
-import { hotkeyDictation, startDictationRig, withUpload } from './lib/session.mjs';
+import { hotkeyDictation, signIn, startDictationRig, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
 const PANEL = '^Tamberlo Panel$';
+// The suite's fixed answer of the translation route, set again after a test replaced it.
+const TRANSLATION = {
+  route: 'POST /api/transcribe/translate',
+  status: 200,
+  body: { source_text: 'Hz', translated_text: 'hertz' },
+};
+const PREFERENCES = {
+  tamberlo_settings: '{"sourceLang":"fr","targetLang":"en","mode":"translation"}',
+  tamberlo_translation_panel: '1',
+  tamberlo_theme: process.env.PANEL_THEME ?? 'light',
+};
 const SHOTS = process.env.PANEL_SHOTS;
 
 describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
@@ -25,17 +38,8 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
       name: 'panel-feed',
       toneSeconds: 6,
       // The translation route belongs to another route file; a fixed answer serves this test either way.
-      beforeApp: ({ control }) =>
-        control.fault({
-          route: 'POST /api/transcribe/translate',
-          status: 200,
-          body: { source_text: 'Hz', translated_text: 'hertz' },
-        }),
-      preferences: {
-        tamberlo_settings: '{"sourceLang":"fr","targetLang":"en","mode":"translation"}',
-        tamberlo_translation_panel: '1',
-        tamberlo_theme: process.env.PANEL_THEME ?? 'light',
-      },
+      beforeApp: ({ control }) => control.fault(TRANSLATION),
+      preferences: PREFERENCES,
       // The stored preferences are in force once the page has pushed them to the native side.
       signInOptions: { afterDefaults: true, mode: 'translation' },
     });
@@ -163,6 +167,103 @@ describe('the floating panel fed by the main page', { timeout: 300_000 }, () => 
     const [asked] = (await control.requests()).filter((r) => r.path === '/api/explain/selection');
     assert.equal(JSON.parse(asked.body).selected_text, 'Hz');
     await shot('panel-explained');
+  });
+
+  const toastText = () => app.driver.executeScript('return document.getElementById("toast").textContent;');
+  const waitForToast = (text) => waitFor(async () => (await toastText()) === text, { what: `the toast "${text}"` });
+
+  test("a + Flashcard whose translation is dropped shows the panel's failure text; the retry adds the card", async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    await control.fault({ route: 'POST /api/transcribe/translate', drop: true });
+    try {
+      await app.switchToLabel('panel');
+      await dragAcross(window, await wordBox('source', '440'));
+      await clickOn(window, await waitFor(() => elementBox('add'), { what: 'the action bar' }));
+      await waitForToast('Could not add the card');
+      const body = await app.driver.executeScript('return document.body.innerText;');
+      assert.doesNotMatch(body, /curl|Empty reply|Failed to connect|Couldn't connect|Connection reset/i);
+      await shot('panel-failed');
+    } finally {
+      await control.fault(TRANSLATION);
+    }
+    await dragAcross(window, await wordBox('source', '440'));
+    await clickOn(window, await waitFor(() => elementBox('add'), { what: 'the action bar again' }));
+    await waitForToast('Added to your deck ✓');
+  });
+
+  test('the panel follows the interface language chosen in the main window while it is open', async () => {
+    const pressInMain = async (script) => {
+      await app.switchToLabel('main');
+      await app.driver.executeScript(script);
+    };
+    const title = async () => {
+      await app.switchToLabel('panel');
+      return app.driver.executeScript('return document.getElementById("title").textContent;');
+    };
+    try {
+      // The Settings page's language buttons, as the user presses them.
+      await pressInMain('document.querySelectorAll("nav button")[4].click();');
+      await app.switchToLabel('main');
+      await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="settings-page"]\');'), {
+        what: 'the settings page',
+      });
+      await pressInMain('[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Français")).click();');
+      await waitFor(async () => (await title()) === 'Traduction', { what: 'the panel in French' });
+      await shot('panel-french');
+    } finally {
+      await pressInMain('[...document.querySelectorAll("button")].find((b) => b.textContent.includes("English")).click();');
+      await waitFor(async () => (await title()) === 'Translation', { what: 'the panel in English again' });
+      await pressInMain('document.querySelectorAll("nav button")[0].click();');
+    }
+  });
+
+  test('a sign-out with a + Flashcard in flight: the panel is answered, emptied and hidden, nothing hangs', async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    await control.fault({ route: 'POST /api/transcribe/translate', hang: true });
+    try {
+      await app.switchToLabel('panel');
+      await dragAcross(window, await wordBox('source', '440'));
+      await clickOn(window, await waitFor(() => elementBox('add'), { what: 'the action bar' }));
+      await waitFor(async () => (await control.requests('POST /api/transcribe/translate')).some((r) => r.fault), {
+        what: 'the translation held by the stand-in',
+      });
+      assert.equal(await app.driver.executeScript('return document.getElementById("add").textContent;'), 'Adding…');
+      await app.switchToLabel('main');
+      await app.driver.executeScript('document.querySelector(\'nav button[aria-label="Logout"]\').click();');
+      await waitFor(
+        () =>
+          app.driver.executeScript('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Log In");'),
+        { what: 'the sign-in screen' },
+      );
+      await waitFor(async () => (await x11.findWindows(PANEL)).length === 0, { what: 'the panel to hide' });
+      // The hidden panel holds nothing of the user who left, and waits for nothing.
+      await app.switchToLabel('panel');
+      const state = await app.driver.executeScript(`return {
+        waiting: !document.getElementById('waiting').hidden,
+        translation: document.getElementById('translation').hidden,
+        bar: document.getElementById('actions').hidden,
+        text: document.body.textContent.includes('Hz'),
+      };`);
+      assert.deepEqual(state, { waiting: true, translation: true, bar: true, text: false });
+      const sent = app.events().filter((e) => e.target === 'panel');
+      assert.ok(
+        sent.some((e) => e.event === 'panel-flashcard-result' && e.payload.status === 'error'),
+        'the request in flight was answered with a failure',
+      );
+      assert.ok(
+        sent.some((e) => e.event === 'panel-clear'),
+        'the panel was told to drop what it shows',
+      );
+    } finally {
+      await control.fault(TRANSLATION);
+    }
+    // Signed in again, a dictation fills the panel anew.
+    await app.switchToLabel('main');
+    await signIn(app, rig.backend, PREFERENCES, { afterDefaults: true, mode: 'translation' });
+    await dictate();
+    await x11.waitForWindow(PANEL, { timeoutMs: 10000 });
+    await app.switchToLabel('panel');
+    await waitFor(async () => (await panelText('translation')) !== null, { what: 'the new translation in the panel' });
   });
 
   test('with the panel switched off it is hidden and a new dictation sends it nothing', async () => {

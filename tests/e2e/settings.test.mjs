@@ -1,7 +1,8 @@
 // The Settings page in the real app (WebKitGTK through WebKitWebDriver, real X11, a private D-Bus): every
 // preference survives a restart on the page and in the native configuration, the panel switch hides the
 // panel window, the test notification reaches a notification service, links go to the system's handler,
-// and the hotkey editor tells the truth about combinations another X client holds.
+// the account's failures read as plain text through the shell's own fetch, and the hotkey editor tells the
+// truth about combinations another X client holds.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -12,7 +13,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { createStandin } from '../../standin/server.mjs';
-import { APP_BINARY, sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
+import { APP_BINARY, freePort, sleep, spawnProcess, startApp, waitFor, x11 } from './lib/harness.mjs';
 import { installFakeOpener, startNotificationRecorder, startSessionBus } from './lib/notifications.mjs';
 import { signIn as signInApp } from './lib/session.mjs';
 
@@ -233,7 +234,9 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
     const app = await start({ home: dataHome().home });
     try {
       await openSettings(app);
-      const button = By.css(inSettings('[data-testid="test-notification"]'));
+      const button = By.xpath(
+        '//div[@data-testid="settings-page"]//button[normalize-space(.)="Send a test notification" or normalize-space(.)="Notification sent ✓"]',
+      );
       await click(app, button);
       await sleep(QUIET_MS);
       assert.equal(await (await app.driver.findElement(button)).getText(), 'Send a test notification');
@@ -265,6 +268,77 @@ describe('settings in the real app', { timeout: 300_000 }, () => {
         await recorder.stop();
       }
     } finally {
+      await stop(app);
+    }
+  });
+
+  test("account failures through the shell's fetch read as plain text, never the transport's own", async () => {
+    const app = await start({ home: dataHome().home });
+    const TRANSPORT_TEXTS = /curl|Empty reply|Failed to connect|Couldn't connect|Connection reset|did not match/i;
+    const pageText = () => app.driver.executeScript('return document.body.innerText;');
+    const alertText = () =>
+      app.driver.executeScript(
+        'const a = document.querySelector(\'[role="group"][aria-label="Delete Account"] [role="alert"]\'); return a ? a.textContent : null;',
+      );
+    const usageRequests = () => standin.requests.filter((r) => r.path === '/api/user/usage');
+    try {
+      // A usage answer cut off: no usage section at all.
+      standin.faults.set({ route: 'GET /api/user/usage', drop: true });
+      const before = usageRequests().length;
+      await openSettings(app);
+      await waitFor(() => usageRequests().length > before, { what: 'the usage request' });
+      await sleep(QUIET_MS);
+      assert.equal((await app.driver.findElements(By.css(inSettings('[data-testid="usage-card"]')))).length, 0);
+
+      await click(app, byText('Delete My Account', 'button'));
+      await setField(app, inSettings('input[type="password"]'), 'password123');
+      const cases = [
+        [{ drop: true }, 'The connection to the Tamberlo service was lost'],
+        [
+          { status: 500, body: '<html><body>Internal error</body></html>', contentType: 'text/html' },
+          'The Tamberlo service sent an answer that cannot be read',
+        ],
+        [{ status: 403, body: { error: 'Incorrect password' } }, 'Incorrect password'],
+      ];
+      for (const [fault, text] of cases) {
+        standin.faults.set({ route: 'DELETE /api/user/account', ...fault });
+        await click(app, byText('Confirm', 'button'));
+        await waitFor(async () => (await alertText()) === text, { what: `"${text}"` });
+        assert.doesNotMatch(await pageText(), TRANSPORT_TEXTS);
+      }
+      standin.faults.clear();
+
+      // A backend that cannot be reached at all: the stored address points at a closed port.
+      const closed = `http://localhost:${await freePort()}`;
+      await app.driver.executeScript('localStorage.setItem("tamberlo_backend_url", arguments[0]);', closed);
+      await app.driver.navigate().refresh();
+      await app.waitForLoad();
+      await waitFor(async () => (await app.driver.findElements(By.css('[data-testid="user-email"]'))).length > 0, {
+        what: 'the signed-in page again',
+      });
+      await openSettings(app);
+      await click(app, byText('Delete My Account', 'button'));
+      await setField(app, inSettings('input[type="password"]'), 'password123');
+      await click(app, byText('Confirm', 'button'));
+      await waitFor(async () => (await alertText()) === 'Cannot reach the Tamberlo service', { what: 'the unreachable text' });
+      assert.doesNotMatch(await pageText(), TRANSPORT_TEXTS);
+      assert.equal((await app.driver.findElements(By.css(inSettings('[data-testid="usage-card"]')))).length, 0);
+
+      // The sign-in screen too.
+      await app.driver.executeScript('document.querySelector(\'nav button[aria-label="Logout"]\').click();');
+      await setField(app, 'input[type="email"]', 'demo@tamberlo.test');
+      await setField(app, 'input[type="password"]', 'password123');
+      await app.driver.executeScript('document.querySelector(\'button[type="submit"]\').click();');
+      await waitFor(
+        () =>
+          app.driver.executeScript(
+            'const a = document.querySelector(\'[role="alert"]\'); return a !== null && a.textContent === "Cannot reach the Tamberlo service";',
+          ),
+        { what: 'the sign-in failure' },
+      );
+      assert.doesNotMatch(await pageText(), TRANSPORT_TEXTS);
+    } finally {
+      standin.faults.clear();
       await stop(app);
     }
   });

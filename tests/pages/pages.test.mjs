@@ -188,7 +188,7 @@ describe("pages under the shell's content security policy", { timeout: 120_000 }
             .filter((m) => m.cmd === "plugin:event|listen")
             .map((m) => m.args.event)
             .sort(),
-          ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
+          ["panel-clear", "panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
         );
         assert.deepEqual(messages.at(-1), {
           cmd: "plugin:event|emit_to",

@@ -3,6 +3,7 @@
 // the main page are delivered through the bridge's dispatch, and the page's own events to "main" are read
 // back from the recorded emit_to calls.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { scanAssets } from "../../shell/tools/asset-scan.mjs";
@@ -20,6 +21,7 @@ const CONTENT = {
   sourceLang: "fr",
   targetLang: "en",
 };
+const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
 const GREEN = "rgb(110, 231, 183)";
 const RED = "rgb(252, 165, 165)";
 const PLAIN = "rgb(226, 232, 240)";
@@ -133,15 +135,15 @@ describe("translation panel page", { timeout: 300_000 }, () => {
     await withPanel({ answers: { "plugin:event|listen": { hold: true } }, ready: false }, async (panel) => {
       const { page, shell } = panel;
       const held = () => page.evaluate(() => window.__fakeShell.heldCount("plugin:event|listen"));
-      await page.waitForFunction(() => window.__fakeShell.heldCount("plugin:event|listen") === 4);
+      await page.waitForFunction(() => window.__fakeShell.heldCount("plugin:event|listen") === 5);
       assert.deepEqual(
         (await shell.calls())
           .filter((c) => c.cmd === "plugin:event|listen")
           .map((c) => c.args.event)
           .sort(),
-        ["panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
+        ["panel-clear", "panel-content", "panel-explain-result", "panel-flashcard-result", "tamberlo://window-moved"],
       );
-      for (let left = 4; left > 0; left--) {
+      for (let left = 5; left > 0; left--) {
         // Nothing may be sent while a subscription is open: a negative check, so a short wait of time.
         await page.waitForTimeout(50);
         assert.deepEqual(await panel.sent(), [], `${left} subscriptions still open`);
@@ -544,7 +546,7 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       await page.mouse.click(shown.left + 10, shown.top > 14 ? shown.top - 6 : shown.bottom + 6);
       assert.equal(await panel.box().isVisible(), false, "a press outside the box closes it");
 
-      await ask({});
+      await ask({ level: "A1" });
       assert.equal(await page.locator("#explanation .quote").textContent(), "“I am glad to see you.”");
       assert.deepEqual(await rows(), []);
       await page.locator("#explanation .quote").click();
@@ -552,7 +554,13 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       await page.keyboard.press("Escape");
       assert.equal(await panel.box().isVisible(), false);
 
-      for (const answer of [{ status: "ok" }, { status: "error" }, { status: "ok", explanation: null }]) {
+      // An explanation with nothing to show explains nothing: the failure, as for none.
+      for (const answer of [
+        { status: "ok" },
+        { status: "error" },
+        { status: "ok", explanation: null },
+        { status: "ok", explanation: {} },
+      ]) {
         await panel.selectPane("translation");
         await panel.explain().click();
         await panel.explainResult(answer);
@@ -785,5 +793,295 @@ describe("translation panel page", { timeout: 300_000 }, () => {
       ]);
       // Its failure is ignored: close() below finds no error in the console.
     });
+  });
+
+  /** Asks for an explanation of the whole translation and answers it with `explanation`. */
+  async function explainWith(panel, explanation) {
+    await panel.selectPane("translation");
+    await panel.explain().click();
+    const [request] = (await panel.waitForSent("panel-explain-request")).slice(-1);
+    await panel.explainResult({ status: "ok", explanation, requestId: request.payload.requestId });
+  }
+
+  test("panel-clear drops the content, the request waited for, the box and the toast: the first state again", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show();
+      await explainWith(panel, { explanation: "Why." });
+      await panel.flashcardResult({ status: "exists" });
+      await panel.selectPane("translation");
+      await panel.add().click();
+      const [request] = await panel.waitForSent("panel-flashcard-request");
+
+      await panel.shell.emit("panel-clear", {}, "panel");
+      assert.deepEqual(
+        await page.evaluate(() =>
+          ["waiting", "source", "divider", "translation", "actions", "explanation"].map((id) => [
+            id,
+            !document.getElementById(id).hidden,
+          ]),
+        ),
+        [
+          ["waiting", true],
+          ["source", false],
+          ["divider", false],
+          ["translation", false],
+          ["actions", false],
+          ["explanation", false],
+        ],
+      );
+      assert.equal(await page.locator("#waiting").textContent(), "Waiting for a recording…");
+      assert.equal(await page.locator("#lang").textContent(), "");
+      assert.equal(await panel.toastShown(), null);
+      assert.equal(await page.evaluate(() => document.body.innerText.includes("I am glad")), false);
+
+      // The answer to the request that was waited for belongs to the past: nothing shows.
+      await panel.flashcardResult({ status: "added", requestId: request.payload.requestId });
+      assert.equal(await panel.toastShown(), null);
+      // Nothing can be selected until new content comes; then everything works as before.
+      await page.locator("#waiting").click({ clickCount: 3 });
+      await panel.settle();
+      assert.equal(await panel.bar().isVisible(), false);
+      await panel.show({ ...CONTENT, translation: "A new user's text" });
+      await panel.selectPane("translation");
+      assert.equal(await panel.add().isEnabled(), true);
+      assert.equal(await panel.add().textContent(), "+ Flashcard");
+    });
+  });
+
+  test("a request the main page never answers ends after 35 s with its failure; its late answer shows nothing", async () => {
+    await withPanel({ clock: true }, async (panel) => {
+      const { page } = panel;
+      await panel.show();
+      for (const [button, event, failure] of [
+        [panel.add(), "panel-flashcard-request", "Could not add the card"],
+        [panel.explain(), "panel-explain-request", "Explanation failed"],
+      ]) {
+        await panel.selectPane("translation");
+        await button.click();
+        const [request] = (await panel.waitForSent(event)).slice(-1);
+        await page.clock.runFor(34_999);
+        assert.equal(await button.isDisabled(), true, `${event} still waited for`);
+        assert.equal(await panel.toastShown(), null);
+        await page.clock.runFor(1);
+        assert.deepEqual(await panel.toastShown(), { text: failure, color: RED });
+        assert.equal(await panel.bar().isVisible(), false);
+        await (event === "panel-flashcard-request" ? panel.flashcardResult : panel.explainResult)({
+          status: event === "panel-flashcard-request" ? "added" : "ok",
+          explanation: { literal: "late" },
+          requestId: request.payload.requestId,
+        });
+        assert.deepEqual(await panel.toastShown(), { text: failure, color: RED });
+        assert.equal(await panel.box().isVisible(), false);
+        await page.clock.runFor(3000);
+      }
+      // An answer in time clears the limit: nothing fires later.
+      await panel.selectPane("translation");
+      await panel.add().click();
+      const [answered] = (await panel.waitForSent("panel-flashcard-request")).slice(-1);
+      await panel.flashcardResult({ status: "exists", requestId: answered.payload.requestId });
+      await page.clock.runFor(2500);
+      await panel.selectPane("translation");
+      await panel.add().click();
+      await page.clock.runFor(30_000);
+      assert.equal(await panel.add().textContent(), "Adding…", "the earlier request's limit did not end this one");
+    });
+  });
+
+  test("the texts follow a change of tamberlo_ui_lang made by another page while the panel is open", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      // The main page: another document of the same origin, sharing the storage.
+      const main = await page.context().newPage();
+      await main.goto(`${server.origin}/panel.html`);
+      const switchTo = async (lang) => {
+        await main.evaluate((value) => localStorage.setItem("tamberlo_ui_lang", value), lang);
+        await page.waitForFunction((title) => document.getElementById("title").textContent === title, TITLES[lang]);
+      };
+      const TITLES = { fr: "Traduction", es: "Traducción", de: "Translation", en: "Translation" };
+      await switchTo("fr");
+      assert.equal(await page.locator("#waiting").textContent(), "En attente d’un enregistrement…");
+
+      await panel.show();
+      await explainWith(panel, { literal: "Je suis", alternatives: ["Ravi de te voir"] });
+      await panel.flashcardResult({ status: "error" });
+      const labels = () => page.locator("#explanation .row-label").allTextContents();
+      assert.deepEqual(await labels(), ["Littéral", "Alternatives"]);
+      await switchTo("es");
+      assert.deepEqual(await labels(), ["Literal", "Alternativas"]);
+      assert.equal((await panel.toastShown()).text, "No se pudo añadir");
+
+      await page.keyboard.press("Escape");
+      await panel.selectPane("translation");
+      assert.deepEqual([await panel.add().textContent(), await panel.explain().textContent()], ["+ Ficha", "💡 Explicar"]);
+      await panel.add().click();
+      assert.equal(await panel.add().textContent(), "Añadiendo…");
+      // Any other value reads as English, busy state and all.
+      await switchTo("de");
+      assert.deepEqual([await panel.add().textContent(), await panel.explain().textContent()], ["Adding…", "💡 Explain"]);
+      await main.close();
+    });
+  });
+
+  test("an explanation opened while a toast shows is not covered by it", async () => {
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      // No room above the passage: the box is pushed up from the bottom edge, over where the toast sits.
+      await panel.show({ ...CONTENT, source: "Salut, toi. Ça va ?", translation: "Hi there" });
+      await panel.selectPane("translation");
+      await panel.add().click();
+      const [request] = await panel.waitForSent("panel-flashcard-request");
+      await panel.flashcardResult({ status: "added", requestId: request.payload.requestId });
+      assert.equal((await panel.toastShown()).text, "Added to your deck ✓");
+      await explainWith(panel, {
+        level: "A1",
+        literal: "Salut",
+        structure: "interjection",
+        explanation: "A short greeting, used between friends and with people you know well.",
+        alternatives: ["Hello", "Hey", "Good day", "Howdy"],
+      });
+      const row = await page
+        .locator("#explanation .row")
+        .filter({ hasText: "Alternatives" })
+        .evaluate((el) => el.getBoundingClientRect().toJSON());
+      const toast = await panel.toast().evaluate((el) => el.getBoundingClientRect().toJSON());
+      const overlaps = toast.left < row.right && row.left < toast.right && toast.top < row.bottom && row.top < toast.bottom;
+      assert.ok(overlaps, "the layout of this case puts the toast's place over the row");
+      assert.equal(await panel.toastShown(), null, "the toast no longer shows over the box");
+    });
+  });
+
+  test("odd payloads from the main page: what the panel shows for each, and it keeps working", async () => {
+    const contents = [
+      [
+        "a missing source",
+        { translation: "Only the translation", sourceLang: "fr", targetLang: "en" },
+        "Only the translation",
+        "fr → en",
+      ],
+      ["null where text is expected", { source: null, translation: "T", sourceLang: null, targetLang: "en" }, "T", ""],
+      ["numbers as text", { source: 12, translation: 3.5, sourceLang: "fr", targetLang: "en" }, "3.5", "fr → en"],
+      ["an unknown extra key", { ...CONTENT, html: "<b>x</b>", requestId: 4 }, CONTENT.translation, "fr → en"],
+      ["an empty object", {}, null],
+      ["a list where an object is expected", [CONTENT], null],
+      ["an object where the translation is expected", { ...CONTENT, translation: { text: "x" } }, null],
+    ];
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show({ ...CONTENT, translation: "Before" });
+      for (const [name, payload, translation, lang] of contents) {
+        await panel.show(payload);
+        const shown = await page.locator("#translation").textContent();
+        assert.equal(shown, translation ?? "Before", name);
+        if (translation !== null) assert.equal(await page.locator("#lang").textContent(), lang, name);
+        await panel.show({ ...CONTENT, translation: "Before" });
+      }
+
+      const explanations = [
+        ["a missing optional field", { literal: "Je suis" }, [["Literal", "Je suis"]]],
+        ["null where text is expected", { level: null, literal: null, explanation: "Why" }, [["Why", "Why"]]],
+        [
+          "numbers as text",
+          { level: 2, structure: 7, alternatives: [1, "two"] },
+          [
+            ["Structure", "7"],
+            ["Alternatives", "1two"],
+          ],
+        ],
+        ["an unknown extra key", { explanation: "Why", model: { name: "m" } }, [["Why", "Why"]]],
+        ["an empty object", {}, null],
+        ["a list where an object is expected", ["Why"], null],
+        ["a list of odd alternatives", { alternatives: [null, {}, "", ["x"], "ok"] }, [["Alternatives", "ok"]]],
+      ];
+      for (const [name, explanation, rows] of explanations) {
+        await explainWith(panel, explanation);
+        if (rows === null) {
+          assert.equal(await panel.box().isVisible(), false, name);
+          assert.equal((await panel.toastShown()).text, "Explanation failed", name);
+        } else {
+          const seen = await page
+            .locator("#explanation .row")
+            .evaluateAll((all) =>
+              all.map((row) => [row.querySelector(".row-label").textContent, row.querySelector(".row-value").textContent]),
+            );
+          assert.deepEqual(seen, rows, name);
+          await page.keyboard.press("Escape");
+        }
+      }
+
+      for (const answer of [[{ status: "added" }], { status: ["added"] }, { status: null }]) {
+        await panel.selectPane("translation");
+        await panel.add().click();
+        await panel.flashcardResult(answer);
+        assert.deepEqual(await panel.toastShown(), { text: "Could not add the card", color: RED }, JSON.stringify(answer));
+      }
+      await panel.selectPane("translation");
+      assert.equal(await panel.add().isEnabled(), true);
+    });
+  });
+
+  test("long unbroken texts stay inside the window: nothing wider than its box, no sideways scroll", async () => {
+    const long = (word, n) => word.repeat(n);
+    await withPanel({}, async (panel) => {
+      const { page } = panel;
+      await panel.show({
+        source: `https://example.com/${long("path", 40)}`,
+        translation: long("Donaudampfschifffahrtsgesellschaft", 5),
+        sourceLang: long("fr", 30),
+        targetLang: long("en", 30),
+      });
+      await explainWith(panel, {
+        level: long("B2", 40),
+        literal: long("wörtlich", 30),
+        structure: long("Subjekt+Verb", 20),
+        explanation: "x".repeat(600),
+        alternatives: [long("Alternative", 20), "short"],
+      });
+      const overflow = await page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const wide = [];
+        for (const el of document.querySelectorAll("body *")) {
+          if (el.closest("[hidden]") || el.classList.contains("toast")) continue;
+          const box = el.getBoundingClientRect();
+          if (box.width === 0) continue;
+          if (box.left < -0.5 || box.right > width + 0.5) wide.push(`${el.id || el.className}: ${box.left}..${box.right}`);
+          // Text cut with an ellipsis on purpose (the quote, the level, the language tag) counts as inside.
+          const clipped = getComputedStyle(el).textOverflow === "ellipsis";
+          if (!clipped && el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "auto")
+            wide.push(`${el.id || el.className}: scrollWidth ${el.scrollWidth} > ${el.clientWidth}`);
+        }
+        return { wide, scroll: document.documentElement.scrollWidth - width };
+      });
+      assert.deepEqual(overflow, { wide: [], scroll: 0 });
+    });
+  });
+
+  test("screenshots: content, action bar and explanation in English, French and Spanish", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const lang of ["en", "fr", "es"]) {
+      await withPanel({ lang, viewport: { width: 380, height: 420 } }, async (panel) => {
+        await panel.show({
+          source: "Je suis vraiment content de te voir ce soir, on pourrait aller dîner ensemble.",
+          translation: "I am really glad to see you tonight, we could go out for dinner together.",
+          sourceLang: "fr",
+          targetLang: "en",
+        });
+        await panel.selectPane("source");
+        await panel.page.screenshot({ path: `${SHOTS}/panel-bar-${lang}.png` });
+        await explainWith(panel, {
+          level: "B1",
+          literal: "I am truly content of you to see",
+          structure: "être content de + infinitif",
+          explanation: "« Content de » is followed by an infinitive; « ce soir » marks the time.",
+          alternatives: ["So happy to see you", "Great to see you"],
+        });
+        await panel.page.screenshot({ path: `${SHOTS}/panel-explanation-${lang}.png` });
+        await panel.page.keyboard.press("Escape");
+        await panel.flashcardResult({ status: "added" });
+        // Once the toast has faded in.
+        await panel.page.waitForFunction(() => getComputedStyle(document.getElementById("toast")).opacity === "1");
+        await panel.page.screenshot({ path: `${SHOTS}/panel-toast-${lang}.png` });
+      });
+    }
   });
 });

@@ -1,7 +1,9 @@
 // The account: its web page, and the deletion confirmed with the password, which ends with the sign-out.
 import { ExternalLink, UserRound } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useI18n } from "../i18n/i18n";
+import { failureText } from "../backend/failureText";
+import { isRequestFailure } from "../backend/requestFailure";
+import { type Translate, useI18n } from "../i18n/i18n";
 import { ACCOUNT_PAGE_URL, openExternally } from "../shared/externalLinks";
 import { SettingsSection } from "../shared/SettingsSection";
 import { deleteAccount, scheduleSignOut } from "./accountApi";
@@ -12,11 +14,18 @@ export interface AccountSectionProps {
   onLogout: () => void;
 }
 
+/** The backend's own reason as it sent it; a refusal without one reads as the section's own text. */
+function deletionFailureText(failure: unknown, t: Translate): string {
+  if (isRequestFailure(failure) && failure.kind === "refused" && !failure.showsMessage) return t("settings.delete_account_error");
+  return failureText(failure, t, "settings.delete_account_error");
+}
+
 export function AccountSection({ authToken, apiUrl, onLogout }: AccountSectionProps) {
   const { t } = useI18n();
   const [confirming, setConfirming] = useState(false);
   const [password, setPassword] = useState("");
-  const [error, setError] = useState("");
+  // The failure itself, not its text: the text follows a change of the interface language.
+  const [failure, setFailure] = useState<unknown>(null);
   const [deleting, setDeleting] = useState(false);
   const mounted = useRef(true);
   useEffect(() => {
@@ -27,22 +36,27 @@ export function AccountSection({ authToken, apiUrl, onLogout }: AccountSectionPr
   }, []);
 
   const confirm = async () => {
-    if (!password || !authToken || !apiUrl) return;
+    if (!password || !authToken || !apiUrl || deleting) return;
     setDeleting(true);
-    setError("");
-    const failure = await deleteAccount(apiUrl, authToken, password, t("settings.delete_account_error"));
-    // The account is gone whether or not the page is still shown: the sign-out follows regardless.
-    if (failure === null) scheduleSignOut(onLogout);
+    setFailure(null);
+    let failed: unknown = null;
+    try {
+      await deleteAccount(apiUrl, authToken, password);
+      // The account is gone whether or not the page is still shown: the sign-out follows regardless.
+      scheduleSignOut(onLogout);
+    } catch (error) {
+      failed = error ?? new Error("deletion failed");
+    }
     if (!mounted.current) return;
-    if (failure === null) setConfirming(false);
-    else setError(failure);
+    if (failed === null) setConfirming(false);
+    else setFailure(failed);
     setDeleting(false);
   };
 
   const cancel = () => {
     setConfirming(false);
     setPassword("");
-    setError("");
+    setFailure(null);
   };
 
   return (
@@ -70,8 +84,9 @@ export function AccountSection({ authToken, apiUrl, onLogout }: AccountSectionPr
           </button>
         ) : (
           <div
-            data-testid="delete-confirm"
-            className="mt-3 flex flex-col gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900 dark:bg-red-950/30"
+            role="group"
+            aria-label={t("settings.delete_account")}
+            className="mt-3 flex min-w-0 flex-col gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900 dark:bg-red-950/30"
           >
             <p className="text-sm text-red-700 dark:text-red-300">{t("settings.delete_account_confirm")}</p>
             <input
@@ -81,9 +96,9 @@ export function AccountSection({ authToken, apiUrl, onLogout }: AccountSectionPr
               onChange={(event) => setPassword(event.target.value)}
               className="rounded-lg border border-red-200 bg-white px-3 py-2 text-sm text-slate-900 outline-none focus:border-red-400 dark:border-red-900 dark:bg-slate-900 dark:text-slate-100"
             />
-            {error && (
-              <p data-testid="delete-error" className="text-sm text-red-600 dark:text-red-400">
-                {error}
+            {failure !== null && (
+              <p role="alert" className="text-sm text-red-600 wrap-anywhere dark:text-red-400">
+                {deletionFailureText(failure, t)}
               </p>
             )}
             <div className="flex gap-2">
@@ -95,10 +110,12 @@ export function AccountSection({ authToken, apiUrl, onLogout }: AccountSectionPr
               >
                 {deleting ? "..." : t("settings.confirm")}
               </button>
+              {/* Once the deletion is on its way it cannot be called back: Cancel waits for its answer. */}
               <button
                 type="button"
+                disabled={deleting}
                 onClick={cancel}
-                className="rounded-lg px-4 py-1.5 text-sm text-slate-600 hover:bg-white dark:text-slate-300 dark:hover:bg-slate-800"
+                className="rounded-lg px-4 py-1.5 text-sm text-slate-600 hover:bg-white disabled:cursor-not-allowed disabled:opacity-50 dark:text-slate-300 dark:hover:bg-slate-800"
               >
                 {t("cancel")}
               </button>

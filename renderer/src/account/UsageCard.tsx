@@ -1,4 +1,5 @@
-// The allowance left in the account's current window. Absent until the backend has answered once.
+// The allowance left in the account's current window. Absent until the backend has answered once with a
+// usage record; a failed request leaves what is shown (nothing, or the last record) as it is.
 import { Gauge } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useI18n } from "../i18n/i18n";
@@ -21,9 +22,12 @@ export function UsageCard({ authToken, apiUrl }: UsageCardProps) {
     if (!authToken || !apiUrl) return;
     // An answer overtaken by a newer token or address is dropped.
     let current = true;
-    void fetchUsage(apiUrl, authToken).then((answer) => {
-      if (current && answer) setUsage(answer);
-    });
+    fetchUsage(apiUrl, authToken).then(
+      (answer) => {
+        if (current) setUsage(answer);
+      },
+      () => {},
+    );
     return () => {
       current = false;
     };
@@ -34,7 +38,7 @@ export function UsageCard({ authToken, apiUrl }: UsageCardProps) {
   return (
     <SettingsSection icon={Gauge} title={t("settings.usage")} testId="usage-card">
       <div className="flex items-start justify-between gap-4">
-        <div>
+        <div className="shrink-0">
           <p data-testid="usage-remaining" className="text-3xl font-bold text-slate-900 dark:text-slate-50">
             {formatDuration(usage.remaining_seconds)}
           </p>
@@ -42,13 +46,13 @@ export function UsageCard({ authToken, apiUrl }: UsageCardProps) {
             {t("settings.usage_remaining", { window: t(windowKey(usage.window)) })}
           </p>
         </div>
-        <div className="flex flex-col items-end gap-1">
+        <div className="flex min-w-0 flex-col items-end gap-1">
           {usage.tier && (
             <span
               data-testid="usage-tier"
-              className="rounded-full bg-blue-100 px-2.5 py-0.5 text-xs font-semibold text-[#2563EB] uppercase dark:bg-blue-950/60 dark:text-blue-300"
+              className="max-w-full rounded-full bg-blue-100 px-2.5 py-0.5 text-xs font-semibold text-[#2563EB] uppercase wrap-anywhere dark:bg-blue-950/60 dark:text-blue-300"
             >
-              {String(usage.tier)}
+              {usage.tier}
             </span>
           )}
           {showsWelcomeBonus(usage) && (

@@ -1,40 +1,38 @@
 // The account's two backend calls: the allowance used, and the deletion confirmed by the password.
-import { apiFetch } from "../backend/apiClient";
+import * as v from "valibot";
+import { apiFetch, bearerHeader } from "../backend/apiClient";
+import { flag, number, optionalText, readAnswer, readJson, refusalOf, text } from "../backend/answers";
 import type { UsageInfo } from "./usage";
 
-/** The usage answer, or null when the backend refused it or could not be reached. */
-export async function fetchUsage(apiUrl: string, token: string): Promise<UsageInfo | null> {
-  try {
-    const response = await apiFetch(`${apiUrl}/api/user/usage`, {
-      headers: { Authorization: `Bearer ${token}`, "x-platform": "desktop" },
-    });
-    if (!response.ok) return null;
-    const body: unknown = await response.json();
-    return body !== null && typeof body === "object" ? (body as UsageInfo) : null;
-  } catch {
-    return null;
-  }
+// The three durations are what the card is made of: an answer without one of them is no usage at all, never
+// "0s left". A duration sent as numeric text still reads.
+const seconds = v.pipe(number(null), v.number());
+const usageAnswer = v.object({
+  used_seconds: seconds,
+  limit_seconds: seconds,
+  remaining_seconds: seconds,
+  window: text(),
+  tier: optionalText(),
+  first_month: flag(),
+});
+
+/** The usage answer; fails with a `RequestFailure` when refused, unreachable or not a usage record. */
+export async function fetchUsage(apiUrl: string, token: string): Promise<UsageInfo> {
+  const response = await apiFetch(`${apiUrl}/api/user/usage`, {
+    headers: { ...bearerHeader(token), "x-platform": "desktop" },
+  });
+  if (!response.ok) throw await refusalOf(response);
+  return readAnswer(usageAnswer, await readJson(response), "usage");
 }
 
-/**
- * Deletes the account. Resolves null when it is done, else the text to show: the backend's error, the
- * fallback text, or the message of what failed on the way (the transport, an answer that is not JSON).
- */
-export async function deleteAccount(apiUrl: string, token: string, password: string, fallback: string): Promise<string | null> {
-  try {
-    const response = await apiFetch(`${apiUrl}/api/user/account`, {
-      method: "DELETE",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-      body: JSON.stringify({ password }),
-    });
-    if (response.ok) return null;
-    const body: unknown = await response.json();
-    const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
-    return typeof error === "string" && error !== "" ? error : fallback;
-  } catch (error) {
-    const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    return text || fallback;
-  }
+/** Deletes the account; fails with a `RequestFailure` (a refusal carries the backend's own reason, if any). */
+export async function deleteAccount(apiUrl: string, token: string, password: string): Promise<void> {
+  const response = await apiFetch(`${apiUrl}/api/user/account`, {
+    method: "DELETE",
+    headers: { "Content-Type": "application/json", ...bearerHeader(token) },
+    body: JSON.stringify({ password }),
+  });
+  if (!response.ok) throw await refusalOf(response);
 }
 
 /** The user is signed out this long after a deletion, whether or not the page is still shown. */

@@ -56,7 +56,7 @@ describe("window and tier", () => {
     ["free", false, false],
     ["pro", true, false],
     ["Free", true, false],
-    [undefined, true, false],
+    [null, true, false],
   ])("tier %s, first month %s: bonus %s", (tier, first, shown) =>
     expect(showsWelcomeBonus({ tier, first_month: first })).toBe(shown),
   );

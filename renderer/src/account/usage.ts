@@ -31,9 +31,11 @@ export interface UsageInfo {
   used_seconds: number;
   limit_seconds: number;
   remaining_seconds: number;
-  window?: string;
-  tier?: string;
-  first_month?: boolean;
+  /** "daily", anything else reads as a monthly window. */
+  window: string;
+  /** The plan's name, or null when the backend sent none. */
+  tier: string | null;
+  first_month: boolean;
 }
 
 /** The dictionary key of "{window}" in "Remaining this {window}": a day only for a daily allowance. */

@@ -1,4 +1,4 @@
-import { lazy, type ReactNode, Suspense, useState } from "react";
+import { lazy, type ReactNode, Suspense, useCallback, useState } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { LoginScreen } from "../auth/LoginScreen";
 import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
@@ -6,6 +6,7 @@ import { useDueReminder } from "../flashcards/useDueReminder";
 import { useI18n } from "../i18n/i18n";
 import { usePanelRequestHandlers } from "../panelFeed/usePanelRequestHandlers";
 import { RecorderView } from "../recorder/RecorderView";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { NavigationRail, type PageId } from "./NavigationRail";
 import { useAuthSession } from "./useAuthSession";
 import { usePipelineSync } from "./usePipelineSync";
@@ -21,7 +22,12 @@ export function App() {
   const [page, setPage] = useState<PageId>("recorder");
   const [apiUrl] = useState(getApiBaseUrl);
   const [dueCount, setDueCount] = useState(0);
-  const { session, takeTokens, onLogin, onLogout, onVerified } = useAuthSession(apiUrl);
+  const { session, takeTokens, onLogin, onLogout: endSession, onVerified } = useAuthSession(apiUrl);
+  // Nothing of this user stays for the next one: the badge starts again from no count.
+  const onLogout = useCallback(() => {
+    setDueCount(0);
+    endSession();
+  }, [endSession]);
   const preferences = usePreferenceState();
   usePipelineSync(apiUrl, session, takeTokens, preferences);
   const { settings, onSettingsChange } = preferences;
@@ -47,7 +53,7 @@ export function App() {
   switch (page) {
     case "settings":
       other = (
-        <PageFrame loading="loading.settings" padded>
+        <PageFrame key={page} loading="loading.settings" padded>
           <SettingsPage
             settings={settings}
             onSettingsChange={onSettingsChange}
@@ -70,21 +76,21 @@ export function App() {
       break;
     case "history":
       other = (
-        <PageFrame loading="loading.history">
+        <PageFrame key={page} loading="loading.history">
           <HistoryPage auth={session} apiUrl={apiUrl} />
         </PageFrame>
       );
       break;
     case "learn":
       other = (
-        <PageFrame loading="loading.learning">
+        <PageFrame key={page} loading="loading.learning">
           <LearnPage auth={session} apiUrl={apiUrl} />
         </PageFrame>
       );
       break;
     case "flashcards":
       other = (
-        <PageFrame loading="loading.flashcards">
+        <PageFrame key={page} loading="loading.flashcards">
           <FlashcardsPage auth={session} apiUrl={apiUrl} onDueCountChange={setDueCount} />
         </PageFrame>
       );
@@ -98,14 +104,14 @@ export function App() {
       <div className="flex min-w-0 flex-1 flex-col bg-[#F8FAFC]/50 dark:bg-[#0F172A]">
         <header data-shell-drag-region className="flex h-16 shrink-0 items-center justify-between px-8 select-none">
           <span className="font-bold">Tamberlo</span>
-          <div className="flex items-center gap-3">
+          <div className="flex min-w-0 items-center gap-3 pl-4">
             <span
               data-testid="avatar"
-              className="flex h-8 w-8 items-center justify-center rounded-full bg-[#2563EB] text-sm font-semibold text-white"
+              className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#2563EB] text-sm font-semibold text-white"
             >
               {email.charAt(0).toUpperCase()}
             </span>
-            <span data-testid="user-email" className="text-sm">
+            <span data-testid="user-email" title={email} className="truncate text-sm">
               {email}
             </span>
           </div>
@@ -118,15 +124,17 @@ export function App() {
                 page === "recorder" ? "z-10 opacity-100" : "pointer-events-none z-0 opacity-0"
               }`}
             >
-              <RecorderView
-                authToken={session.token}
-                settings={settings}
-                onSettingsChange={onSettingsChange}
-                autoReformulate={preferences.autoReformulate}
-                dictationMode={preferences.dictationMode}
-                writingTone={preferences.writingTone}
-                writingFormat={preferences.writingFormat}
-              />
+              <ErrorBoundary area="Recorder">
+                <RecorderView
+                  authToken={session.token}
+                  settings={settings}
+                  onSettingsChange={onSettingsChange}
+                  autoReformulate={preferences.autoReformulate}
+                  dictationMode={preferences.dictationMode}
+                  writingTone={preferences.writingTone}
+                  writingFormat={preferences.writingFormat}
+                />
+              </ErrorBoundary>
             </div>
             {other}
           </div>
@@ -140,11 +148,13 @@ function PageFrame({ loading, padded = false, children }: { loading: string; pad
   const { t } = useI18n();
   return (
     <div className={`absolute inset-0 z-20 overflow-y-auto ${padded ? "p-8" : ""}`}>
-      <Suspense
-        fallback={<div className="flex h-full animate-pulse items-center justify-center text-slate-400">{t(loading)}</div>}
-      >
-        {children}
-      </Suspense>
+      <ErrorBoundary area="App">
+        <Suspense
+          fallback={<div className="flex h-full animate-pulse items-center justify-center text-slate-400">{t(loading)}</div>}
+        >
+          {children}
+        </Suspense>
+      </ErrorBoundary>
     </div>
   );
 }

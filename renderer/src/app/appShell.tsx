@@ -3,6 +3,7 @@ import { isInShell } from "@shell/core";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { I18nProvider } from "../i18n/i18n";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 
 export async function bootstrap(): Promise<void> {
   if (isInShell()) {
@@ -19,7 +20,9 @@ export async function bootstrap(): Promise<void> {
   }).observe(root, { childList: true });
   createRoot(root).render(
     <I18nProvider>
-      <App />
+      <ErrorBoundary area="App">
+        <App />
+      </ErrorBoundary>
     </I18nProvider>,
   );
 }

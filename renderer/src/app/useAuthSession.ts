@@ -1,13 +1,12 @@
 // The signed-in session of the main page: restored at start, stored at every token change, refreshed on a
 // timer, checked for a verified address, and everything that happens at sign-in and sign-out.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { fetchEmailVerified } from "../auth/authRequests";
 import {
-  apiFetch,
   AUTH_STORAGE_KEY,
   type AuthSession,
   endTokenRefreshes,
   logoutRequest,
-  parseLoginPayload,
   parseStoredAuth,
   startTokenRefreshTimer,
   stopTokenRefreshTimer,
@@ -18,7 +17,8 @@ export interface AuthSessionState {
   session: AuthSession | null;
   /** A refreshed token pair replaces the current one (the user stays the same). */
   takeTokens: (token: string, refreshToken: string) => void;
-  onLogin: (answer: unknown) => void;
+  /** A session read from a sign-in or registration answer becomes the signed-in session. */
+  onLogin: (session: AuthSession) => void;
   onLogout: () => void;
   onVerified: () => void;
 }
@@ -57,34 +57,23 @@ export function useAuthSession(apiUrl: string): AuthSessionState {
   useEffect(() => {
     if (!token) return;
     let current = true;
-    apiFetch(`${apiUrl}/api/auth/me`, { headers: { Authorization: `Bearer ${token}` } })
-      .then(async (response) => {
-        if (!response.ok) return;
-        const answer = (await response.json()) as { user?: { email_verified?: unknown } } | null;
-        const verified = answer?.user?.email_verified;
-        if (!current || typeof verified !== "boolean") return;
+    fetchEmailVerified(apiUrl, token).then(
+      (verified) => {
+        if (!current || verified === null) return;
         setSession((s) =>
           s && s.token === token && s.user.email_verified !== verified
             ? { ...s, user: { ...s.user, email_verified: verified } }
             : s,
         );
-      })
-      .catch(() => {});
+      },
+      () => {},
+    );
     return () => {
       current = false;
     };
   }, [token, apiUrl]);
 
-  const onLogin = useCallback((answer: unknown) => {
-    const next = parseLoginPayload(answer);
-    if (!next) {
-      console.warn("[App] Invalid auth payload from login endpoint");
-      setSession(null);
-      localStorage.removeItem(AUTH_STORAGE_KEY);
-      return;
-    }
-    setSession(next);
-  }, []);
+  const onLogin = useCallback((next: AuthSession) => setSession(next), []);
 
   const onLogout = useCallback(() => {
     const current = sessionRef.current;

@@ -1,12 +1,13 @@
 import { useState } from "react";
+import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
 import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass } from "./AuthFrame";
 import { MIN_PASSWORD_LENGTH, RESET_LINK_FROM_ATTEMPTS } from "./authScreens";
 import { useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
 
 export interface LoginScreenProps {
-  /** Called with the backend's JSON answer after a successful sign-in or registration. */
-  onLogin: (answer: unknown) => void;
+  /** Called with the session read from the backend's answer after a successful sign-in or registration. */
+  onLogin: (session: AuthSession) => void;
   apiUrl: string;
 }
 
@@ -88,8 +89,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
         {error && (
           <p
             role="alert"
-            data-testid="login-error"
-            className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400"
+            className="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-red-400 wrap-anywhere"
           >
             {error}
           </p>
@@ -126,7 +126,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
             </p>
           )}
           {resetMessage && (
-            <p data-testid="reset-message" className="text-sm text-green-400">
+            <p data-testid="reset-message" className="text-sm text-green-400 wrap-anywhere">
               {resetMessage}
             </p>
           )}
@@ -145,7 +145,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
                 {resendCooldown > 0 ? `${t("login.send_verification")} (${resendCooldown})` : t("login.send_verification")}
               </button>
               {resendMessage && (
-                <p data-testid="resend-message" className="text-green-400">
+                <p data-testid="resend-message" className="text-green-400 wrap-anywhere">
                   {resendMessage}
                 </p>
               )}

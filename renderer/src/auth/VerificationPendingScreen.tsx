@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { apiFetch } from "../backend/apiClient";
-import { AuthFrame, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
-import { messageOf, RESEND_COOLDOWN_SECONDS, VERIFICATION_POLL_MS } from "./authScreens";
+import { apiFetch, bearerHeader } from "../backend/apiClient";
+import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
+import { AuthFrame, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
+import { fetchEmailVerified } from "./authRequests";
+import { RESEND_COOLDOWN_SECONDS, VERIFICATION_POLL_MS } from "./authScreens";
 
 export interface VerificationPendingScreenProps {
   email: string;
@@ -25,10 +27,7 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
     let active = true;
     const timer = setInterval(async () => {
       try {
-        const response = await apiFetch(`${apiUrl}/api/auth/me`, { headers: { Authorization: `Bearer ${token}` } });
-        if (!response.ok) return;
-        const answer = (await response.json()) as { user?: { email_verified?: unknown } } | null;
-        if (active && answer?.user?.email_verified === true) verified.current();
+        if ((await fetchEmailVerified(apiUrl, token)) === true && active) verified.current();
       } catch {
         // The next poll tries again.
       }
@@ -45,17 +44,17 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
     try {
       const response = await apiFetch(`${apiUrl}/api/auth/resend-verification`, {
         method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+        headers: { "Content-Type": "application/json", ...bearerHeader(token) },
         body: "{}",
       });
       if (response.ok) {
         setMessage(t("login.verification_sent"));
         setCooldown(RESEND_COOLDOWN_SECONDS);
       } else {
-        setMessage(`Failed (${response.status})`);
+        setMessage(t("login.failed_status", { status: response.status }));
       }
     } catch (failure) {
-      setMessage(messageOf(failure) || t("login.server_unavailable"));
+      setMessage(failureText(failure, t, "login.server_unavailable"));
     } finally {
       setResendLoading(false);
     }
@@ -64,13 +63,13 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
   return (
     <AuthFrame>
       <h1 className="text-xl font-semibold">{t("waiting.title")}</h1>
-      <p className="text-sm text-slate-300">{t("waiting.message", { email })}</p>
+      <p className="text-sm text-slate-300 wrap-anywhere">{t("waiting.message", { email })}</p>
       <p className="animate-pulse text-sm text-slate-400">{t("waiting.checking")}</p>
       <button type="button" className={primaryButtonClass} disabled={resendLoading || cooldown > 0} onClick={resend}>
         {cooldown > 0 ? `${t("login.send_verification")} (${cooldown})` : t("login.send_verification")}
       </button>
       {message && (
-        <p data-testid="resend-message" className="text-sm text-green-400">
+        <p data-testid="resend-message" className="text-sm text-green-400 wrap-anywhere">
           {message}
         </p>
       )}

@@ -19,8 +19,3 @@ export function parseAttemptCount(stored: string | null): number {
   const count = stored === null ? NaN : parseInt(stored, 10);
   return Number.isFinite(count) && count > 0 ? count : 0;
 }
-
-/** A thrown value's message, or "" when it has none (a shell error arrives as a plain text). */
-export function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : "";
-}

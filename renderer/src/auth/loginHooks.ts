@@ -1,14 +1,13 @@
 // What the sign-in screen does, by concern: the failed-sign-in counter of the typed address, the sign-in or
 // registration request, and the password reset with the resend of the verification mail.
 import { type FormEvent, useCallback, useEffect, useRef, useState } from "react";
-import { apiFetch } from "../backend/apiClient";
+import { type AuthSession, parseLoginPayload } from "../backend/apiClient";
+import { readJson, refusalOf } from "../backend/answers";
+import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
 import { useCooldown } from "./AuthFrame";
-import { attemptsStorageKey, messageOf, parseAttemptCount, PUBLIC_RESEND_COOLDOWN_SECONDS } from "./authScreens";
-
-function postJson(url: string, body: unknown): Promise<Response> {
-  return apiFetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-}
+import { forbiddenReason, postJson } from "./authRequests";
+import { attemptsStorageKey, parseAttemptCount, PUBLIC_RESEND_COOLDOWN_SECONDS } from "./authScreens";
 
 /** The stored count of failed sign-ins for the typed address, read again whenever the address changes. */
 export function useFailedAttempts(email: string) {
@@ -49,7 +48,7 @@ export interface SignInRequest {
   password: string;
   confirmation: string;
   registerMode: boolean;
-  onLogin: (answer: unknown) => void;
+  onLogin: (session: AuthSession) => void;
   attempts: Pick<ReturnType<typeof useFailedAttempts>, "recordFailed" | "clear">;
 }
 
@@ -70,21 +69,28 @@ export function useSignInSubmit({ apiUrl, email, password, confirmation, registe
     setLoading(true);
     try {
       const response = await postJson(`${apiUrl}/api/auth/${signIn ? "login" : "register"}`, { email, password });
+      // A proxy's or a server's own error page: the service is not there, whatever the status.
       if (!(response.headers.get("content-type") ?? "").includes("application/json")) {
         setError(t("login.server_unavailable"));
         return;
       }
-      const answer = (await response.json()) as { error?: unknown } | null;
       if (!response.ok) {
-        if (signIn && response.status === 401) await attempts.recordFailed(email);
-        const text = answer?.error;
-        setError(text !== undefined && text !== null && String(text) !== "" ? String(text) : "Authentication failed");
+        const refusal = await refusalOf(response);
+        // Only the backend's own refusal of the password counts, not a body it could not even write.
+        if (signIn && response.status === 401 && refusal.kind === "refused") await attempts.recordFailed(email);
+        setError(refusal.kind === "refused" && !refusal.showsMessage ? t("login.auth_failed") : failureText(refusal, t));
+        return;
+      }
+      const session = parseLoginPayload(await readJson(response));
+      if (!session) {
+        console.warn("[App] Invalid auth payload from login endpoint");
+        setError(t("error.unreadable"));
         return;
       }
       await attempts.clear(email);
-      onLogin(answer);
+      onLogin(session);
     } catch (failure) {
-      setError(messageOf(failure) || t("login.server_unavailable"));
+      setError(failureText(failure, t, "login.server_unavailable"));
     } finally {
       setLoading(false);
     }
@@ -119,22 +125,17 @@ export function usePasswordRecovery(apiUrl: string, email: string) {
     try {
       const response = await postJson(`${apiUrl}/api/auth/forgot-password`, { email });
       if (response.status === 403) {
-        let body: { error?: unknown; message?: unknown } = {};
-        try {
-          body = ((await response.json()) as typeof body | null) ?? {};
-        } catch {
-          body = {};
-        }
-        if (body.error === "account_not_verified") setUnverifiedNotice(true);
-        else setResetMessage(body.message ? String(body.message) : "Forbidden");
+        const reason = await forbiddenReason(response);
+        if (reason.error === "account_not_verified") setUnverifiedNotice(true);
+        else setResetMessage(reason.message ?? t("login.forbidden"));
       } else if (response.ok) {
         setUnverifiedNotice(false);
         setResetMessage(t("login.reset_sent"));
       } else {
-        setResetMessage(`Failed (${response.status})`);
+        setResetMessage(t("login.failed_status", { status: response.status }));
       }
     } catch (failure) {
-      setResetMessage(messageOf(failure) || t("login.server_unavailable"));
+      setResetMessage(failureText(failure, t, "login.server_unavailable"));
     } finally {
       setResetLoading(false);
     }
@@ -149,10 +150,10 @@ export function usePasswordRecovery(apiUrl: string, email: string) {
         setResendMessage(t("login.verification_sent"));
         setResendCooldown(PUBLIC_RESEND_COOLDOWN_SECONDS);
       } else {
-        setResendMessage(`Failed (${response.status})`);
+        setResendMessage(t("login.failed_status", { status: response.status }));
       }
     } catch (failure) {
-      setResendMessage(messageOf(failure) || t("login.server_unavailable"));
+      setResendMessage(failureText(failure, t, "login.server_unavailable"));
     } finally {
       setResendLoading(false);
     }

@@ -1,5 +1,8 @@
+import * as v from "valibot";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { readJson } from "./answers";
 import {
+  apiFetch,
   apiRequest,
   AUTH_STORAGE_KEY,
   DEFAULT_API_URL,
@@ -14,10 +17,12 @@ import {
   parseLoginPayload,
   parseStoredAuth,
   refreshAuthToken,
+  REQUEST_TIME_LIMIT_MS,
   startTokenRefreshTimer,
   stopTokenRefreshTimer,
   stripBearerPrefix,
 } from "./apiClient";
+import { isAbort, RequestFailure } from "./requestFailure";
 
 type Handler = (url: string, init: RequestInit) => Promise<Response> | Response;
 let handler: Handler;
@@ -81,44 +86,128 @@ describe("base URL", () => {
   });
 });
 
-describe("error text of a failed answer", () => {
+describe("a failed answer", () => {
   test.each([
-    ["error field", () => json(400, { error: "Email already registered" }), "Email already registered"],
-    ["no error field", () => json(500, {}), "Server error: 500"],
-    ["empty error field", () => json(422, { error: "" }), "Server error: 422"],
-    ["JSON that is not an object", () => json(502, null), "Server error: 502"],
+    ["error field", () => json(400, { error: "Email already registered" }), "refused", "Email already registered", true],
+    ["no error field", () => json(500, {}), "refused", "Server error: 500", false],
+    ["empty error field", () => json(422, { error: "" }), "refused", "Server error: 422", false],
+    ["JSON that is not an object", () => json(502, null), "refused", "Server error: 502", false],
     [
       "HTML body",
       () => new Response("<html><body>Bad gateway</body></html>", { status: 502, headers: { "Content-Type": "text/html" } }),
+      "unreadable",
       "Unknown error",
+      false,
     ],
-  ])("%s", async (_case, response, expected) => {
-    expect(await errorTextOf(response())).toBe(expected);
+  ])("%s", async (_case, response, kind, uploadText, showsMessage) => {
+    expect(await errorTextOf(response())).toBe(uploadText);
     handler = response;
-    await expect(apiRequest("/api/thing")).rejects.toThrow(new Error(expected));
-  });
-
-  test("a refused connection fails with the fetch's own error text", async () => {
-    vi.unstubAllGlobals();
-    localStorage.setItem("tamberlo_backend_url", "http://127.0.0.1:9");
-    const failure = await apiRequest("/api/auth/me").catch((error: unknown) => error);
-    expect(failure).toBeInstanceOf(Error);
-    const own = await fetch("http://127.0.0.1:9/api/auth/me").catch((error: Error) => error.message);
-    expect((failure as Error).message).toBe(own);
+    const failure = await apiRequest("/api/thing", { schema: v.unknown(), what: "thing" }).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(RequestFailure);
+    expect(failure).toMatchObject({ kind, showsMessage });
+    if (kind === "refused") expect((failure as Error).message).toBe(uploadText);
   });
 
   test("requests follow the conventions: JSON body, bearer token, base URL + path", async () => {
     localStorage.setItem("tamberlo_backend_url", "http://localhost:7");
     handler = () => json(200, { ok: true });
-    await expect(apiRequest("/api/user/settings", { method: "PUT", token: "abc", body: { source_lang: "fr" } })).resolves.toEqual(
-      { ok: true },
-    );
+    const answer = apiRequest("/api/user/settings", {
+      schema: v.object({ ok: v.boolean() }),
+      what: "settings",
+      method: "PUT",
+      token: "abc",
+      body: { source_lang: "fr" },
+    });
+    await expect(answer).resolves.toEqual({ ok: true });
     expect(requests[0].url).toBe("http://localhost:7/api/user/settings");
     expect(requests[0].init).toMatchObject({
       method: "PUT",
       headers: { "Content-Type": "application/json", Authorization: "Bearer abc" },
       body: '{"source_lang":"fr"}',
     });
+  });
+
+  test.each([
+    ["a body that is not JSON", () => new Response("<html>ok</html>", { status: 200 })],
+    ["JSON of another shape", () => json(200, { ok: "yes" })],
+    ["a list where an object belongs", () => json(200, [{ ok: true }])],
+  ])("a 200 with %s fails as unreadable", async (_case, response) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    handler = response;
+    const failure = apiRequest("/api/thing", { schema: v.object({ ok: v.boolean() }), what: "thing" });
+    await expect(failure).rejects.toMatchObject({ kind: "unreadable" });
+  });
+});
+
+describe("transport failures and the time limit", () => {
+  test("a refused connection fails as unreachable, the transport's text kept for the log", async () => {
+    vi.unstubAllGlobals();
+    const failure = await apiFetch("http://127.0.0.1:9/api/auth/me").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(RequestFailure);
+    expect(failure).toMatchObject({ kind: "unreachable" });
+    const own = await fetch("http://127.0.0.1:9/api/auth/me").catch((error: Error) => error.message);
+    expect((failure as Error).message).toBe(own);
+  });
+
+  test.each([
+    ["Failed to connect to localhost port 39327 after 0 ms: Couldn't connect to server", "unreachable"],
+    ["Could not resolve host: api.example", "unreachable"],
+    ["Failed to fetch", "unreachable"],
+    ["Empty reply from server", "dropped"],
+    ["Recv failure: Connection reset by peer", "dropped"],
+    ["transfer closed with 120 bytes remaining to read", "dropped"],
+  ])("the shell's %j is %s", async (text, kind) => {
+    handler = () => Promise.reject(new TypeError(text));
+    await expect(apiFetch("http://localhost:1/x")).rejects.toMatchObject({ kind, message: text });
+  });
+
+  test("a request with no answer fails as a timeout once its limit has passed, and its transfer is cancelled", async () => {
+    vi.useFakeTimers();
+    let signal: AbortSignal | undefined;
+    handler = (_url, init) => {
+      signal = init.signal ?? undefined;
+      return new Promise<Response>((_resolve, reject) => signal?.addEventListener("abort", () => reject(signal?.reason)));
+    };
+    const failure = apiFetch("http://localhost:1/x", { timeoutMs: 5_000 }).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(signal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(signal?.aborted).toBe(true);
+    expect(await failure).toMatchObject({ kind: "timeout" });
+  });
+
+  test(`the limit is ${REQUEST_TIME_LIMIT_MS} ms unless named, and it also bounds reading the body`, async () => {
+    vi.useFakeTimers();
+    handler = (_url, init) =>
+      new Response(
+        new ReadableStream({
+          start(controller) {
+            controller.enqueue(new TextEncoder().encode('{"ok":'));
+            init.signal?.addEventListener("abort", () => controller.error(init.signal?.reason));
+          },
+        }),
+      );
+    const response = await apiFetch("http://localhost:1/x");
+    const body = readJson(response).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS);
+    expect(await body).toMatchObject({ kind: "timeout" });
+  });
+
+  test("the caller's own abort is passed on as it is, never shown as a failure", async () => {
+    let sent = false;
+    handler = (_url, init) => {
+      sent = true;
+      return new Promise<Response>((_resolve, reject) =>
+        init.signal?.addEventListener("abort", () => reject(init.signal?.reason)),
+      );
+    };
+    const controller = new AbortController();
+    const request = apiFetch("http://localhost:1/x", { signal: controller.signal }).catch((error: unknown) => error);
+    await vi.waitFor(() => expect(sent).toBe(true));
+    controller.abort();
+    const failure = await request;
+    expect(isAbort(failure)).toBe(true);
+    expect(failure).not.toBeInstanceOf(RequestFailure);
   });
 });
 
@@ -185,6 +274,18 @@ describe("stored sign-in and sign-in answers", () => {
       { user: { id: "u", email: "a@b.c", plan: "pro" }, accessToken: "Bearer abc", refresh_token: "r" },
       { user: { id: "u", email: "a@b.c", plan: "pro" }, token: "abc", refresh_token: "r" },
     ],
+    [
+      "an id sent as a number reads as text",
+      { user: { id: 42, email: "a@b.c" }, token: "t" },
+      { user: { id: "42", email: "a@b.c" }, token: "t" },
+    ],
+    ["an e-mail that is null", { user: { id: "u", email: null }, token: "t" }, null],
+    ["a user that is a list", { user: [{ id: "u", email: "a@b.c" }], token: "t" }, null],
+    [
+      "a refresh token that is no text is left out",
+      { user: { id: "u", email: "a@b.c" }, token: "t", refresh_token: 7 },
+      { user: { id: "u", email: "a@b.c" }, token: "t" },
+    ],
     ["no user id", { user: { email: "a@b.c" }, token: "t" }, null],
     ["empty email", { user: { id: "u", email: "" }, token: "t" }, null],
     ["no token", { user: { id: "u", email: "a@b.c" } }, null],
@@ -219,6 +320,7 @@ describe("refresh", () => {
     expect(requests).toHaveLength(1);
     expect(requests[0].url).toBe("http://localhost:7/api/auth/refresh");
     expect(requests[0].init).toEqual({
+      signal: expect.any(AbortSignal),
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: '{"refresh_token":"r1"}',
@@ -261,7 +363,7 @@ describe("refresh", () => {
     store({ user, token: "old", refresh_token: "r1" });
     handler = () => Promise.reject(new TypeError("Failed to fetch"));
     await expect(refreshAuthToken()).resolves.toBeNull();
-    expect(error).toHaveBeenCalledWith("[TokenRefresh] Refresh error:", new TypeError("Failed to fetch"));
+    expect(error).toHaveBeenCalledWith("[TokenRefresh] Refresh error:", expect.objectContaining({ kind: "unreachable" }));
   });
 
   describe("an answer arriving after the sign-in it started from has ended", () => {
@@ -357,7 +459,7 @@ describe("the token of a recording", () => {
   });
 
   test('no token anywhere: a refresh, else "Authentication required"', async () => {
-    await expect(getFreshToken("  ")).rejects.toThrow(new Error("Authentication required"));
+    await expect(getFreshToken("  ")).rejects.toMatchObject({ kind: "signed_out", message: "Authentication required" });
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ user, refresh_token: "r1" }));
     handler = () => json(200, { token: "from-refresh", refresh_token: "r2" });
     await expect(getFreshToken("")).resolves.toBe("from-refresh");
@@ -377,6 +479,6 @@ test("logoutRequest sends the bearer token and swallows every failure", async ()
   await expect(logoutRequest("http://localhost:7", "tok")).resolves.toBeUndefined();
   expect(requests[0]).toEqual({
     url: "http://localhost:7/api/auth/logout",
-    init: { method: "POST", headers: { Authorization: "Bearer tok" } },
+    init: { method: "POST", headers: { Authorization: "Bearer tok" }, signal: expect.any(AbortSignal) },
   });
 });

@@ -1,6 +1,9 @@
 // The main page's one way to the backend's REST API, and the stored sign-in with its access-token refresh.
 import { isInShell } from "@shell/core";
+import * as v from "valibot";
 import { API_URL } from "./config";
+import { identifier, listOf, number, readAnswer, readJson, refusalOf } from "./answers";
+import { RequestFailure, transportFailure } from "./requestFailure";
 
 export type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -59,61 +62,74 @@ function loadShellFetch(): Promise<FetchFn | null> {
   return shellFetchLoad;
 }
 
-export async function apiFetch(url: string, options?: RequestInit): Promise<Response> {
+/** Every request of the pages ends within this time unless its caller names another limit. */
+export const REQUEST_TIME_LIMIT_MS = 30_000;
+
+export interface ApiFetchOptions extends RequestInit {
+  /**
+   * How long the whole exchange may take, head and body: after it the request is cancelled and fails as a
+   * "timeout". null for none, which only a caller that watches the request itself may choose.
+   */
+  timeoutMs?: number | null;
+}
+
+/**
+ * The browser's fetch (the shell's inside the shell) with a time limit, failing with a `RequestFailure`:
+ * "timeout", or "unreachable" / "dropped" for the transport's own errors. The caller's own abort is passed
+ * on as it is. The time limit also covers reading the body, through the same signal.
+ */
+export async function apiFetch(url: string, options: ApiFetchOptions = {}): Promise<Response> {
+  const { timeoutMs = REQUEST_TIME_LIMIT_MS, signal: callerSignal, ...init } = options;
   const shellFetch = await loadShellFetch();
-  return shellFetch ? shellFetch(url, options) : fetch(url, options);
+  const send = shellFetch ?? fetch;
+  if (timeoutMs === null) {
+    try {
+      return await send(url, { ...init, signal: callerSignal });
+    } catch (error) {
+      if (callerSignal?.aborted) throw error;
+      throw transportFailure(error);
+    }
+  }
+  if (callerSignal?.aborted) throw callerSignal.reason;
+  const controller = new AbortController();
+  const passAbort = () => controller.abort(callerSignal?.reason);
+  callerSignal?.addEventListener("abort", passAbort, { once: true });
+  // The timer is left to run out even after the answer has been read: an abort of a finished request does
+  // nothing, and until then it also bounds the reading of the body through the same signal.
+  setTimeout(() => {
+    callerSignal?.removeEventListener("abort", passAbort);
+    controller.abort(new RequestFailure("timeout", `No answer within ${timeoutMs} ms`));
+  }, timeoutMs);
+  try {
+    return await send(url, { ...init, signal: controller.signal });
+  } catch (error) {
+    if (callerSignal?.aborted) throw error;
+    throw transportFailure(error);
+  }
 }
 
 /** The Authorization header of a request made with `token`. */
 export const bearerHeader = (token: string) => ({ Authorization: `Bearer ${token}` });
 
 /**
- * One page of a paged list route, which answers `{<listKey>: [...], pagination: {pages}}`: its entries (none
- * when the list is missing) and the page count (1 unless a whole number from 1). Fails with `failure` on a
- * refusal, or the transport's own message.
- */
-export async function fetchListPage<T>(
-  url: string,
-  token: string,
-  listKey: string,
-  failure: string,
-): Promise<{ entries: T[]; pages: number }> {
-  const response = await apiFetch(url, { headers: bearerHeader(token) });
-  if (!response.ok) throw new Error(failure);
-  const answer = (await response.json()) as ({ pagination?: { pages?: unknown } } & Record<string, unknown>) | null;
-  const list = answer?.[listKey];
-  const pages = answer?.pagination?.pages;
-  return {
-    entries: Array.isArray(list) ? (list as T[]) : [],
-    pages: typeof pages === "number" && Number.isInteger(pages) && pages >= 1 ? pages : 1,
-  };
-}
-
-/**
- * The text a failed answer is shown with: its `error` field, else "Server error: <status>" for JSON without
- * one, else (a body that is not JSON) `notJsonText`: "Unknown error" for the REST calls, the upload passes
- * its own.
- */
-export async function errorTextOf(response: Response, notJsonText = "Unknown error"): Promise<string> {
-  let body: unknown;
-  try {
-    body = await response.json();
-  } catch {
-    return notJsonText;
-  }
-  const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
-  if (error !== undefined && error !== null && String(error) !== "") return String(error);
-  return `Server error: ${response.status}`;
-}
-
-/**
  * One REST call by the shared conventions: a JSON body is sent as JSON text, a token as a bearer header.
- * Resolves with the parsed JSON answer; fails with the error text of a failed answer, or the transport's own.
+ * Resolves with the answer as `schema` reads it; fails with a `RequestFailure`: the refusal of a failed
+ * answer, an answer `schema` cannot read, or the transport's failure.
  */
-export async function apiRequest<T = unknown>(
+export async function apiRequest<S extends v.GenericSchema>(
   path: string,
-  options: { method?: string; token?: string | null; body?: unknown; baseUrl?: string } = {},
-): Promise<T> {
+  options: {
+    schema: S;
+    /** What the answer is, for the log of an unreadable one. */
+    what: string;
+    method?: string;
+    token?: string | null;
+    body?: unknown;
+    baseUrl?: string;
+    signal?: AbortSignal;
+    timeoutMs?: number | null;
+  },
+): Promise<v.InferOutput<S>> {
   const headers: Record<string, string> = {};
   if (options.body !== undefined) headers["Content-Type"] = "application/json";
   if (options.token) headers.Authorization = `Bearer ${options.token}`;
@@ -121,9 +137,54 @@ export async function apiRequest<T = unknown>(
     method: options.method ?? "GET",
     headers,
     body: options.body === undefined ? undefined : JSON.stringify(options.body),
+    signal: options.signal,
+    timeoutMs: options.timeoutMs,
   });
-  if (!response.ok) throw new Error(await errorTextOf(response));
-  return (await response.json()) as T;
+  if (!response.ok) throw await refusalOf(response);
+  return readAnswer(options.schema, await readJson(response), options.what);
+}
+
+/**
+ * The text of a failed answer as the upload shows it: the backend's `error`, else "Server error: <status>",
+ * else `notJsonText` for a body that is not JSON.
+ */
+export async function errorTextOf(response: Response, notJsonText = "Unknown error"): Promise<string> {
+  const failure = await refusalOf(response);
+  return failure.kind === "unreadable" ? notJsonText : failure.message;
+}
+
+const pagination = v.object({ pages: number(1) });
+
+/**
+ * One page of a paged list route, which answers `{<listKey>: [...], pagination: {pages}}`: the entries that
+ * `entrySchema` can read (none when the list is missing) and the page count (1 unless a whole number from
+ * 1). A refusal fails with `failure` as the text to show.
+ */
+export async function fetchListPage<S extends v.GenericSchema>(
+  url: string,
+  token: string,
+  listKey: string,
+  entrySchema: S,
+  failure: string,
+  signal?: AbortSignal,
+): Promise<{ entries: v.InferOutput<S>[]; pages: number }> {
+  const response = await apiFetch(url, { headers: bearerHeader(token), signal });
+  if (!response.ok) {
+    const refusal = await refusalOf(response);
+    throw new RequestFailure("refused", failure, refusal.status, true);
+  }
+  const answerSchema = v.object({
+    [listKey]: listOf(entrySchema, listKey),
+    pagination: v.fallback(pagination, { pages: 1 }),
+  });
+  const answer = readAnswer(answerSchema, await readJson(response), listKey) as Record<string, unknown> & {
+    pagination: { pages: number };
+  };
+  const pages = answer.pagination.pages;
+  return {
+    entries: answer[listKey] as v.InferOutput<S>[],
+    pages: Number.isInteger(pages) && pages >= 1 ? pages : 1,
+  };
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -196,14 +257,17 @@ export function parseStoredAuth(text: string | null): AuthSession | null {
   return session;
 }
 
+// The user of a sign-in answer: its id and address as text (an id sent as a number too, so the stored sign-in
+// reads back at the next start); every other field is kept as the backend sent it.
+const loginUser = v.looseObject({ id: identifier(), email: identifier() });
+
 export function parseLoginPayload(answer: unknown): AuthSession | null {
   const token = extractToken(answer);
-  if (token === null || !isObject(answer) || !isObject(answer.user)) return null;
-  const user = answer.user;
-  if (user.id === undefined || user.id === null || user.id === "") return null;
-  if (user.email === undefined || user.email === null || user.email === "") return null;
-  const session: AuthSession = { user: user as AuthUser, token };
-  if (answer.refresh_token !== undefined) session.refresh_token = answer.refresh_token as string;
+  if (token === null || !isObject(answer)) return null;
+  const user = v.safeParse(loginUser, answer.user);
+  if (!user.success) return null;
+  const session: AuthSession = { user: user.output as AuthUser, token };
+  if (typeof answer.refresh_token === "string" && answer.refresh_token !== "") session.refresh_token = answer.refresh_token;
   return session;
 }
 
@@ -314,7 +378,7 @@ export async function getFreshToken(authToken?: string | null): Promise<string> 
   if (token === "") {
     const refreshed = await refreshAuthToken();
     if (refreshed) return refreshed.token;
-    throw new Error("Authentication required");
+    throw new RequestFailure("signed_out", "Authentication required");
   }
   const expiry = tokenExpiryMs(token);
   if (expiry === null) return token;

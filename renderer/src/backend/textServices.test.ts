@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { bindLookup } from "../i18n/i18n";
+import { failureText } from "./failureText";
 import { reformulateText, translateText, updateTranscription } from "./textServices";
 
 type Handler = (url: string, init: RequestInit) => Promise<Response> | Response;
@@ -13,7 +15,12 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const english = bindLookup("en");
 
 const json = (status: number, body: unknown) =>
   new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
@@ -58,20 +65,37 @@ describe("translateText and reformulateText", () => {
     ["an error field", () => json(400, { error: "Text too long" }), "Text too long"],
     ["JSON without an error field", () => json(500, { detail: "x" }), "Server error: 500"],
     ["an empty error field", () => json(502, { error: "" }), "Server error: 502"],
-    ["a body that is not JSON", () => text(502, "<html>Bad gateway</html>"), "Unknown error"],
+    [
+      "a body that is not JSON",
+      () => text(502, "<html>Bad gateway</html>"),
+      "The Tamberlo service sent an answer that cannot be read",
+    ],
+    ["a 200 without the text asked for", () => json(200, {}), "The Tamberlo service sent an answer that cannot be read"],
+    [
+      "a 200 whose text is not text",
+      () => json(200, { translated_text: 3, reformulated_text: null }),
+      "The Tamberlo service sent an answer that cannot be read",
+    ],
   ];
   for (const { name, call } of calls) {
-    test.each(failures)(`${name} refused with %s fails with its text`, async (_what, answer, message) => {
+    test.each(failures)(`${name} answered with %s fails with the text to show`, async (_what, answer, message) => {
+      vi.spyOn(console, "warn").mockImplementation(() => {});
       handler = answer;
-      await expect(call()).rejects.toThrow(new Error(message));
+      const failure = await call().catch((error: unknown) => error);
+      expect(failureText(failure, english)).toBe(message);
     });
   }
 
-  test("a transport failure surfaces as the fetch's own error", async () => {
+  test("a transport failure fails as unreachable", async () => {
     handler = () => {
       throw new TypeError("Failed to fetch");
     };
-    await expect(calls[0].call()).rejects.toThrow("Failed to fetch");
+    await expect(calls[0].call()).rejects.toMatchObject({ kind: "unreachable" });
+  });
+
+  test("a translation answer without source_text keeps the text sent", async () => {
+    handler = () => json(200, { translated_text: "Hello." });
+    await expect(calls[0].call()).resolves.toEqual({ source_text: " Bonjour ", translated_text: "Hello." });
   });
 });
 

@@ -1,6 +1,8 @@
 // The backend's text services: translation, reformulation into written style, and saving a changed
 // transcription. Used by the result card and the floating panel's feed.
+import * as v from "valibot";
 import { apiFetch, apiRequest } from "./apiClient";
+import { text } from "./answers";
 
 export interface TranslateRequest {
   apiUrl: string;
@@ -25,7 +27,7 @@ export interface ReformulateRequest {
 }
 
 export interface ReformulateAnswer {
-  reformulated_text?: string;
+  reformulated_text: string;
 }
 
 /** The backend fields of a transcription that a change may replace; only the given ones are sent. */
@@ -37,18 +39,38 @@ export interface TranscriptionUpdate {
 
 export type UpdateOutcome = { ok: true } | { ok: false; error: string };
 
-/** Fails with the answer's `error` text, "Server error: <status>", or "Unknown error" for a body that is not JSON. */
-export function translateText({ apiUrl, token, sourceText, sourceLang, targetLang }: TranslateRequest): Promise<TranslateAnswer> {
-  return apiRequest<TranslateAnswer>("/api/transcribe/translate", {
+// An answer without the text asked for is no answer: it fails rather than wipe what the user has.
+const translateAnswer = v.object({ source_text: v.optional(text(), ""), translated_text: v.string() });
+const reformulateAnswer = v.object({ reformulated_text: v.string() });
+
+/**
+ * Fails with a `RequestFailure`: the answer's `error` text, "Server error: <status>", a body that is not
+ * JSON or an answer without translated_text, or the transport's failure. An answer without source_text
+ * keeps the text sent.
+ */
+export async function translateText({
+  apiUrl,
+  token,
+  sourceText,
+  sourceLang,
+  targetLang,
+}: TranslateRequest): Promise<TranslateAnswer> {
+  const answer = await apiRequest("/api/transcribe/translate", {
+    schema: translateAnswer,
+    what: "translation",
     method: "POST",
     baseUrl: apiUrl,
     token,
     body: { source_text: sourceText, source_lang: sourceLang, target_lang: targetLang },
   });
+  return { source_text: answer.source_text === "" ? sourceText : answer.source_text, translated_text: answer.translated_text };
 }
 
+/** Fails as `translateText` does; an answer without reformulated_text is unreadable. */
 export function reformulateText({ apiUrl, token, text, lang, tone, format }: ReformulateRequest): Promise<ReformulateAnswer> {
-  return apiRequest<ReformulateAnswer>("/api/transcribe/reformulate", {
+  return apiRequest("/api/transcribe/reformulate", {
+    schema: reformulateAnswer,
+    what: "reformulation",
     method: "POST",
     baseUrl: apiUrl,
     token,

@@ -1,6 +1,8 @@
 // The user's recording sessions and their transcriptions as the backend sends them, the History page's
 // two backend calls, and the texts it derives from the records.
-import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
+import * as v from "valibot";
+import { fetchListPage } from "../backend/apiClient";
+import { identifier, number, optionalText, text } from "../backend/answers";
 
 export const HISTORY_PAGE_SIZE = 10;
 
@@ -30,6 +32,32 @@ export interface HistoryTranscription {
   explanation?: HistoryExplanation | null;
 }
 
+// A record without an id cannot be opened and is dropped; every other field has a default.
+const historySessionSchema = v.object({
+  id: identifier(),
+  mode: text(),
+  source_lang: optionalText(),
+  target_lang: optionalText(),
+  transcription_count: number(0),
+  created_at: text(),
+});
+
+const explanationSchema = v.fallback(
+  v.nullable(v.object({ grammar: v.unknown(), vocabulary: v.unknown(), nuances: v.unknown() })),
+  null,
+);
+
+const historyTranscriptionSchema = v.object({
+  id: identifier(),
+  created_at: text(),
+  source_text: text(),
+  reformulated_source_text: optionalText(),
+  translated_text: optionalText(),
+  writing_tone: optionalText(),
+  writing_format: optionalText(),
+  explanation: explanationSchema,
+});
+
 export interface SessionListPage {
   sessions: HistorySession[];
   pages: number;
@@ -37,10 +65,11 @@ export interface SessionListPage {
 
 /** One page of sessions. Fails with "Failed to fetch history" on a refusal, or the transport's message. */
 export async function fetchSessions(apiUrl: string, token: string, page: number): Promise<SessionListPage> {
-  const { entries, pages } = await fetchListPage<HistorySession>(
+  const { entries, pages } = await fetchListPage(
     `${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`,
     token,
     "sessions",
+    historySessionSchema,
     "Failed to fetch history",
   );
   return { sessions: entries, pages };
@@ -48,10 +77,14 @@ export async function fetchSessions(apiUrl: string, token: string, page: number)
 
 /** A session's transcriptions. Fails with "Failed to fetch transcriptions" on a refusal. */
 export async function fetchTranscriptions(apiUrl: string, token: string, sessionId: string): Promise<HistoryTranscription[]> {
-  const response = await apiFetch(`${apiUrl}/api/history/${sessionId}/transcriptions`, { headers: bearerHeader(token) });
-  if (!response.ok) throw new Error("Failed to fetch transcriptions");
-  const answer = (await response.json()) as { transcriptions?: unknown } | null;
-  return Array.isArray(answer?.transcriptions) ? (answer.transcriptions as HistoryTranscription[]) : [];
+  const { entries } = await fetchListPage(
+    `${apiUrl}/api/history/${sessionId}/transcriptions`,
+    token,
+    "transcriptions",
+    historyTranscriptionSchema,
+    "Failed to fetch transcriptions",
+  );
+  return entries;
 }
 
 /** A text field that counts as present: a text that is not empty. */

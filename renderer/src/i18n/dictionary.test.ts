@@ -74,18 +74,34 @@ const ADDED_KEYS = [
   // Hotkey editor: no hotkey registered, a key the native side cannot take
   "settings.hotkey_none",
   "settings.hotkey_unsupported_key",
+  // Sign-in screens: the outcomes of a refused request
+  "login.auth_failed",
+  "login.failed_status",
+  "login.forbidden",
+  // Failed requests and pages that could not be shown
+  "error.unreachable",
+  "error.dropped",
+  "error.timeout",
+  "error.unreadable",
+  "error.server_status",
+  "error.signed_out",
+  "error.unknown",
+  "error.page_failed",
+  "error.try_again",
 ];
 
 // The only texts with placeholders; every other text must have none.
 const PLACEHOLDERS: Record<string, string[]> = {
   "login.attempt": ["n"],
   "settings.hotkey_unsupported_key": ["key"],
+  "login.failed_status": ["status"],
   "time.hours_ago": ["n"],
   "time.days_ago": ["n"],
   "waiting.message": ["email"],
   "settings.switch_theme": ["theme"],
   "settings.usage_remaining": ["window"],
   "settings.usage_used": ["limit", "used"],
+  "error.server_status": ["status"],
 };
 
 // Values the pages turn into keys at run time ("lang." + code and so on).

@@ -134,6 +134,13 @@ export const TRANSLATIONS = {
     fr: "Email de vérification envoyé. Consulte ta boîte de réception.",
     es: "Correo de verificación enviado. Revisa tu bandeja de entrada.",
   },
+  "login.auth_failed": {
+    en: "Authentication failed",
+    fr: "Échec de l'authentification",
+    es: "Error de autenticación",
+  },
+  "login.failed_status": { en: "Failed ({status})", fr: "Échec ({status})", es: "Error ({status})" },
+  "login.forbidden": { en: "Forbidden", fr: "Accès refusé", es: "Acceso denegado" },
 
   // E-mail verification wait
   "waiting.title": {
@@ -696,6 +703,41 @@ export const TRANSLATIONS = {
   "time.less_than_1h": { en: "Less than 1h ago", fr: "Il y a moins d'1h", es: "Hace menos de 1h" },
   "time.hours_ago": { en: "{n}h ago", fr: "Il y a {n}h", es: "Hace {n}h" },
   "time.days_ago": { en: "{n}d ago", fr: "Il y a {n}j", es: "Hace {n}d" },
+
+  // Failed backend requests and pages that could not be shown, on every page
+  "error.unreachable": {
+    en: "Cannot reach the Tamberlo service",
+    fr: "Impossible de joindre le service Tamberlo",
+    es: "No se puede conectar con el servicio de Tamberlo",
+  },
+  "error.dropped": {
+    en: "The connection to the Tamberlo service was lost",
+    fr: "La connexion au service Tamberlo a été interrompue",
+    es: "Se perdió la conexión con el servicio de Tamberlo",
+  },
+  "error.timeout": {
+    en: "The Tamberlo service is not answering",
+    fr: "Le service Tamberlo ne répond pas",
+    es: "El servicio de Tamberlo no responde",
+  },
+  "error.unreadable": {
+    en: "The Tamberlo service sent an answer that cannot be read",
+    fr: "Le service Tamberlo a envoyé une réponse illisible",
+    es: "El servicio de Tamberlo envió una respuesta ilegible",
+  },
+  "error.server_status": {
+    en: "Server error: {status}",
+    fr: "Erreur du serveur\u00a0: {status}",
+    es: "Error del servidor: {status}",
+  },
+  "error.signed_out": { en: "Authentication required", fr: "Authentification requise", es: "Se requiere autenticación" },
+  "error.unknown": { en: "Unknown error", fr: "Erreur inconnue", es: "Error desconocido" },
+  "error.page_failed": {
+    en: "This page could not be shown.",
+    fr: "Cette page n'a pas pu s'afficher.",
+    es: "No se pudo mostrar esta página.",
+  },
+  "error.try_again": { en: "Try again", fr: "Réessayer", es: "Reintentar" },
 
   cancel: { en: "Cancel", fr: "Annuler", es: "Cancelar" },
 } as const satisfies Dictionary;

@@ -80,7 +80,8 @@ export function fillPlaceholders(text: string, values: PlaceholderValues): strin
   return result + text.slice(copiedUpTo);
 }
 
-function bindLookup(lang: string): Translate {
+/** The lookup of one language, for code outside the components (and tests). */
+export function bindLookup(lang: string): Translate {
   function translate(key: string, values?: PlaceholderValues): string | readonly string[] {
     const text = lookupIn(TRANSLATIONS, key, lang);
     return values !== undefined && typeof text === "string" ? fillPlaceholders(text, values) : text;

@@ -46,7 +46,7 @@ describe("streamLearningInsights", () => {
     expect(fetchMock).toHaveBeenCalledTimes(1);
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toBe("http://backend/api/learn/t%201%2F2/generate-stream");
-    expect(init).toEqual({ method: "POST", headers: { Authorization: "Bearer tok" } });
+    expect(init).toEqual({ method: "POST", headers: { Authorization: "Bearer tok" }, signal: expect.any(AbortSignal) });
   });
 
   // Each case: the chunks as they arrive, and the reports (or the failure) the caller sees.

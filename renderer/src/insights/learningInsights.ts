@@ -1,4 +1,6 @@
 // The learning material the backend derives from a translated dictation. Keys are the server's own.
+import * as v from "valibot";
+import { identifier, listOf, optionalText, text } from "../backend/answers";
 
 export type CefrLevel = "A1" | "A2" | "B1" | "B2" | "C1" | "C2";
 export const CEFR_LEVELS: readonly CefrLevel[] = ["A1", "A2", "B1", "B2", "C1", "C2"];
@@ -37,3 +39,40 @@ export interface LearningInsights {
   difficulty: string;
   topics: string[];
 }
+
+// The record as the backend sends it, read leniently: a missing or odd field takes its default, so a record
+// from an older backend still shows; a list entry that is not an object is dropped.
+const textList = listOf(identifier(), "text");
+
+export const grammarRuleSchema = v.pipe(
+  v.object({
+    name: text(),
+    category: text("other"),
+    marker: text(),
+    rule: text(),
+    pattern: text(),
+    equivalent: text(),
+    examples: textList,
+    target_highlight: optionalText(),
+  }),
+  v.transform(({ target_highlight, ...rule }): GrammarRule => (target_highlight === null ? rule : { ...rule, target_highlight })),
+);
+
+export const vocabularyItemSchema = v.pipe(
+  v.object({
+    term: text(),
+    translation: text(),
+    definition: text(),
+    register: text(),
+    collocations: textList,
+    usage_note: optionalText(),
+  }),
+  v.transform(({ usage_note, ...item }): VocabularyItem => (usage_note === null ? item : { ...item, usage_note })),
+);
+
+export const learningInsightsSchema = v.object({
+  grammar: listOf(grammarRuleSchema, "grammar rule"),
+  vocabulary: listOf(vocabularyItemSchema, "vocabulary item"),
+  difficulty: text("B1"),
+  topics: textList,
+});

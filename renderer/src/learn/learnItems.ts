@@ -1,8 +1,10 @@
 // The learn items of the backend and what the Learn page derives from them: flags, level and register
 // colours, the list's relative times, and the two backend calls.
+import * as v from "valibot";
 import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
+import { identifier, text } from "../backend/answers";
 import type { Translate } from "../i18n/i18n";
-import type { LearningInsights } from "../insights/learningInsights";
+import { type LearningInsights, learningInsightsSchema } from "../insights/learningInsights";
 import { dayAndShortMonth, parseRecordDate } from "../shared/dateText";
 
 export const LEARN_PAGE_SIZE = 15;
@@ -17,6 +19,16 @@ export interface LearnItem {
   created_at: string;
   learning_insights?: LearningInsights | null;
 }
+
+const learnItemSchema = v.object({
+  id: identifier(),
+  source_lang: text(),
+  target_lang: text(),
+  source_text: text(),
+  translated_text: text(),
+  created_at: text(),
+  learning_insights: v.fallback(v.nullable(learningInsightsSchema), null),
+});
 
 const FLAGS: Readonly<Record<string, string>> = {
   fr: "🇫🇷",
@@ -88,10 +100,11 @@ export interface LearnListPage {
 
 /** One page of the list. Fails with "Failed to fetch" on a refusal, or the transport's own message. */
 export async function fetchLearnItems(apiUrl: string, token: string, page: number): Promise<LearnListPage> {
-  const { entries, pages } = await fetchListPage<LearnItem>(
+  const { entries, pages } = await fetchListPage(
     `${apiUrl}/api/learn?page=${page}&limit=${LEARN_PAGE_SIZE}`,
     token,
     "items",
+    learnItemSchema,
     "Failed to fetch",
   );
   return { items: entries, pages };

@@ -2,6 +2,7 @@
 import { beforeAll, beforeEach, expect, test } from "vitest";
 import { type Responder, answerNull, installBridge, internalsSource, refuse } from "../../../shell/js/test-harness";
 import {
+  clearTranslationPanel,
   feedTranslationPanel,
   hideTranslationPanel,
   isTranslationPanelEnabled,
@@ -100,4 +101,42 @@ test("hiding asks the shell and swallows its failure", async () => {
   bridge.respond = () => refuse("gone");
   await expect(hideTranslationPanel()).resolves.toBeUndefined();
   expect(commands().map((c) => c.cmd)).toEqual(["hide_translation_panel", "hide_translation_panel"]);
+});
+
+test("clearing forgets the content, tells the panel, hides it; a later panel-ready gets nothing", async () => {
+  await feedTranslationPanel(content("someone's text"));
+  bridge.sent.length = 0;
+  await clearTranslationPanel();
+  expect(lastPanelContent()).toBeNull();
+  expect(commands()).toEqual([
+    { cmd: "plugin:event|emit_to", args: { target: "panel", event: "panel-clear", payload: {} } },
+    { cmd: "hide_translation_panel", args: {} },
+  ]);
+  bridge.sent.length = 0;
+  window.__TAMBERLO_INTERNALS__!.dispatchEvent({ event: "panel-ready", payload: {}, target: "main" });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(commands()).toEqual([]);
+});
+
+test("a feed on its way when the panel is cleared does not bring its text back", async () => {
+  let showPanel!: () => void;
+  bridge.respond = (message) =>
+    message.cmd === "show_translation_panel"
+      ? new Promise((resolve) => (showPanel = () => resolve(answerNull(message))))
+      : answerNull(message);
+  const feeding = feedTranslationPanel(content("on its way"));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await clearTranslationPanel();
+  showPanel();
+  await feeding;
+  expect(
+    commands()
+      .filter((c) => c.cmd === "plugin:event|emit_to")
+      .map((c) => (c.args as { event: string }).event),
+  ).toEqual(["panel-clear"]);
+});
+
+test("clearing a panel that was never opened fails nowhere", async () => {
+  bridge.respond = () => refuse("window not found: panel");
+  await expect(clearTranslationPanel()).resolves.toBeUndefined();
 });

@@ -2,7 +2,9 @@
 // page shows it, sends it each translation, and answers its requests to add a flashcard or explain a passage.
 import { invoke, isInShell } from "@shell/core";
 import { emitTo, listen, type UnlistenFn } from "@shell/event";
-import { apiFetch, errorTextOf } from "../backend/apiClient";
+import * as v from "valibot";
+import { apiRequest, REQUEST_TIME_LIMIT_MS } from "../backend/apiClient";
+import { listOf, optionalText } from "../backend/answers";
 import { translateText } from "../backend/textServices";
 import { countDue, makeManualCard, pullFlashcards, syncFlashcards } from "../flashcards/flashcardScheduler";
 
@@ -20,8 +22,14 @@ export interface PanelContent {
 
 export type PanelFlashcardAnswer =
   { status: "added"; term: string; translation: string } | { status: "exists"; term: string } | { status: "error" };
-/** The backend's explanation of a passage, passed to the panel as it came. */
-export type PanelExplanation = Record<string, unknown>;
+/** The fields of the backend's explanation of a passage that the panel shows; each may be missing. */
+export interface PanelExplanation {
+  level?: string;
+  literal?: string;
+  structure?: string;
+  explanation?: string;
+  alternatives?: string[];
+}
 export type PanelExplainAnswer = { status: "ok"; explanation: PanelExplanation | null } | { status: "error" };
 
 export function isTranslationPanelEnabled(): boolean {
@@ -36,6 +44,8 @@ export function parsePanelPosition(text: string | null | undefined): { x: number
 
 let lastContent: PanelContent | null = null;
 let readyListener: Promise<void> | null = null;
+// Counts the clearings: a feed that was on its way when the panel was cleared must not bring its text back.
+let clearings = 0;
 
 /** The last content fed in this page's life; a panel page that starts anew is sent it again. */
 export function lastPanelContent(): PanelContent | null {
@@ -61,12 +71,15 @@ export function ensurePanelReadyListener(): Promise<void> {
 export async function feedTranslationPanel(content: PanelContent): Promise<void> {
   lastContent = content;
   if (!isInShell()) return;
+  const clearing = clearings;
   await ensurePanelReadyListener();
+  if (clearing !== clearings) return;
   try {
     await invoke("show_translation_panel", parsePanelPosition(localStorage.getItem(PANEL_POSITION_KEY)));
   } catch {
     return;
   }
+  if (clearing !== clearings) return;
   await emitTo(PANEL_WINDOW, "panel-content", content).catch(() => {});
 }
 
@@ -75,8 +88,24 @@ export async function hideTranslationPanel(): Promise<void> {
   await invoke("hide_translation_panel").catch(() => {});
 }
 
+/**
+ * Forgets the content and tells the panel page to drop what it shows and any request it waits for, then
+ * hides the window: after a sign-out nothing of the previous user stays in the panel. Never fails.
+ */
+export async function clearTranslationPanel(): Promise<void> {
+  lastContent = null;
+  clearings += 1;
+  if (!isInShell()) return;
+  // A panel window that was never opened has nothing to clear: the failed send is of no concern.
+  await emitTo(PANEL_WINDOW, "panel-clear", {}).catch(() => {});
+  await hideTranslationPanel();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The panel's requests
+
+/** A request of the panel is answered within this time, whatever the backend does. */
+export const PANEL_ANSWER_TIME_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
 
 /** What a request handler works with: the base URL and token of the registration that received it. */
 export interface PanelRequestContext {
@@ -84,10 +113,12 @@ export interface PanelRequestContext {
   token: string;
   onDueCountChange: (count: number) => void;
   now?: () => number;
+  /** Aborted when the request is given up (its time ran out, or the user signed out): no further step runs. */
+  signal?: AbortSignal;
 }
 
 const textOf = (value: unknown): string =>
-  typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
+  typeof value === "string" ? value : typeof value === "number" && Number.isFinite(value) ? String(value) : "";
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === "object" && !Array.isArray(value);
 
@@ -98,10 +129,11 @@ export async function handlePanelFlashcardRequest(payload: unknown, context: Pan
   const targetLang = textOf(request.targetLang);
   if (selection === "" || selection.length > MAX_PANEL_SELECTION || sourceLang === "" || targetLang === "")
     return { status: "error" };
-  const { apiUrl, token } = context;
+  const { apiUrl, token, signal } = context;
   const now = context.now ?? Date.now;
   try {
     const { cards } = await pullFlashcards(apiUrl, token);
+    signal?.throwIfAborted();
     const fromTranslation = request.pane === "translation";
     const answer = await translateText({
       apiUrl,
@@ -110,13 +142,15 @@ export async function handlePanelFlashcardRequest(payload: unknown, context: Pan
       sourceLang: fromTranslation ? targetLang : sourceLang,
       targetLang: fromTranslation ? sourceLang : targetLang,
     });
-    const other = textOf(answer?.translated_text).trim();
+    signal?.throwIfAborted();
+    const other = answer.translated_text.trim();
     if (other === "") return { status: "error" };
     const term = fromTranslation ? other : selection;
     const translation = fromTranslation ? selection : other;
     const card = makeManualCard(term, translation, sourceLang, targetLang, now());
     if (cards.some((known) => known.termKey === card.termKey && !known.deleted)) return { status: "exists", term: card.term };
     await syncFlashcards(apiUrl, token, [card]);
+    signal?.throwIfAborted();
     context.onDueCountChange(countDue([...cards.filter((known) => known.termKey !== card.termKey), card], now()));
     return { status: "added", term: card.term, translation: card.translation };
   } catch {
@@ -132,23 +166,50 @@ export interface PanelExplainRequest {
   translatedText: string;
   sourceLang: string;
   targetLang: string;
+  signal?: AbortSignal;
 }
 
+const alternative = v.pipe(v.union([v.string(), v.number()]), v.transform(String), v.minLength(1));
+const explanationRecord = v.object({
+  level: optionalText(),
+  literal: optionalText(),
+  structure: optionalText(),
+  explanation: optionalText(),
+  alternatives: listOf(alternative, "alternative"),
+});
+// Anything but an explanation record reads as none; the panel then shows its explanation failure.
+const explainAnswer = v.object({ explanation: v.fallback(v.nullable(explanationRecord), null) });
+
+/** The fields of an explanation that the panel shows, only those present; null when none is. */
+function shownFields(record: v.InferOutput<typeof explanationRecord> | null): PanelExplanation | null {
+  if (record === null) return null;
+  const shown: PanelExplanation = {};
+  for (const key of ["level", "literal", "structure", "explanation"] as const) {
+    const value = record[key];
+    if (value !== null) shown[key] = value;
+  }
+  if (record.alternatives.length > 0) shown.alternatives = record.alternatives;
+  return Object.keys(shown).length > 0 ? shown : null;
+}
+
+/** The explanation of a passage; fails with a `RequestFailure` when refused or unreachable. */
 export async function explainPanelSelection(request: PanelExplainRequest): Promise<PanelExplanation | null> {
-  const response = await apiFetch(`${request.apiUrl}/api/explain/selection`, {
+  const answer = await apiRequest("/api/explain/selection", {
+    schema: explainAnswer,
+    what: "explanation",
     method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${request.token}` },
-    body: JSON.stringify({
+    baseUrl: request.apiUrl,
+    token: request.token,
+    signal: request.signal,
+    body: {
       selected_text: request.selectedText,
       source_text: request.sourceText,
       translated_text: request.translatedText,
       source_lang: request.sourceLang,
       target_lang: request.targetLang,
-    }),
+    },
   });
-  if (!response.ok) throw new Error(await errorTextOf(response));
-  const answer = (await response.json()) as { explanation?: unknown } | null;
-  return isRecord(answer?.explanation) ? answer.explanation : null;
+  return shownFields(answer.explanation);
 }
 
 export async function handlePanelExplainRequest(payload: unknown, context: PanelRequestContext): Promise<PanelExplainAnswer> {
@@ -166,6 +227,7 @@ export async function handlePanelExplainRequest(payload: unknown, context: Panel
       translatedText,
       sourceLang,
       targetLang,
+      signal: context.signal,
     });
     return { status: "ok", explanation };
   } catch {
@@ -174,16 +236,66 @@ export async function handlePanelExplainRequest(payload: unknown, context: Panel
 }
 
 /**
+ * The answer of `handle`, or `failure` once `limitMs` have passed or `session` ends, whichever comes first;
+ * a request given up is told so through its context's signal. Never rejects: a fault in a handler is logged
+ * and answered as a failure, so the panel is never left waiting.
+ */
+export function answerWithin<T>(
+  handle: (signal: AbortSignal) => Promise<T>,
+  failure: T,
+  limitMs: number,
+  session?: AbortSignal,
+): Promise<T> {
+  const givenUp = new AbortController();
+  return new Promise<T>((resolve) => {
+    const giveUp = () => {
+      givenUp.abort();
+      resolve(failure);
+    };
+    const timer = setTimeout(giveUp, limitMs);
+    session?.addEventListener("abort", giveUp, { once: true });
+    if (session?.aborted) giveUp();
+    const settle = () => {
+      clearTimeout(timer);
+      session?.removeEventListener("abort", giveUp);
+    };
+    Promise.resolve()
+      .then(() => handle(givenUp.signal))
+      .then(
+        (answer) => {
+          settle();
+          resolve(answer);
+        },
+        (error: unknown) => {
+          settle();
+          console.error("[App] Panel request failed:", error);
+          resolve(failure);
+        },
+      );
+  });
+}
+
+/**
  * Listens to the panel's two requests and answers each to the panel window, echoing the request's id so the
- * panel can tell a late answer from the one it waits for. The returned function removes the listeners at
- * once, even before the shell has confirmed them.
+ * panel can tell a late answer from the one it waits for. Each answer comes within the panel's time limit,
+ * and at once with a failure when `context.signal` (the signed-in session) ends. The returned function
+ * removes the listeners at once, even before the shell has confirmed them.
  */
 export function registerPanelRequestHandlers(context: PanelRequestContext): () => void {
   let stopped = false;
   const stops: UnlistenFn[] = [];
-  const answer = (event: string, handle: (payload: unknown, context: PanelRequestContext) => Promise<object>) =>
+  const answer = <T extends object>(
+    event: string,
+    handle: (payload: unknown, context: PanelRequestContext) => Promise<T>,
+    failure: T,
+  ) =>
     listen<unknown>(`${event}-request`, async ({ payload }) => {
-      const result = await handle(payload, context);
+      const result = await answerWithin(
+        (signal) => handle(payload, { ...context, signal }),
+        failure,
+        PANEL_ANSWER_TIME_LIMIT_MS,
+        context.signal,
+      );
       const requestId = isRecord(payload) ? payload.requestId : undefined;
       // Answered even when the registration was replaced meanwhile (a token refresh): the panel waits for it.
       await emitTo(PANEL_WINDOW, `${event}-result`, requestId === undefined ? result : { ...result, requestId }).catch(() => {});
@@ -194,8 +306,8 @@ export function registerPanelRequestHandlers(context: PanelRequestContext): () =
       },
       () => {},
     );
-  void answer("panel-flashcard", handlePanelFlashcardRequest);
-  void answer("panel-explain", handlePanelExplainRequest);
+  void answer<PanelFlashcardAnswer>("panel-flashcard", handlePanelFlashcardRequest, { status: "error" });
+  void answer<PanelExplainAnswer>("panel-explain", handlePanelExplainRequest, { status: "error" });
   return () => {
     stopped = true;
     for (const stop of stops.splice(0)) stop();

@@ -1,5 +1,5 @@
 // The panel's requests answered against the in-process stand-in, through a fake event bus between the pages.
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { createStandin } from "../../../standin/server.mjs";
 import { parseFault } from "../../../standin/lib/faults.mjs";
 
@@ -23,9 +23,11 @@ vi.mock("@shell/event", () => ({
 }));
 
 import {
+  answerWithin,
   explainPanelSelection,
   handlePanelExplainRequest,
   handlePanelFlashcardRequest,
+  PANEL_ANSWER_TIME_LIMIT_MS,
   type PanelRequestContext,
   registerPanelRequestHandlers,
 } from "./panelFeed";
@@ -35,6 +37,7 @@ interface LogEntry {
   path: string;
   body: string;
   headers: Record<string, string>;
+  answeredAt: number | null;
 }
 interface Standin {
   routes: Map<
@@ -173,7 +176,7 @@ describe("flashcard requests", () => {
     expect(dueCounts).toEqual([2]);
   });
 
-  test.each([
+  const failing: [string, string, string[], object?][] = [
     ["pull 500", "GET /api/flashcards", ["GET /api/flashcards"]],
     ["translation 500", "POST /api/transcribe/translate", ["GET /api/flashcards", "POST /api/transcribe/translate"]],
     [
@@ -181,8 +184,16 @@ describe("flashcard requests", () => {
       "POST /api/flashcards/sync",
       ["GET /api/flashcards", "POST /api/transcribe/translate", "POST /api/flashcards/sync"],
     ],
-  ])("%s answers error", async (_name, route, calls) => {
-    standin.faults.set(parseFault({ route, status: 500 }).fault);
+    [
+      "translation answered 200 without its text",
+      "POST /api/transcribe/translate",
+      ["GET /api/flashcards", "POST /api/transcribe/translate"],
+      { status: 200, body: {} },
+    ],
+  ];
+  test.each(failing)("%s answers error", async (_name, route, calls, fault = { status: 500 }) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    standin.faults.set(parseFault({ route, ...fault }).fault);
     expect(await handlePanelFlashcardRequest(request(), context())).toEqual({ status: "error" });
     expect(backend()).toEqual(calls);
     expect(dueCounts).toEqual([]);
@@ -228,10 +239,17 @@ describe("explain requests", () => {
   });
 
   test.each([
-    [{ status: 400, body: { error: "Too long" } }, "Too long"],
-    [{ status: 500, body: {} }, "Server error: 500"],
-    [{ status: 500, body: "<html>" }, "Unknown error"],
-  ])("explainPanelSelection fails with the answer's text: %j", async (fault, message) => {
+    [
+      { status: 400, body: { error: "Too long" } },
+      { kind: "refused", message: "Too long" },
+    ],
+    [
+      { status: 500, body: {} },
+      { kind: "refused", message: "Server error: 500" },
+    ],
+    [{ status: 500, body: "<html>" }, { kind: "unreadable" }],
+    [{ drop: true }, { kind: expect.stringMatching(/^(dropped|unreachable)$/) }],
+  ])("explainPanelSelection fails with the failure of its answer: %j", async (fault, failure) => {
     standin.faults.set(parseFault({ route: "POST /api/explain/selection", ...fault }).fault);
     await expect(
       explainPanelSelection({
@@ -243,7 +261,73 @@ describe("explain requests", () => {
         sourceLang: "fr",
         targetLang: "en",
       }),
-    ).rejects.toThrow(message);
+    ).rejects.toMatchObject(failure);
+  });
+
+  // What the panel is sent for each odd answer of the backend: only the fields it shows, as text, or none.
+  test.each([
+    ["a missing optional field", { explanation: { literal: "the cat" } }, { literal: "the cat" }],
+    ["null where text is expected", { explanation: { level: null, explanation: "Why so." } }, { explanation: "Why so." }],
+    [
+      "numbers as text, and an alternative that is no text dropped",
+      { explanation: { level: 2, alternatives: [1, "b", null, { x: 1 }, ""] } },
+      { level: "2", alternatives: ["1", "b"] },
+    ],
+    ["an unknown extra key", { explanation: { structure: "S + V", mood: "calm" }, model: "m1" }, { structure: "S + V" }],
+    ["an empty explanation", { explanation: {} }, null],
+    ["an empty answer", {}, null],
+    ["a list where the explanation is expected", { explanation: ["a", "b"] }, null],
+    ["a list where the answer is expected", [{ explanation: { literal: "x" } }], null],
+    ["alternatives that are not a list", { explanation: { literal: "x", alternatives: "a, b" } }, { literal: "x" }],
+  ])("an explanation answer with %s", async (_name, body, explanation) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    standin.faults.set(parseFault({ route: "POST /api/explain/selection", status: 200, body }).fault);
+    expect(await handlePanelExplainRequest(explain(), context())).toEqual({ status: "ok", explanation });
+  });
+});
+
+describe("time limit", () => {
+  afterEach(() => vi.useRealTimers());
+
+  test("an answer that does not come within the limit is a failure, and the request is told it was given up", async () => {
+    vi.useFakeTimers();
+    let seen: AbortSignal | undefined;
+    const answer = answerWithin(
+      (signal) => {
+        seen = signal;
+        return new Promise<string>(() => {});
+      },
+      "failed",
+      PANEL_ANSWER_TIME_LIMIT_MS,
+    );
+    await vi.advanceTimersByTimeAsync(PANEL_ANSWER_TIME_LIMIT_MS - 1);
+    expect(seen?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(answer).resolves.toBe("failed");
+    expect(seen?.aborted).toBe(true);
+  });
+
+  test("an answer within the limit is taken; a fault of the handler is a failure, logged", async () => {
+    expect(await answerWithin(async () => "answer", "failed", 1000)).toBe("answer");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(
+      await answerWithin(
+        () => {
+          throw new TypeError("a fault");
+        },
+        "failed",
+        1000,
+      ),
+    ).toBe("failed");
+    expect(error).toHaveBeenCalledWith("[App] Panel request failed:", expect.any(TypeError));
+  });
+
+  test("the end of the session answers at once, also a request that arrives after it", async () => {
+    const session = new AbortController();
+    const running = answerWithin(() => new Promise<string>(() => {}), "failed", 60_000, session.signal);
+    session.abort();
+    await expect(running).resolves.toBe("failed");
+    await expect(answerWithin(async () => "late", "failed", 60_000, session.signal)).resolves.toBe("failed");
   });
 });
 
@@ -295,6 +379,25 @@ describe("registration", () => {
     expect(bus.sent[0].payload).toMatchObject({ status: "ok", requestId: 3 });
     const [sent] = standin.requests.filter((r) => r.path === "/api/explain/selection");
     expect(sent.headers.authorization).toBe("Bearer old-token");
+  });
+
+  test("the session's end answers a request in flight at once, and none of its later steps is sent", async () => {
+    standin.faults.set(parseFault({ route: "GET /api/flashcards", delayMs: 300 }).fault);
+    const session = new AbortController();
+    const stop = registerPanelRequestHandlers({ ...context(), signal: session.signal });
+    await until(() => (bus.handlers.get("panel-flashcard-request")?.size ?? 0) === 1);
+    deliver("panel-flashcard-request", { ...request(), requestId: 5 });
+    await until(() => standin.requests.some((r) => r.path === "/api/flashcards"));
+    session.abort();
+    stop();
+    await until(() => bus.sent.length === 1);
+    expect(bus.sent[0]).toEqual({ target: "panel", event: "panel-flashcard-result", payload: { status: "error", requestId: 5 } });
+    // The pull answers after the sign-out: nothing follows it.
+    await until(() => standin.requests.some((r) => r.path === "/api/flashcards" && r.answeredAt !== null));
+    // Nothing may follow: a negative check, so a short wait for a request that would already be on its way.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(backend()).toEqual(["GET /api/flashcards"]);
+    expect(dueCounts).toEqual([]);
   });
 
   test("removed before the listeners exist: they are removed as soon as they do", async () => {

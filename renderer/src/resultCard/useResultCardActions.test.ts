@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
+import { RequestFailure } from "../backend/requestFailure";
 import type { LearningInsights } from "../insights/learningInsights";
 import type { DictationMode } from "../preferences/settingsSync";
 import type { TranscribeResult } from "../recorder/result";
@@ -233,7 +234,8 @@ describe("reformulation", () => {
 
   test("an answer without a reformulated text opens no preview; a failure shows its text", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const empty = setup(TRANSCRIBED, { services: { reformulateText: async () => ({}) } });
+    const unreadable = () => Promise.reject(new RequestFailure("unreadable", "Unreadable reformulation answer"));
+    const empty = setup(TRANSCRIBED, { services: { reformulateText: unreadable } });
     await run(() => empty.now().actions.requestReformulation());
     expect(empty.now().editing.reformulatedPreview).toBeNull();
     const failing = setup(TRANSCRIBED, { services: { reformulateText: () => Promise.reject(new Error("")) } });

@@ -1,4 +1,4 @@
-import { Bell, Check } from "lucide-react";
+import { Bell } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import { SettingRow, SettingsSection, Toggle } from "../shared/SettingsSection";
 
@@ -36,13 +36,11 @@ export function NotificationsSection(props: NotificationsSectionProps) {
       </SettingRow>
       <button
         type="button"
-        data-testid="test-notification"
         onClick={props.onTestNotification}
-        className={`flex items-center gap-1.5 self-start text-sm font-medium ${
+        className={`self-start text-sm font-medium ${
           props.testSent ? "text-green-600 dark:text-green-400" : "text-[#2563EB] hover:underline dark:text-blue-400"
         }`}
       >
-        {props.testSent && <Check aria-hidden="true" size={14} />}
         {t(props.testSent ? "settings.test_notification_sent" : "settings.test_notification")}
       </button>
     </SettingsSection>

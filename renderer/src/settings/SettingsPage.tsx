@@ -76,11 +76,20 @@ export default function SettingsPage(props: SettingsPageProps) {
     if (value !== "") localStorage.setItem(REMINDER_TIME_KEY, next);
   };
 
+  // One notification per showing of the sent text: clicks while one is on its way or just went out send none.
+  const testBusy = useRef(false);
   const testNotification = async () => {
-    if (!(await sendTestNotification(t("settings.test_notification_body")))) return;
+    if (testBusy.current) return;
+    testBusy.current = true;
+    if (!(await sendTestNotification(t("settings.test_notification_body")))) {
+      testBusy.current = false;
+      return;
+    }
     setTestSent(true);
-    clearTimeout(testSentTimer.current);
-    testSentTimer.current = setTimeout(() => setTestSent(false), TEST_SENT_MS);
+    testSentTimer.current = setTimeout(() => {
+      testBusy.current = false;
+      setTestSent(false);
+    }, TEST_SENT_MS);
   };
 
   return (

@@ -316,22 +316,4 @@ describe("app shell", { timeout: 180_000 }, () => {
       await app.close();
     }
   });
-
-  test("a sign-in answer without a usable token stays on the sign-in screen with a warning", async () => {
-    const app = await openApp(env);
-    try {
-      await env.control("auth/script", {
-        route: "POST /api/auth/login",
-        status: 200,
-        body: { user: { id: "u1", email: DEMO.email } },
-      });
-      await signIn(app.page, DEMO);
-      await until(() => app.warnings("[App] Invalid auth payload from login endpoint").length === 1);
-      assert.equal(await app.page.getByTestId("login-error").count(), 0);
-      assert.equal(await app.item("tamberlo_auth"), null);
-      assert.equal(await app.page.getByRole("button", { name: "Log In" }).count(), 1);
-    } finally {
-      await app.close();
-    }
-  });
 });

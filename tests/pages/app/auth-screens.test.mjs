@@ -43,7 +43,7 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
     const { page } = app;
     try {
       await signIn(page, { email: DEMO.email, password: "wrong-password" });
-      await page.getByTestId("login-error").getByText("Invalid email or password").waitFor();
+      await page.getByRole("alert").getByText("Invalid email or password").waitFor();
       await page.getByTestId("login-attempt").getByText("Attempt 1").waitFor();
       await page.getByRole("button", { name: "Log In" }).click();
       await page.getByTestId("login-attempt").getByText("Attempt 2").waitFor();
@@ -86,18 +86,18 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
         contentType: "text/html",
       });
       await signIn(page, { email: DEMO.email, password: "wrong-password" });
-      await page.getByTestId("login-error").getByText("Server unavailable. Please try again later.").waitFor();
+      await page.getByRole("alert").getByText("Server unavailable. Please try again later.").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
 
       await env.control("auth/script", { route: "POST /api/auth/login", status: 500, body: {} });
       await page.getByRole("button", { name: "Log In" }).click();
-      await page.getByTestId("login-error").getByText("Authentication failed").waitFor();
+      await page.getByRole("alert").getByText("Authentication failed").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
 
       await page.getByRole("button", { name: "Sign up" }).click();
       await page.getByPlaceholder("Confirm password").fill("wrong-password");
       await page.getByRole("button", { name: "Register" }).click();
-      await page.getByTestId("login-error").getByText("Email already registered").waitFor();
+      await page.getByRole("alert").getByText("Email already registered").waitFor();
       assert.equal(await app.item(attemptsKey(DEMO.email)), "1");
     } finally {
       await app.close();
@@ -230,6 +230,8 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
     ["403 with a message", { status: 403, body: { error: "locked", message: "Account locked" } }, "Account locked"],
     ["403 without error or message", { status: 403, body: {} }, "Forbidden"],
     ["403 that is not JSON", { status: 403, body: "nope", contentType: "text/plain" }, "Forbidden"],
+    ["403 whose message is null", { status: 403, body: { message: null } }, "Forbidden"],
+    ["403 whose message is a number", { status: 403, body: { message: 42 } }, "42"],
     ["500", { status: 500, body: { error: "boom" } }, "Failed (500)"],
     ["429", { status: 429, body: {} }, "Failed (429)"],
   ];
@@ -268,14 +270,14 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.getByPlaceholder("Password", { exact: true }).fill("long-enough-1");
       await page.getByPlaceholder("Confirm password").fill("long-enough-2");
       await page.getByRole("button", { name: "Register" }).click();
-      await page.getByTestId("login-error").getByText("Passwords do not match").waitFor();
+      await page.getByRole("alert").getByText("Passwords do not match").waitFor();
       // No request may follow the refusal: a negative check, so a short wait of time after the error shown.
       await sleep(200);
       assert.deepEqual(await env.requests(), []);
 
       // "Back to login" keeps the address and password, clears the confirmation and the error.
       await page.getByRole("button", { name: "Back to login" }).click();
-      assert.equal(await page.getByTestId("login-error").count(), 0);
+      assert.equal(await page.getByRole("alert").count(), 0);
       assert.equal(await page.getByPlaceholder("Email / Phone Number").inputValue(), DEMO.email);
       assert.equal(await page.getByPlaceholder("Password", { exact: true }).inputValue(), "long-enough-1");
       await page.getByRole("button", { name: "Sign up" }).click();
@@ -314,8 +316,238 @@ describe("sign-in and account screens", { timeout: 180_000 }, () => {
       await page.route(`${env.backend}/**`, (route) => route.abort("connectionrefused"));
       await page.getByRole("button", { name: "Logout" }).click();
       await page.getByRole("button", { name: "Log In" }).waitFor();
-      assert.equal(await page.getByTestId("login-error").count(), 0);
+      assert.equal(await page.getByRole("alert").count(), 0);
       assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  /** The environment with Playwright's fake clock installed in each new page before it loads. */
+  const clocked = () => ({
+    ...env,
+    browser: {
+      newContext: async () => {
+        const context = await env.browser.newContext();
+        await context.clock.install();
+        return context;
+      },
+    },
+  });
+
+  // Sign-in answers of every odd shape, read where they enter: the session the page keeps, or the error shown.
+  const token = "aaa.bbb.ccc";
+  const SIGN_IN_ANSWERS = [
+    {
+      name: "the optional fields missing",
+      body: { user: { id: "u1", email: DEMO.email }, token },
+      stored: { user: { id: "u1", email: DEMO.email }, token },
+    },
+    {
+      name: "null where text is expected (the e-mail)",
+      body: { user: { id: "u1", email: null }, token },
+      error: "The Tamberlo service sent an answer that cannot be read",
+    },
+    {
+      name: "null token, the token in another field with its prefix",
+      body: { user: { id: "u1", email: DEMO.email }, token: null, accessToken: `Bearer ${token}`, refresh_token: "rt" },
+      stored: { user: { id: "u1", email: DEMO.email }, token, refresh_token: "rt" },
+    },
+    {
+      name: "an id sent as a number: kept as text, so the sign-in reads back after a restart",
+      body: { user: { id: 42, email: DEMO.email }, token },
+      stored: { user: { id: "42", email: DEMO.email }, token },
+      reload: true,
+    },
+    {
+      name: "unknown extra keys: the user's are kept",
+      body: { user: { id: "u1", email: DEMO.email, plan: "pro" }, token, refresh_token: "rt", server: "eu-1" },
+      stored: { user: { id: "u1", email: DEMO.email, plan: "pro" }, token, refresh_token: "rt" },
+    },
+    {
+      name: "no token anywhere",
+      body: { user: { id: "u1", email: DEMO.email } },
+      error: "The Tamberlo service sent an answer that cannot be read",
+    },
+    { name: "an empty object", body: {}, error: "The Tamberlo service sent an answer that cannot be read" },
+    {
+      name: "a list where an object is expected",
+      body: [{ user: { id: "u1", email: DEMO.email }, token }],
+      error: "The Tamberlo service sent an answer that cannot be read",
+    },
+  ];
+  for (const answer of SIGN_IN_ANSWERS) {
+    test(`a sign-in answered 200 with ${answer.name}`, async () => {
+      await env.control("auth/script", { route: "POST /api/auth/login", status: 200, body: answer.body });
+      const app = await openApp(env);
+      const { page } = app;
+      try {
+        await signIn(page, DEMO);
+        if (answer.error) {
+          await page.getByRole("alert").getByText(answer.error, { exact: true }).waitFor();
+          assert.equal(app.warnings("[App] Invalid auth payload from login endpoint").length, 1);
+          assert.equal(await app.item("tamberlo_auth"), null);
+          assert.equal(await page.getByRole("button", { name: "Log In" }).isEnabled(), true, "a way to try again");
+          return;
+        }
+        await page.getByTestId("user-email").getByText(DEMO.email).waitFor();
+        const stored = JSON.parse(await until(() => app.item("tamberlo_auth")));
+        assert.deepEqual(stored, answer.stored);
+        if (answer.reload) {
+          await page.reload();
+          await page.getByTestId("user-email").getByText(DEMO.email).waitFor();
+          assert.equal(JSON.parse(await app.item("tamberlo_auth")).user.id, "42");
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  // Refusals and failures of the sign-in request: a plain text in the interface language; only the backend's
+  // own refusal of the password counts as a failed attempt.
+  const SIGN_IN_FAILURES = [
+    {
+      name: "a 401 whose error is null",
+      script: { status: 401, body: { error: null } },
+      shown: "Authentication failed",
+      counts: true,
+    },
+    {
+      name: "a 401 whose error is a number",
+      script: { status: 401, body: { error: 401 } },
+      shown: "401",
+      counts: true,
+    },
+    {
+      name: "a 401 without an error, in French",
+      lang: "fr",
+      script: { status: 401, body: {} },
+      shown: "Échec de l'authentification",
+      counts: true,
+    },
+    {
+      name: "a 401 labelled JSON that is not",
+      script: { status: 401, body: "<html>denied</html>", contentType: "application/json" },
+      shown: "The Tamberlo service sent an answer that cannot be read",
+      counts: false,
+    },
+    {
+      name: "a 200 labelled JSON that is not",
+      script: { status: 200, body: "<html>welcome</html>", contentType: "application/json" },
+      shown: "The Tamberlo service sent an answer that cannot be read",
+      counts: false,
+    },
+    {
+      name: "a dropped connection, in Spanish",
+      lang: "es",
+      fault: { drop: true },
+      shown: "No se puede conectar con el servicio de Tamberlo",
+      counts: false,
+    },
+    { name: "a hang past the time limit", fault: { hang: true }, shown: "The Tamberlo service is not answering", counts: false },
+  ];
+  const LOG_IN = { en: "Log In", fr: "Se connecter", es: "Iniciar sesión" };
+  const EMAIL = { en: "Email / Phone Number", fr: "Email / Numéro de téléphone", es: "Correo electrónico / Número de teléfono" };
+  const PASSWORD = { en: "Password", fr: "Mot de passe", es: "Contraseña" };
+  for (const failure of SIGN_IN_FAILURES) {
+    test(`sign-in failed: ${failure.name}`, async () => {
+      const lang = failure.lang ?? "en";
+      if (failure.script) await env.control("auth/script", { route: "POST /api/auth/login", ...failure.script });
+      if (failure.fault) env.standin.faults.set({ route: "POST /api/auth/login", ...failure.fault });
+      const app = await openApp(failure.fault?.hang ? clocked() : env, { storage: { tamberlo_ui_lang: lang } });
+      const { page } = app;
+      try {
+        await page.getByPlaceholder(EMAIL[lang]).fill(DEMO.email);
+        await page.getByPlaceholder(PASSWORD[lang], { exact: true }).fill("wrong-password");
+        await page.getByRole("button", { name: LOG_IN[lang] }).click();
+        if (failure.fault?.hang) {
+          await until(() => env.requests("POST /api/auth/login").then((r) => r.length === 1), { what: "the sign-in request" });
+          await page.clock.fastForward(30_000);
+        }
+        await page.getByRole("alert").getByText(failure.shown, { exact: true }).waitFor();
+        assert.equal(await app.item(attemptsKey(DEMO.email)), failure.counts ? "1" : null);
+        env.standin.faults.clear();
+        // Trying again with the backend back to normal signs in.
+        await page.getByPlaceholder(PASSWORD[lang], { exact: true }).fill(DEMO.password);
+        await page.getByRole("button", { name: LOG_IN[lang] }).click();
+        await page.getByTestId("user-email").waitFor();
+      } finally {
+        env.standin.faults.clear();
+        await app.close();
+      }
+    });
+  }
+
+  // The verification check's odd answers: only a boolean changes what the gate shows.
+  const ME_ANSWERS = [
+    ["a missing verified flag", { user: { id: "x" } }, "main"],
+    ["null where the flag is expected", { user: { email_verified: null } }, "main"],
+    ["the flag as text", { user: { email_verified: "false" } }, "main"],
+    ["an unknown extra key beside false", { user: { email_verified: false, plan: "pro" }, extra: 1 }, "waiting"],
+    ["an empty object", {}, "main"],
+    ["a list where an object is expected", [{ user: { email_verified: false } }], "main"],
+    ["a 200 that is not JSON", "<html>", "main"],
+  ];
+  for (const [name, body, shows] of ME_ANSWERS) {
+    test(`the verification check answered with ${name}: the ${shows === "main" ? "main interface stays" : "wait screen shows"}`, async () => {
+      const session = await demoSession(env);
+      env.standin.faults.set({
+        route: "GET /api/auth/me",
+        status: 200,
+        body,
+        contentType: typeof body === "string" ? "text/html" : undefined,
+      });
+      const app = await openApp(env, { storage: { tamberlo_auth: JSON.stringify(session) } });
+      const { page } = app;
+      try {
+        if (shows === "waiting") {
+          await page.getByText("Email verification pending").waitFor();
+          return;
+        }
+        await page.getByTestId("user-email").waitFor();
+        await until(() => env.requests("GET /api/auth/me").then((r) => r.length === 1 && r[0].answeredAt !== null), {
+          what: "the verification check answered",
+        });
+        // The answer must change nothing: a negative check, so a short wait of time.
+        await sleep(300);
+        assert.equal(await page.getByTestId("user-email").count(), 1);
+        assert.deepEqual(app.pageErrors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("long texts stay inside: a 600-character refusal in the error box, a long address in the header", async () => {
+    const reason = `Refused:${"x".repeat(600)}`;
+    const address = `${"very.long.address.".repeat(8)}user@tamberlo.test`;
+    await env.control("auth/script", { route: "POST /api/auth/login", status: 401, body: { error: reason } });
+    await env.control("auth/script", {
+      route: "POST /api/auth/login",
+      status: 200,
+      body: { user: { id: "u1", email: address }, token: "aaa.bbb.ccc" },
+    });
+    const app = await openApp(env);
+    const { page } = app;
+    // Nothing wider than the window, nothing scrolled sideways.
+    const overflow = () =>
+      page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const wide = [...document.querySelectorAll("body *")]
+          .filter((el) => el.getBoundingClientRect().right > width + 0.5 || el.scrollWidth > el.clientWidth + 1)
+          .filter((el) => getComputedStyle(el).textOverflow !== "ellipsis")
+          .map((el) => el.outerHTML.slice(0, 80));
+        return { wide, scroll: document.documentElement.scrollWidth - width };
+      });
+    try {
+      await page.setViewportSize({ width: 900, height: 700 });
+      await signIn(page, DEMO);
+      await page.getByRole("alert").getByText(reason).waitFor();
+      assert.deepEqual(await overflow(), { wide: [], scroll: 0 });
+      await page.getByRole("button", { name: "Log In" }).click();
+      await page.getByTestId("user-email").getByText(address).waitFor();
+      assert.deepEqual(await overflow(), { wide: [], scroll: 0 });
     } finally {
       await app.close();
     }

@@ -210,24 +210,81 @@ describe("settings page", { timeout: 180_000 }, () => {
     }
   });
 
-  test("test notification: sent once when granted, shown for 3 s; refused or outside the shell, nothing", async () => {
-    const granted = await openSettings(env, {
+  /** The environment with Playwright's fake clock installed in each new page before it loads. */
+  const clocked = () => ({
+    ...env,
+    browser: {
+      newContext: async () => {
+        const context = await env.browser.newContext();
+        await context.clock.install();
+        return context;
+      },
+    },
+  });
+  /** Pauses the page's fake clock a little ahead of its time (again should that moment have passed). */
+  async function pauseClock(page) {
+    for (;;) {
+      const now = await page.evaluate(() => Date.now());
+      if (
+        await page.clock.pauseAt(now + 100).then(
+          () => true,
+          () => false,
+        )
+      )
+        return;
+    }
+  }
+  const notifyCount = async (app) => (await app.shell.commandNames(["plugin:notification|notify"])).length;
+
+  test("test notification: five quick clicks send one, shown with one mark for exactly 3 s; then another may go", async () => {
+    const app = await openSettings(clocked(), {
       shell: { "plugin:notification|is_permission_granted": { value: true }, "plugin:notification|notify": { value: null } },
     });
+    const { page } = app;
     try {
-      const button = granted.page.getByTestId("test-notification");
-      await button.click();
-      await button.getByText("Notification sent ✓").waitFor();
-      const shownAt = Date.now();
-      const [notify] = await granted.shell.waitForCall("plugin:notification|notify");
+      await pauseClock(page);
+      const button = page.getByRole("button", { name: /^(Send a test notification|Notification sent ✓)$/ });
+      // When the sent text appears, on the page's own (paused) clock: its 3 s are counted from there.
+      await page.evaluate(() => {
+        window.__sentAt = null;
+        new MutationObserver(() => {
+          if (window.__sentAt === null && document.body.textContent.includes("Notification sent ✓")) window.__sentAt = Date.now();
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      for (let click = 0; click < 5; click++) await button.click();
+      // The clock moves only by hand: a millisecond at a time until the fake shell has answered.
+      const sentAt = await until(
+        async () => {
+          await page.clock.runFor(1);
+          return page.evaluate(() => window.__sentAt);
+        },
+        { what: "the sent text" },
+      );
+      assert.equal(await button.textContent(), "Notification sent ✓");
+      assert.equal(await button.locator("svg").count(), 0, "no second mark beside the text's own");
+      const [notify] = await app.shell.waitForCall("plugin:notification|notify");
       assert.deepEqual(notify.args, { title: "Tamberlo", body: "Notifications are working!" });
-      await button.getByText("Send a test notification").waitFor({ timeout: 6000 });
-      assert.ok(Date.now() - shownAt >= 2900, `reverted after ${Date.now() - shownAt} ms`);
-      assert.equal((await granted.shell.commandNames(["plugin:notification|notify"])).length, 1);
-    } finally {
-      await granted.close();
-    }
+      await button.click();
+      await page.clock.runFor(sentAt + 2999 - (await page.evaluate(() => Date.now())));
+      assert.equal(await button.textContent(), "Notification sent ✓");
+      await page.clock.runFor(1);
+      await until(async () => (await button.textContent()) === "Send a test notification", { what: "the text back" });
+      assert.equal(await notifyCount(app), 1, "one notification while the sent text showed");
 
+      await button.click();
+      await until(
+        async () => {
+          await page.clock.runFor(1);
+          return (await notifyCount(app)) === 2;
+        },
+        { what: "the next notification" },
+      );
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("test notification: refused permission or outside the shell, nothing is sent and the text stays", async () => {
     const refused = await openSettings(env, {
       shell: {
         "plugin:notification|is_permission_granted": { value: false },
@@ -236,18 +293,23 @@ describe("settings page", { timeout: 180_000 }, () => {
       },
     });
     try {
-      await refused.page.getByTestId("test-notification").click();
+      const button = refused.page.getByRole("button", { name: "Send a test notification" });
+      await button.click();
       await refused.shell.waitForCall("plugin:notification|request_permission");
-      assert.deepEqual(await refused.shell.commandNames(["plugin:notification|notify"]), []);
-      assert.equal(await refused.page.getByTestId("test-notification").textContent(), "Send a test notification");
+      // A refused permission may be asked for again at the next click.
+      await button.click();
+      await refused.shell.waitForCall("plugin:notification|request_permission", { count: 2 });
+      assert.equal(await notifyCount(refused), 0);
+      assert.equal(await button.textContent(), "Send a test notification");
     } finally {
       await refused.close();
     }
 
     const outside = await openSettings(env);
     try {
-      await outside.page.getByTestId("test-notification").click();
-      assert.equal(await outside.page.getByTestId("test-notification").textContent(), "Send a test notification");
+      const button = outside.page.getByRole("button", { name: "Send a test notification" });
+      await button.click();
+      assert.equal(await button.textContent(), "Send a test notification");
       assert.deepEqual(outside.pageErrors, []);
     } finally {
       await outside.close();
@@ -274,7 +336,13 @@ describe("settings page", { timeout: 180_000 }, () => {
     }
   });
 
-  test("screenshots of the whole page, light and dark, in English, French and Spanish", async () => {
+  const DELETION = {
+    en: { open: "Delete My Account", box: "Delete Account", password: "Your password", confirm: "Confirm" },
+    fr: { open: "Supprimer mon compte", box: "Supprimer le compte", password: "Votre mot de passe", confirm: "Confirmer" },
+    es: { open: "Eliminar mi cuenta", box: "Eliminar cuenta", password: "Tu contraseña", confirm: "Confirmar" },
+  };
+
+  test("screenshots of the whole page with the deletion refused, light and dark, in English, French and Spanish", async () => {
     mkdirSync(SHOTS, { recursive: true });
     for (const theme of ["light", "dark"]) {
       for (const lang of ["en", "fr", "es"]) {
@@ -285,6 +353,13 @@ describe("settings page", { timeout: 180_000 }, () => {
         try {
           await app.page.setViewportSize({ width: 1100, height: 800 });
           await app.page.getByTestId("usage-card").waitFor();
+          // The account section with its deletion box open and a refusal on its error line.
+          const deletion = DELETION[lang];
+          await app.page.getByRole("button", { name: deletion.open }).click();
+          const box = app.page.getByRole("group", { name: deletion.box });
+          await box.getByPlaceholder(deletion.password).fill("wrong-password");
+          await box.getByRole("button", { name: deletion.confirm }).click();
+          await box.getByRole("alert").getByText("Incorrect password").waitFor();
           // The whole page: the scrolled card grown to its content.
           await app.page.evaluate(() => {
             const scroller = document.querySelector('[data-testid="settings-page"]').parentElement;

@@ -10,7 +10,9 @@
 // shell.release(cmd, answer)), each optionally with delayMs. Commands without a scripted answer fall to the
 // built-ins below (events, windows, app, an in-memory store, the clipboard, and the HTTP plug-in carried out
 // with the page's own fetch); anything else rejects with "unknown command: <cmd>", as the shell does.
-// State lives in the page: a reload starts afresh (except the answers given to installFakeShell).
+// State lives in the page: a reload starts afresh (except the answers given to installFakeShell). With
+// `relay`, an event sent to another window reaches that window's page when it runs in the same browser
+// context with a fake shell of its own label and `relay` (the two pages then talk as inside the app).
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -26,7 +28,7 @@ export function internalsScript(key, label) {
 const GLOBAL_JS = fileURLToPath(new URL("../../../build/shell-js/global.js", import.meta.url));
 
 // Runs in the page before any of its scripts.
-function pageSide({ key, label, answers, windows }) {
+function pageSide({ key, label, answers, windows, relay }) {
   const realFetch = window.fetch.bind(window);
   const calls = [];
   const scripted = new Map(Object.entries(answers));
@@ -46,6 +48,11 @@ function pageSide({ key, label, answers, windows }) {
   };
   const dispatch = (event, payload, target) =>
     setTimeout(() => window.__TAMBERLO_INTERNALS__.dispatchEvent({ event, payload, target }), 0);
+  const bus = relay ? new BroadcastChannel("fake-shell-events") : null;
+  if (bus)
+    bus.onmessage = ({ data }) => {
+      if (data.target === label) dispatch(data.event, data.payload, data.target);
+    };
 
   function store(args) {
     const found = stores.get(args.path);
@@ -60,6 +67,7 @@ function pageSide({ key, label, answers, windows }) {
     "plugin:event|emit_to": (args) => {
       if (!windows.includes(args.target)) throw `window not found: ${args.target}`;
       if (args.target === label) dispatch(args.event, args.payload, args.target);
+      else bus?.postMessage({ event: args.event, payload: args.payload, target: args.target });
       return null;
     },
     "plugin:app|version": () => "2.6.0",
@@ -81,9 +89,13 @@ function pageSide({ key, label, answers, windows }) {
       const rid = nextRid++;
       const init = { method: args.method, headers: args.headers ?? [] };
       if (args.body !== undefined && args.body !== null) init.body = fromBase64(args.body);
+      // A cancelled transfer ends as the shell's does: the browser's own request is aborted, so it neither
+      // runs on nor holds a later request of the same URL behind it.
+      const controller = new AbortController();
+      init.signal = controller.signal;
       const pending = realFetch(args.url, init);
       pending.catch(() => {});
-      requests.set(rid, { pending });
+      requests.set(rid, { pending, controller });
       return { rid };
     },
     "plugin:http|fetch_send": async (args) => {
@@ -106,8 +118,8 @@ function pageSide({ key, label, answers, windows }) {
       };
     },
     "plugin:http|fetch_read_body": () => ({ data: "", done: true }),
-    "plugin:http|fetch_cancel": (args) => (requests.delete(args.rid), null),
-    "plugin:http|fetch_cancel_body": (args) => (requests.delete(args.rid), null),
+    "plugin:http|fetch_cancel": (args) => (requests.get(args.rid)?.controller.abort(), requests.delete(args.rid), null),
+    "plugin:http|fetch_cancel_body": (args) => (requests.get(args.rid)?.controller.abort(), requests.delete(args.rid), null),
   };
   for (const op of ["show", "hide", "set_focus", "center", "start_dragging"]) builtins[`plugin:window|${op}`] = () => null;
   builtins["plugin:window|title"] = () => "Tamberlo";
@@ -192,15 +204,16 @@ function pageSide({ key, label, answers, windows }) {
  * Installs the fake shell on a Playwright page (or browser context) for every document it loads.
  * Options: label ("main"), answers ({cmd: answer}), windows (labels that emit_to accepts), globalApi (also
  * inject build/shell-js/global.js, the `window.__TAMBERLO__` object that the panel and pill pages use, as the
- * native side does; needs `npm run build`).
+ * native side does; needs `npm run build`), relay (events to other windows reach their pages in the same
+ * browser context).
  */
 export async function installFakeShell(
   target,
-  { label = "main", answers = {}, windows = ["main", "overlay", "panel"], globalApi = false } = {},
+  { label = "main", answers = {}, windows = ["main", "overlay", "panel"], globalApi = false, relay = false } = {},
 ) {
   const key = randomBytes(16).toString("hex");
   const internals = internalsScript(key, label);
-  const config = JSON.stringify({ key, label, answers, windows });
+  const config = JSON.stringify({ key, label, answers, windows, relay });
   const global = globalApi ? `\n${readFileSync(GLOBAL_JS, "utf8")}` : "";
   await target.addInitScript({ content: `(${pageSide.toString()})(${config});\n${internals}${global}` });
   return new FakeShell(target);
