@@ -3,6 +3,8 @@
 import * as v from "valibot";
 import { fetchListPage } from "../backend/apiClient";
 import { identifier, number, optionalText, text } from "../backend/answers";
+import type { Translate } from "../i18n/i18n";
+import { OUTPUT_FORMATS, WRITING_TONES } from "../settings/options";
 
 export const HISTORY_PAGE_SIZE = 10;
 
@@ -63,7 +65,10 @@ export interface SessionListPage {
   pages: number;
 }
 
-/** One page of sessions. Fails with "Failed to fetch history" on a refusal, or the transport's message. */
+/**
+ * One page of sessions. A refusal fails as "refused" ("Failed to fetch history"), an answer without the list
+ * as unreadable; sessions that cannot be read (no id) are left out.
+ */
 export async function fetchSessions(apiUrl: string, token: string, page: number): Promise<SessionListPage> {
   const { entries, pages } = await fetchListPage(
     `${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`,
@@ -75,7 +80,7 @@ export async function fetchSessions(apiUrl: string, token: string, page: number)
   return { sessions: entries, pages };
 }
 
-/** A session's transcriptions. Fails with "Failed to fetch transcriptions" on a refusal. */
+/** A session's transcriptions. A refusal fails as "refused" ("Failed to fetch transcriptions"). */
 export async function fetchTranscriptions(apiUrl: string, token: string, sessionId: string): Promise<HistoryTranscription[]> {
   const { entries } = await fetchListPage(
     `${apiUrl}/api/history/${sessionId}/transcriptions`,
@@ -94,14 +99,19 @@ export function presentText(value: unknown): string | null {
 
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
-/** "professional" reads "Professional". */
-export function toneBadgeText(tone: string): string {
-  return capitalised(tone);
+const isOneOf = (value: string, known: readonly string[]) => known.includes(value);
+
+/** A tone the settings offer reads as the dictionary names it; another one capitalised: "Poetic". */
+export function toneBadgeText(tone: string, t: Translate): string {
+  return isOneOf(tone, WRITING_TONES) ? t(`tone.${tone}`) : capitalised(tone);
 }
 
-/** "bullet_points" reads "Bullet points", "short_message" "Short message": only the first "_" becomes a blank. */
-export function formatBadgeText(format: string): string {
-  return capitalised(format.replace("_", " "));
+/**
+ * A format the settings offer reads as the dictionary names it; another one with its first "_" as a blank,
+ * capitalised: "haiku_form" reads "Haiku form".
+ */
+export function formatBadgeText(format: string, t: Translate): string {
+  return isOneOf(format, OUTPUT_FORMATS) ? t(`format.${format}`) : capitalised(format.replace("_", " "));
 }
 
 /**
