@@ -214,13 +214,12 @@ describe("backend calls", () => {
     expect(sent[0].init.headers).toEqual({ Authorization: "Bearer tok" });
   });
 
-  test("a refused pull fails with its status", async () => {
-    answer = () => Response.json({ error: "no" }, { status: 500 });
-    await expect(pullFlashcards("http://api", "tok")).rejects.toMatchObject({
-      kind: "refused",
-      status: 500,
-      message: "Flashcards pull failed (500)",
-    });
+  test.each([
+    ["with the backend's text", { error: "deck store offline" }, { message: "deck store offline", showsMessage: true }],
+    ["without a text", { detail: "?" }, { message: "Flashcards pull failed (500)", showsMessage: false }],
+  ])("a refused pull %s fails with its status", async (_name, body, failure) => {
+    answer = () => Response.json(body, { status: 500 });
+    await expect(pullFlashcards("http://api", "tok")).rejects.toMatchObject({ kind: "refused", status: 500, ...failure });
   });
 
   test.each([
@@ -281,11 +280,7 @@ describe("backend calls", () => {
   });
 
   test.each([
-    [
-      "a refusal",
-      () => Response.json({ error: "x" }, { status: 503 }),
-      { kind: "refused", message: "Flashcards sync failed (503)" },
-    ],
+    ["a refusal", () => Response.json({}, { status: 503 }), { kind: "refused", message: "Flashcards sync failed (503)" }],
     ["a 204 without a body", () => new Response(null, { status: 204 }), { kind: "unreadable" }],
     ["a 200 that is not JSON", () => new Response("<html>proxy</html>", { status: 200 }), { kind: "unreadable" }],
     ["a 502 with an HTML page", () => new Response("<html>bad gateway</html>", { status: 502 }), { kind: "unreadable" }],

@@ -232,10 +232,10 @@ export interface FlashcardDeck {
 
 const deckSchema = v.looseObject({ cards: requiredListOf(flashcardSchema, "flashcard") });
 
-/** The failure of a refused deck call: the backend's own words are kept for the log, the page shows its status. */
+/** The failure of a refused deck call: the backend's own text when it sent one, else "Flashcards <what> failed (<status>)". */
 async function deckRefusal(response: Response, what: string): Promise<RequestFailure> {
   const refusal = await refusalOf(response);
-  if (refusal.kind !== "refused") return refusal;
+  if (refusal.kind !== "refused" || refusal.showsMessage) return refusal;
   return new RequestFailure("refused", `Flashcards ${what} failed (${response.status})`, response.status);
 }
 
