@@ -122,3 +122,16 @@ export const requiredListOf = <S extends v.GenericSchema>(schema: S, what: strin
     v.array(v.unknown()),
     v.transform((items) => readableEntries(schema, items, what)),
   );
+
+/**
+ * `schema`, an object schema, for a value that is an object and not a list: valibot's object schemas take a
+ * list as an object, which would read `[]` as a record of defaults.
+ */
+export const recordOf = <S extends v.GenericSchema<Record<string, unknown>>>(schema: S) =>
+  v.pipe(
+    v.custom<Record<string, unknown>>(
+      (value) => typeof value === "object" && value !== null && !Array.isArray(value),
+      "an object is expected",
+    ),
+    schema,
+  );

@@ -2,7 +2,7 @@
 // two backend calls, and the texts it derives from the records.
 import * as v from "valibot";
 import { fetchListPage } from "../backend/apiClient";
-import { identifier, number, optionalText, text } from "../backend/answers";
+import { identifier, number, optionalText, recordOf, text } from "../backend/answers";
 import type { Translate } from "../i18n/i18n";
 import { OUTPUT_FORMATS, WRITING_TONES } from "../settings/options";
 
@@ -45,7 +45,7 @@ const historySessionSchema = v.object({
 });
 
 const explanationSchema = v.fallback(
-  v.nullable(v.object({ grammar: v.unknown(), vocabulary: v.unknown(), nuances: v.unknown() })),
+  v.nullable(recordOf(v.object({ grammar: v.unknown(), vocabulary: v.unknown(), nuances: v.unknown() }))),
   null,
 );
 

@@ -2,7 +2,7 @@
 // colours, the list's relative times, and the two backend calls.
 import * as v from "valibot";
 import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
-import { identifier, readAnswer, readJson, refusalOf, text } from "../backend/answers";
+import { identifier, readAnswer, readJson, recordOf, text } from "../backend/answers";
 import { RequestFailure } from "../backend/requestFailure";
 import type { Translate } from "../i18n/i18n";
 import { type LearningInsights, learningInsightsSchema } from "../insights/learningInsights";
@@ -21,6 +21,8 @@ export interface LearnItem {
   learning_insights?: LearningInsights | null;
 }
 
+const insightsSchema = recordOf(learningInsightsSchema);
+
 const learnItemSchema = v.object({
   id: identifier(),
   source_lang: text(),
@@ -28,7 +30,7 @@ const learnItemSchema = v.object({
   source_text: text(),
   translated_text: text(),
   created_at: text(),
-  learning_insights: v.fallback(v.nullable(learningInsightsSchema), null),
+  learning_insights: v.fallback(v.nullable(insightsSchema), null),
 });
 
 const FLAGS: Readonly<Record<string, string>> = {
@@ -109,18 +111,15 @@ export async function fetchLearnItems(apiUrl: string, token: string, page: numbe
   return { items: entries, pages };
 }
 
-const generatedSchema = v.object({ learning_insights: learningInsightsSchema });
+const generatedSchema = v.object({ learning_insights: insightsSchema });
 
 /**
- * Has the backend generate the item's insights. A refusal fails as "refused" ("Generation failed"), an answer
- * without insights as unreadable.
+ * Has the backend generate the item's insights. A non-success status fails as "refused" ("Generation
+ * failed"), an answer without insights as unreadable.
  */
 export async function generateLearnInsights(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
   const response = await apiFetch(`${apiUrl}/api/learn/${id}/generate`, { method: "POST", headers: bearerHeader(token) });
-  if (!response.ok) {
-    const refusal = await refusalOf(response);
-    throw refusal.kind === "refused" ? new RequestFailure("refused", "Generation failed", response.status) : refusal;
-  }
+  if (!response.ok) throw new RequestFailure("refused", "Generation failed", response.status);
   return readAnswer(generatedSchema, await readJson(response), "generated insights").learning_insights;
 }
 
