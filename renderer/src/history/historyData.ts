@@ -44,8 +44,13 @@ const historySessionSchema = v.object({
   created_at: text(),
 });
 
+// Each member of the stored analysis may be missing: a missing one leaves its box out.
 const explanationSchema = v.fallback(
-  v.nullable(recordOf(v.object({ grammar: v.unknown(), vocabulary: v.unknown(), nuances: v.unknown() }))),
+  v.nullable(
+    recordOf(
+      v.object({ grammar: v.optional(v.unknown()), vocabulary: v.optional(v.unknown()), nuances: v.optional(v.unknown()) }),
+    ),
+  ),
   null,
 );
 
