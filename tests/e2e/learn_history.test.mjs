@@ -6,6 +6,7 @@
 // so in plain words and lists again on Retry.
 //
 // The stand-in runs in this process, so that the generation route can be added while it has none of its own.
+// Screenshots of the pages go to $LEARN_HISTORY_SHOTS when it is set.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -25,6 +26,7 @@ import { recordSink } from './lib/result-card.mjs';
 import { hotkeyDictation, signIn as signInApp, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
+const SHOTS = process.env.LEARN_HISTORY_SHOTS;
 // The recorder's result card, mounted underneath, has listen buttons of the same name.
 const LEARN_TRANSLATION = '[data-testid="learn-detail"] [data-testid="listen-translation"]';
 
@@ -68,6 +70,9 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
   const count = (selector) => script('return document.querySelectorAll(arguments[0]).length;', selector);
   const texts = (selector) => script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
   const click = async (selector, index = 0) => (await app.driver.findElements(By.css(selector)))[index].click();
+  const shot = async (name) => {
+    if (SHOTS) fs.writeFileSync(path.join(SHOTS, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+  };
   const railButton = (label) =>
     app.driver.findElement(By.css(`nav button[aria-label="${label}"], button[aria-label="${label}"]`));
 
@@ -104,6 +109,7 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
 
     await railButton('Learn').click();
     await waitFor(async () => (await count('[data-testid="learn-entry"]')) === 2, { what: 'two learn entries' });
+    await shot('learn-list');
     const listed = await texts('[data-testid="entry-text"]');
     // Newest first, as the stand-in answers them.
     assert.deepEqual(listed, held.map((item) => item.source_text).reverse());
@@ -114,6 +120,7 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     // Opening an item without insights asks for them once.
     await click('[data-testid="learn-entry"]');
     await waitFor(() => count('[data-testid="grammar-card"]'), { what: 'the generated cards' });
+    await shot('learn-detail');
     const [generate] = standin.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/generate'));
     assert.equal(generate.path, `/api/learn/${held[1].id}/generate`);
 
@@ -167,6 +174,7 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     await waitFor(async () => (await texts('[data-testid="source-text"]')).join() === 'Guten Morgen.', {
       what: "the first session's text",
     });
+    await shot('history');
     assert.equal(
       await script('return document.querySelector(\'[aria-pressed="true"][data-testid="session-entry"]\').dataset.sessionId;'),
       's0',
