@@ -4,7 +4,8 @@
 //   GET  /api/flashcards?since=N     {cards}: every card, deleted ones included, whose last change on the server
 //                                    is after N (ms; 0 gives the whole deck)
 //   POST /api/flashcards/sync {cards}   upserts by termKey: a card replaces the stored one when its
-//                                    clientUpdatedAt is newer, or when the stored one is deleted and the card
+//                                    clientUpdatedAt is newer (a missing one counts as 0), or when the stored
+//                                    one is deleted and the card
 //                                    comes with deleted false (a card added again after its removal);
 //                                    answers {stored, ignored}
 //   POST /api/explain/selection {selected_text, source_text, translated_text, source_lang, target_lang}
@@ -53,7 +54,9 @@ export function registerFlashcardRoutes(routes) {
         continue;
       }
       const held = deck.get(card.termKey)?.card;
-      const newer = !held || Number(card.clientUpdatedAt) > Number(held.clientUpdatedAt);
+      // A card stored without a change time (an older client's) counts as changed at 0.
+      const changedAt = (value) => Number(value?.clientUpdatedAt) || 0;
+      const newer = !held || changedAt(card) > changedAt(held);
       const revived = held?.deleted === true && card.deleted === false;
       if (newer || revived) {
         store({ ...card, deleted: card.deleted === true });

@@ -1,9 +1,12 @@
 // The Learn and History pages in the real app under the test session: two dictations in translation mode
 // become two learn items that the Learn page lists; Listen on a learn item plays through PulseAudio (the
 // null sink's monitor hears the tone the speech route answers); on History page 2 the session selected on
-// page 1 is spoken in the fall-back languages fr and en.
+// page 1 is spoken in the fall-back languages fr and en; each page's list, failing through the shell's fetch
+// (a hang past the time limit, a dropped connection, a 500 with an HTML page, a 200 that is not a list), says
+// so in plain words and lists again on Retry.
 //
 // The stand-in runs in this process, so that the generation route can be added while it has none of its own.
+// Screenshots of the pages go to $LEARN_HISTORY_SHOTS when it is set.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -13,6 +16,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
+import { parseFault } from '../../standin/lib/faults.mjs';
 import { createStandin } from '../../standin/server.mjs';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { addGenerateRoute } from '../pages/app/learn-history-env.mjs';
@@ -22,6 +26,7 @@ import { recordSink } from './lib/result-card.mjs';
 import { hotkeyDictation, signIn as signInApp, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
+const SHOTS = process.env.LEARN_HISTORY_SHOTS;
 // The recorder's result card, mounted underneath, has listen buttons of the same name.
 const LEARN_TRANSLATION = '[data-testid="learn-detail"] [data-testid="listen-translation"]';
 
@@ -65,6 +70,9 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
   const count = (selector) => script('return document.querySelectorAll(arguments[0]).length;', selector);
   const texts = (selector) => script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
   const click = async (selector, index = 0) => (await app.driver.findElements(By.css(selector)))[index].click();
+  const shot = async (name) => {
+    if (SHOTS) fs.writeFileSync(path.join(SHOTS, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+  };
   const railButton = (label) =>
     app.driver.findElement(By.css(`nav button[aria-label="${label}"], button[aria-label="${label}"]`));
 
@@ -101,6 +109,7 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
 
     await railButton('Learn').click();
     await waitFor(async () => (await count('[data-testid="learn-entry"]')) === 2, { what: 'two learn entries' });
+    await shot('learn-list');
     const listed = await texts('[data-testid="entry-text"]');
     // Newest first, as the stand-in answers them.
     assert.deepEqual(listed, held.map((item) => item.source_text).reverse());
@@ -111,6 +120,7 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     // Opening an item without insights asks for them once.
     await click('[data-testid="learn-entry"]');
     await waitFor(() => count('[data-testid="grammar-card"]'), { what: 'the generated cards' });
+    await shot('learn-detail');
     const [generate] = standin.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/generate'));
     assert.equal(generate.path, `/api/learn/${held[1].id}/generate`);
     // A POST without a body, through the shell's fetch: no content type (libcurl's form type stays home).
@@ -167,12 +177,14 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
     await waitFor(async () => (await texts('[data-testid="source-text"]')).join() === 'Guten Morgen.', {
       what: "the first session's text",
     });
+    await shot('history');
     assert.equal(
       await script('return document.querySelector(\'[aria-pressed="true"][data-testid="session-entry"]\').dataset.sessionId;'),
       's0',
     );
-    // 02:05 UTC on the 4th is the evening of the 3rd in New York, written the French way.
-    assert.deepEqual(await texts('[data-testid="timeline-date"]'), ['3 mars, 21:05']);
+    // 02:05 UTC on the 4th is the evening of the 3rd in New York, written in the interface's English although
+    // the process runs in French.
+    assert.deepEqual(await texts('[data-testid="timeline-date"]'), ['Mar 3, 09:05 PM']);
 
     await click('[data-testid="history-next"]');
     await waitFor(async () => (await texts('[data-testid="history-page-box"]')).join() === 'Page 2/2', { what: 'page 2' });
@@ -197,4 +209,64 @@ describe('Learn and History in the real app', { timeout: 240_000 }, () => {
       ['?page=1&limit=10', '?page=2&limit=10'],
     );
   });
+
+  // Through the shell's fetch (libcurl), each kind of failure reads as one plain text: never libcurl's own.
+  const FAILURES = [
+    { name: 'a dropped connection', fault: { drop: true }, learn: 'The connection to the Tamberlo service was lost' },
+    {
+      name: 'a 500 with an HTML page',
+      fault: { status: 500, body: '<html><body>Internal Server Error</body></html>', contentType: 'text/html' },
+      learn: 'Failed to fetch',
+      history: 'Failed to fetch history',
+    },
+    {
+      name: 'a 200 that is not a list',
+      fault: { status: 200, body: { ok: true } },
+      learn: 'The Tamberlo service sent an answer that cannot be read',
+    },
+    { name: 'a hang past the time limit', fault: { hang: true }, learn: 'The Tamberlo service is not answering' },
+  ];
+
+  /** Opens the rail's page `label` with its list failing by `fault`; answers once `text` shows, and lists again on Retry. */
+  async function failAndRetry({ label, route, fault, error, text, retry, listed }) {
+    standin.faults.set(parseFault({ route, ...fault }).fault);
+    await railButton('Recorder').click();
+    await railButton(label).click();
+    await waitFor(async () => (await texts(error)).join() === text, {
+      timeoutMs: 45000,
+      what: `"${text}" (shown: ${JSON.stringify(await texts(error))})`,
+    });
+    standin.faults.clear();
+    const [button] = await app.driver.findElements(By.xpath(`//button[normalize-space()="${retry}"]`));
+    await button.click();
+    await waitFor(async () => (await count(listed)) > 0, { what: `the list of ${label} again` });
+  }
+
+  for (const { name, fault, learn, history } of FAILURES) {
+    test(`Learn and History lists fail with ${name}: a plain text, and Retry lists them again`, async () => {
+      standin.library.clear();
+      standin.library.seed({
+        learnItems: [{ id: 'l1', source_lang: 'fr', target_lang: 'en', source_text: 'Bonjour.', translated_text: 'Hello.' }],
+        sessions: [{ id: 's1', mode: 'translation', source_lang: 'fr', target_lang: 'en', created_at: new Date().toISOString() }],
+      });
+      await failAndRetry({
+        label: 'Learn',
+        route: 'GET /api/learn',
+        fault,
+        error: '[data-testid="learn-error"]',
+        text: learn,
+        retry: 'Try again',
+        listed: '[data-testid="learn-entry"]',
+      });
+      await failAndRetry({
+        label: 'History',
+        route: 'GET /api/history',
+        fault,
+        error: '[data-testid="history-error"] p',
+        text: history ?? learn,
+        retry: 'Retry',
+        listed: '[data-testid="session-entry"]',
+      });
+    });
+  }
 });

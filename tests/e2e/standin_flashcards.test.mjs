@@ -43,6 +43,16 @@ describe('stand-in flashcards', () => {
     );
   });
 
+  test('a stored card without a change time is replaced by a dated one', async () => {
+    await call('POST', '/__standin/flashcards/seed', { cards: [{ termKey: 'old', term: 'old' }] });
+    const answer = await call('POST', '/api/flashcards/sync', { cards: [card('old', { interval: 1 })] });
+    assert.deepEqual(answer.body, { stored: 1, ignored: 0 });
+    assert.deepEqual(
+      (await deck()).map((c) => [c.termKey, c.interval]),
+      [['old', 1]],
+    );
+  });
+
   test('the delete switch marks a card deleted; pulls still carry it; deleted:false revives it', async () => {
     await call('POST', '/api/flashcards/sync', { cards: [card('a', { clientUpdatedAt: 50 })] });
     await call('POST', '/__standin/flashcards/delete', { termKey: 'a' });

@@ -31,9 +31,8 @@ export function App() {
   const preferences = usePreferenceState();
   usePipelineSync(apiUrl, session, takeTokens, preferences);
   const { settings, onSettingsChange } = preferences;
-  const { t } = useI18n();
   const signedInToken = session?.token ?? null;
-  useDueReminder({ apiUrl, token: signedInToken, reminderText: t("flash.reminder_body"), onDueCount: setDueCount });
+  useDueReminder({ apiUrl, token: signedInToken, onDueCount: setDueCount });
   usePanelRequestHandlers(apiUrl, signedInToken, setDueCount);
 
   if (!session) return <LoginScreen onLogin={onLogin} apiUrl={apiUrl} />;

@@ -1,7 +1,19 @@
 import * as v from "valibot";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { bindLookup } from "../i18n/i18n";
-import { flag, identifier, listOf, number, optionalText, readAnswer, readJson, refusalOf, text } from "./answers";
+import {
+  flag,
+  identifier,
+  listOf,
+  number,
+  optionalText,
+  readAnswer,
+  readJson,
+  recordOf,
+  refusalOf,
+  requiredListOf,
+  text,
+} from "./answers";
 import { failureText } from "./failureText";
 import { RequestFailure } from "./requestFailure";
 
@@ -66,6 +78,20 @@ describe("reading a record leniently", () => {
     expect(warn).toHaveBeenCalledWith("[App] Dropped 2 unreadable record record(s)");
     expect(v.parse(list, { items: [] })).toEqual([]);
     expect(v.parse(list, null)).toEqual([]);
+  });
+
+  test("the list an answer is for must be there; its odd records are dropped", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const list = requiredListOf(record, "record");
+    expect(v.parse(list, [{ id: "a" }, [{ id: "in a list" }], {}]).map((entry) => entry.id)).toEqual(["a"]);
+    for (const value of [undefined, null, {}, "[]"]) expect(v.safeParse(list, value).success, String(value)).toBe(false);
+  });
+
+  test("a record is an object, not a list", () => {
+    const read = v.fallback(v.nullable(recordOf(v.object({ title: text() }))), null);
+    expect(v.parse(read, { title: "T" })).toEqual({ title: "T" });
+    expect(v.parse(read, [])).toBeNull();
+    expect(v.parse(read, "text")).toBeNull();
   });
 });
 

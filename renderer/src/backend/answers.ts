@@ -96,18 +96,42 @@ export const identifier = () =>
     v.minLength(1),
   );
 
+function readableEntries<S extends v.GenericSchema>(schema: S, items: readonly unknown[], what: string): v.InferOutput<S>[] {
+  const read: v.InferOutput<S>[] = [];
+  for (const item of items) {
+    const result = v.safeParse(schema, item);
+    if (result.success) read.push(result.output);
+  }
+  if (read.length < items.length) console.warn(`[App] Dropped ${items.length - read.length} unreadable ${what} record(s)`);
+  return read;
+}
+
 /**
  * A list of the records `schema` can read; the others are dropped (and counted in the log), so one odd
  * record never costs the whole list. Anything but an array reads as an empty list.
  */
 export const listOf = <S extends v.GenericSchema>(schema: S, what: string) =>
-  lenient((value) => {
-    const items = Array.isArray(value) ? value : [];
-    const read: v.InferOutput<S>[] = [];
-    for (const item of items) {
-      const result = v.safeParse(schema, item);
-      if (result.success) read.push(result.output);
-    }
-    if (read.length < items.length) console.warn(`[App] Dropped ${items.length - read.length} unreadable ${what} record(s)`);
-    return read;
-  });
+  lenient((value) => readableEntries(schema, Array.isArray(value) ? value : [], what));
+
+/**
+ * The list an answer is for: anything but an array cannot be read (the answer is not the one asked for);
+ * its records that `schema` cannot read are dropped, as in `listOf`.
+ */
+export const requiredListOf = <S extends v.GenericSchema>(schema: S, what: string) =>
+  v.pipe(
+    v.array(v.unknown()),
+    v.transform((items) => readableEntries(schema, items, what)),
+  );
+
+/**
+ * `schema`, an object schema, for a value that is an object and not a list: valibot's object schemas take a
+ * list as an object, which would read `[]` as a record of defaults.
+ */
+export const recordOf = <S extends v.GenericSchema<Record<string, unknown>>>(schema: S) =>
+  v.pipe(
+    v.custom<Record<string, unknown>>(
+      (value) => typeof value === "object" && value !== null && !Array.isArray(value),
+      "an object is expected",
+    ),
+    schema,
+  );

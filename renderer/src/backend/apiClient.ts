@@ -2,7 +2,7 @@
 import { isInShell } from "@shell/core";
 import * as v from "valibot";
 import { API_URL } from "./config";
-import { identifier, listOf, number, readAnswer, readJson, refusalOf } from "./answers";
+import { identifier, number, readAnswer, readJson, refusalOf, requiredListOf } from "./answers";
 import { RequestFailure, transportFailure } from "./requestFailure";
 
 export type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
@@ -157,8 +157,8 @@ const pagination = v.object({ pages: number(1) });
 
 /**
  * One page of a paged list route, which answers `{<listKey>: [...], pagination: {pages}}`: the entries that
- * `entrySchema` can read (none when the list is missing) and the page count (1 unless a whole number from
- * 1). A refusal fails with `failure` as the text to show.
+ * `entrySchema` can read and the page count (1 unless a whole number from 1). An answer without the list is
+ * not the one asked for and fails as unreadable; a refusal fails with `failure` as its text.
  */
 export async function fetchListPage<S extends v.GenericSchema>(
   url: string,
@@ -174,7 +174,7 @@ export async function fetchListPage<S extends v.GenericSchema>(
     throw new RequestFailure("refused", failure, refusal.status, true);
   }
   const answerSchema = v.object({
-    [listKey]: listOf(entrySchema, listKey),
+    [listKey]: requiredListOf(entrySchema, listKey),
     pagination: v.fallback(pagination, { pages: 1 }),
   });
   const answer = readAnswer(answerSchema, await readJson(response), listKey) as Record<string, unknown> & {

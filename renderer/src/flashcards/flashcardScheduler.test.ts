@@ -214,9 +214,60 @@ describe("backend calls", () => {
     expect(sent[0].init.headers).toEqual({ Authorization: "Bearer tok" });
   });
 
-  test("a refused pull fails with its status", async () => {
-    answer = () => Response.json({ error: "no" }, { status: 500 });
-    await expect(pullFlashcards("http://api", "tok")).rejects.toThrow("Flashcards pull failed (500)");
+  test.each([
+    ["with the backend's text", { error: "deck store offline" }, { message: "deck store offline", showsMessage: true }],
+    ["without a text", { detail: "?" }, { message: "Flashcards pull failed (500)", showsMessage: false }],
+  ])("a refused pull %s fails with its status", async (_name, body, failure) => {
+    answer = () => Response.json(body, { status: 500 });
+    await expect(pullFlashcards("http://api", "tok")).rejects.toMatchObject({ kind: "refused", status: 500, ...failure });
+  });
+
+  test.each([
+    ["an empty object", {}],
+    ["a list", []],
+    ["cards that are not a list", { cards: { termKey: "a" } }],
+    ["null", null],
+  ])("a pull answered with %s fails as unreadable", async (_name, body) => {
+    answer = () => Response.json(body);
+    await expect(pullFlashcards("http://api", "tok")).rejects.toMatchObject({ kind: "unreadable" });
+  });
+
+  test("pulled cards read with the defaults of a new card; unreadable ones are dropped, added keys kept", async () => {
+    answer = () =>
+      Response.json({
+        cards: [
+          { termKey: "old::maison", term: "maison", translation: "house", sourceLang: "fr", targetLang: "en" },
+          { ...card({ termKey: "odd" }), register: null, topics: 3, interval: "6", learnItemId: 42, backendNote: { a: 1 } },
+          { term: "no key" },
+          "not a card",
+          [card()],
+        ],
+        syncedAt: 99,
+      });
+    const deck = await pullFlashcards("http://api", "tok");
+    expect(deck.syncedAt).toBe(99);
+    expect(deck.cards).toEqual([
+      {
+        termKey: "old::maison",
+        learnItemId: "",
+        term: "maison",
+        translation: "house",
+        definition: "",
+        register: "",
+        sourceLang: "fr",
+        targetLang: "en",
+        easeFactor: 2.5,
+        interval: 0,
+        repetitions: 0,
+        nextReviewAt: 0,
+        lastReviewedAt: 0,
+        topics: "",
+        isManual: false,
+        deleted: false,
+        clientUpdatedAt: 0,
+      },
+      { ...card({ termKey: "odd" }), register: "", topics: "3", interval: 6, learnItemId: 42, backendNote: { a: 1 } },
+    ]);
   });
 
   test("sync posts the cards as JSON", async () => {
@@ -229,12 +280,13 @@ describe("backend calls", () => {
   });
 
   test.each([
-    ["a refusal", () => Response.json({ error: "x" }, { status: 503 }), "Flashcards sync failed (503)"],
-    ["a 204 without a body", () => new Response(null, { status: 204 }), "Flashcards sync failed (204)"],
-    ["a 200 that is not JSON", () => new Response("<html>proxy</html>", { status: 200 }), "Flashcards sync failed (200)"],
-  ])("sync fails on %s", async (_name, make, message) => {
+    ["a refusal", () => Response.json({}, { status: 503 }), { kind: "refused", message: "Flashcards sync failed (503)" }],
+    ["a 204 without a body", () => new Response(null, { status: 204 }), { kind: "unreadable" }],
+    ["a 200 that is not JSON", () => new Response("<html>proxy</html>", { status: 200 }), { kind: "unreadable" }],
+    ["a 502 with an HTML page", () => new Response("<html>bad gateway</html>", { status: 502 }), { kind: "unreadable" }],
+  ])("sync fails on %s", async (_name, make, failure) => {
     answer = make;
-    await expect(syncFlashcards("http://api", "tok", [card()])).rejects.toThrow(message);
+    await expect(syncFlashcards("http://api", "tok", [card()])).rejects.toMatchObject(failure);
   });
 });
 
@@ -273,6 +325,26 @@ describe("review sync queue", () => {
     expect(queue.pending().map((c) => c.termKey)).toEqual(["c"]);
     queue.failed(old);
     expect(queue.pending().map((c) => c.termKey)).toEqual(["c"]);
+  });
+
+  test("the store holds every grade the backend has not confirmed, on its way or waiting, and gives them back", () => {
+    let saved: readonly Flashcard[] = [];
+    const store = { load: () => [graded("earlier", 1)], save: (cards: readonly Flashcard[]) => (saved = cards) };
+    const queue = createReviewSyncQueue(store);
+    // A grade of an earlier visit waits for this visit's first call.
+    expect(queue.pending().map((c) => c.termKey)).toEqual(["earlier"]);
+    const first = queue.take(graded("a", 2));
+    expect(first.map((c) => c.termKey)).toEqual(["earlier", "a"]);
+    // On its way, not confirmed: still stored, though nothing waits.
+    expect(queue.pending()).toEqual([]);
+    expect(saved.map((c) => c.termKey)).toEqual(["earlier", "a"]);
+    queue.failed(first);
+    const second = queue.take(graded("b", 3));
+    queue.succeeded(second.filter((c) => c.termKey !== "b"));
+    expect(saved.map((c) => c.termKey)).toEqual(["b"]);
+    queue.succeeded(second);
+    expect(saved).toEqual([]);
+    expect(queue.unconfirmed()).toEqual([]);
   });
 });
 

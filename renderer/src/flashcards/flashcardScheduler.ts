@@ -1,11 +1,15 @@
 // The flashcard deck: the card record as the backend keeps it, SM-2 scheduling, the choice of due cards, new
 // cards from learning insights and from the floating panel, and the two backend calls.
-import { apiFetch } from "../backend/apiClient";
+import * as v from "valibot";
+import { apiFetch, bearerHeader } from "../backend/apiClient";
+import { flag, number, readAnswer, readJson, refusalOf, requiredListOf, text } from "../backend/answers";
+import { RequestFailure } from "../backend/requestFailure";
 import type { LearningInsights } from "../insights/learningInsights";
 
 export interface Flashcard {
   termKey: string;
-  learnItemId: string;
+  /** As the learn item gives it. */
+  learnItemId: string | number;
   term: string;
   translation: string;
   definition: string;
@@ -28,6 +32,31 @@ export interface Flashcard {
   /** Keys the backend adds travel along unchanged. */
   [carried: string]: unknown;
 }
+
+/**
+ * A card as the backend sends it. Every field but the key has the default of a new card, so a card from an
+ * older backend (no topics, no register, ...) reads as one; a card without a key cannot be told apart from
+ * the others and is dropped. Keys the backend adds are kept as they came, to travel back with the card.
+ */
+export const flashcardSchema = v.looseObject({
+  termKey: v.pipe(v.string(), v.minLength(1)),
+  learnItemId: v.fallback(v.optional(v.union([v.string(), v.number()]), ""), ""),
+  term: text(),
+  translation: text(),
+  definition: text(),
+  register: text(),
+  sourceLang: text(),
+  targetLang: text(),
+  easeFactor: number(2.5),
+  interval: number(0),
+  repetitions: number(0),
+  nextReviewAt: number(0),
+  lastReviewedAt: number(0),
+  topics: text(),
+  isManual: flag(false),
+  deleted: flag(false),
+  clientUpdatedAt: number(0),
+}) as v.GenericSchema<unknown, Flashcard>;
 
 export type Grade = "again" | "hard" | "good" | "easy";
 export const GRADES: readonly Grade[] = ["again", "hard", "good", "easy"];
@@ -120,7 +149,6 @@ export interface LearnItemLike {
   source_lang?: unknown;
   target_lang?: unknown;
   learning_insights?: LearningInsights | null;
-  [field: string]: unknown;
 }
 
 const textOf = (value: unknown): string =>
@@ -202,14 +230,22 @@ export interface FlashcardDeck {
   [field: string]: unknown;
 }
 
-/** The whole deck, deleted cards included. */
+const deckSchema = v.looseObject({ cards: requiredListOf(flashcardSchema, "flashcard") });
+
+/** The failure of a refused deck call: the backend's own text when it sent one, else "Flashcards <what> failed (<status>)". */
+async function deckRefusal(response: Response, what: string): Promise<RequestFailure> {
+  const refusal = await refusalOf(response);
+  if (refusal.kind !== "refused" || refusal.showsMessage) return refusal;
+  return new RequestFailure("refused", `Flashcards ${what} failed (${response.status})`, response.status);
+}
+
+/** The whole deck, deleted cards included. A deck answer without its list of cards fails as unreadable. */
 export async function pullFlashcards(apiUrl: string, token: string, since = 0): Promise<FlashcardDeck> {
   const response = await apiFetch(`${apiUrl}/api/flashcards?since=${encodeURIComponent(String(since))}`, {
-    headers: { Authorization: `Bearer ${token}` },
+    headers: bearerHeader(token),
   });
-  if (!response.ok) throw new Error(`Flashcards pull failed (${response.status})`);
-  const answer = (await response.json()) as Partial<FlashcardDeck> | null;
-  return { ...(answer ?? {}), cards: Array.isArray(answer?.cards) ? answer.cards : [] };
+  if (!response.ok) throw await deckRefusal(response, "pull");
+  return readAnswer(deckSchema, await readJson(response), "flashcards") as FlashcardDeck;
 }
 
 /**
@@ -219,15 +255,11 @@ export async function pullFlashcards(apiUrl: string, token: string, since = 0): 
 export async function syncFlashcards(apiUrl: string, token: string, cards: readonly Flashcard[]): Promise<unknown> {
   const response = await apiFetch(`${apiUrl}/api/flashcards/sync`, {
     method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    headers: { "Content-Type": "application/json", ...bearerHeader(token) },
     body: JSON.stringify({ cards }),
   });
-  if (!response.ok) throw new Error(`Flashcards sync failed (${response.status})`);
-  try {
-    return await response.json();
-  } catch {
-    throw new Error(`Flashcards sync failed (${response.status})`);
-  }
+  if (!response.ok) throw await deckRefusal(response, "sync");
+  return readJson(response);
 }
 
 /** The deck with each card replaced by the newer of it and a local record of the same key (by clientUpdatedAt). */

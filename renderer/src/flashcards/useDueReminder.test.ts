@@ -1,5 +1,6 @@
 // The App's due count and reminder check over time: at sign-in, every 30 minutes, failures keep the count.
 import { act, renderHook } from "@testing-library/react";
+import { createElement, type ReactNode } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 const shell = vi.hoisted(() => ({
@@ -27,6 +28,7 @@ vi.mock("./flashcardScheduler", async (original) => ({
   },
 }));
 
+import { I18nProvider } from "../i18n/i18n";
 import { REMINDER_CHECK_INTERVAL_MS, useDueReminder } from "./useDueReminder";
 
 const due = (key: string, fields: object = {}) => ({ termKey: key, nextReviewAt: 0, deleted: false, ...fields });
@@ -57,10 +59,9 @@ function mount(token: string | null = "tok") {
       useDueReminder({
         apiUrl: "http://api",
         token: props.token,
-        reminderText: "cards to review today",
         onDueCount: (n) => counts.push(n),
       }),
-    { initialProps: { token } },
+    { initialProps: { token }, wrapper: ({ children }: { children: ReactNode }) => createElement(I18nProvider, null, children) },
   );
   return { counts, hook };
 }
@@ -112,6 +113,15 @@ test("switched off, or signed out: no notification, no check", async () => {
   mount(null);
   await settle();
   expect(shell.pulls).toHaveLength(1);
+});
+
+test("one due card is one card to review, in the interface language", async () => {
+  vi.setSystemTime(new Date(2026, 11, 16, 10, 0));
+  localStorage.setItem("tamberlo_ui_lang", "es");
+  shell.deck = [due("a")];
+  mount();
+  await settle();
+  expect(shell.notes).toEqual([{ title: "Tamberlo", body: "1 ficha para repasar hoy" }]);
 });
 
 test("a new token starts the check again with that token", async () => {

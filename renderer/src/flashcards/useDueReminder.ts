@@ -3,6 +3,8 @@
 // notification when cards are due.
 import { isInShell } from "@shell/core";
 import { useEffect, useRef } from "react";
+import { useI18n } from "../i18n/i18n";
+import { countText } from "../shared/countText";
 import { countDue, pullFlashcards } from "./flashcardScheduler";
 import { isReminderEnabled, localDateText, REMINDED_DATE_KEY, REMINDER_TIME_KEY, shouldRemind } from "./reminderSettings";
 
@@ -23,22 +25,21 @@ async function notify(body: string, stillRunning: () => boolean): Promise<boolea
 export interface DueReminderInputs {
   apiUrl: string;
   token: string | null | undefined;
-  /** The reminder's body after the count, in the interface language. */
-  reminderText: string;
   onDueCount: (count: number) => void;
 }
 
 export interface DueCheck {
   apiUrl: string;
   token: string;
-  reminderText: string;
+  /** The reminder's body for a number of due cards, in the interface language. */
+  reminderBody: (due: number) => string;
   onDueCount: (count: number) => void;
   /** False once the check's owner has stopped (sign-out, a new token): nothing more is done then. */
   stillRunning: () => boolean;
 }
 
 /** One check: the due count from a fresh pull, and the reminder when it is due. Never fails. */
-export async function checkDueAndRemind({ apiUrl, token, reminderText, onDueCount, stillRunning }: DueCheck): Promise<void> {
+export async function checkDueAndRemind({ apiUrl, token, reminderBody, onDueCount, stillRunning }: DueCheck): Promise<void> {
   try {
     const { cards } = await pullFlashcards(apiUrl, token);
     if (!stillRunning()) return;
@@ -46,14 +47,18 @@ export async function checkDueAndRemind({ apiUrl, token, reminderText, onDueCoun
     onDueCount(due);
     if (!isReminderEnabled()) return;
     if (!shouldRemind(due, new Date(), localStorage.getItem(REMINDED_DATE_KEY), localStorage.getItem(REMINDER_TIME_KEY))) return;
-    if (await notify(`${due} ${reminderText}`, stillRunning)) localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
+    if (await notify(reminderBody(due), stillRunning)) localStorage.setItem(REMINDED_DATE_KEY, localDateText(new Date()));
   } catch {
     // Network, server or notification failure: the count keeps its last value, the next check tries again.
   }
 }
 
-/** Runs checkDueAndRemind while signed in: at once, then every 30 minutes; again from the start on a change. */
-export function useDueReminder({ apiUrl, token, reminderText, onDueCount }: DueReminderInputs): void {
+/**
+ * Runs checkDueAndRemind while signed in: at once, then every 30 minutes; again from the start on a change of
+ * the token, the base URL or the interface language.
+ */
+export function useDueReminder({ apiUrl, token, onDueCount }: DueReminderInputs): void {
+  const { t, lang } = useI18n();
   const report = useRef(onDueCount);
   report.current = onDueCount;
   useEffect(() => {
@@ -63,7 +68,7 @@ export function useDueReminder({ apiUrl, token, reminderText, onDueCount }: DueR
       void checkDueAndRemind({
         apiUrl,
         token,
-        reminderText,
+        reminderBody: (due) => countText(t, lang, due, "flash.reminder_body_one", "flash.reminder_body"),
         onDueCount: (count) => report.current(count),
         stillRunning: () => running,
       });
@@ -73,5 +78,5 @@ export function useDueReminder({ apiUrl, token, reminderText, onDueCount }: DueR
       running = false;
       clearInterval(timer);
     };
-  }, [apiUrl, token, reminderText]);
+  }, [apiUrl, token, t, lang]);
 }

@@ -1,7 +1,8 @@
-import { Languages } from "lucide-react";
+import { Languages, LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
+import { requestFailureText } from "../shared/requestFailureText";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import {
   fetchSessions,
@@ -24,8 +25,12 @@ interface LoadedTranscriptions {
   list: HistoryTranscription[];
 }
 
-const failureText = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message !== "" ? error.message : typeof error === "string" && error !== "" ? error : fallback;
+/** A failed load, kept as it came so that its text follows a change of the interface language. */
+interface Failure {
+  error: unknown;
+  /** The page's own text for a refusal. */
+  refusalKey: string;
+}
 
 /** The recording sessions, ten a page, and the selected one's transcriptions as a timeline. */
 export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
@@ -35,7 +40,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [loaded, setLoaded] = useState<LoadedTranscriptions | null>(null);
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
   const [page, setPage] = useState(1);
   const [pages, setPages] = useState(1);
   // A refreshed token must not reload anything; each call takes the latest one.
@@ -55,8 +60,8 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
         if (selectedRef.current !== sessionId) return;
         loadedRef.current = { sessionId, list };
         setLoaded(loadedRef.current);
-      } catch (failure) {
-        if (selectedRef.current === sessionId) setError(failureText(failure, "Failed to fetch transcriptions"));
+      } catch (error) {
+        if (selectedRef.current === sessionId) setFailure({ error, refusalKey: "history.transcriptions_failed" });
       }
     },
     [apiUrl],
@@ -65,7 +70,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
   const loadSessions = useCallback(
     async (pageNumber: number) => {
       const request = ++listRequest.current;
-      setError("");
+      setFailure(null);
       setLoading(true);
       try {
         const answer = await fetchSessions(apiUrl, tokenRef.current, pageNumber);
@@ -73,8 +78,8 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
         setSessions(answer.sessions);
         setPages(answer.pages);
         if (selectedRef.current === null && answer.sessions.length > 0) void select(answer.sessions[0].id);
-      } catch (failure) {
-        if (request === listRequest.current) setError(failureText(failure, "Failed to fetch history"));
+      } catch (error) {
+        if (request === listRequest.current) setFailure({ error, refusalKey: "history.fetch_failed" });
       } finally {
         if (request === listRequest.current) setLoading(false);
       }
@@ -102,7 +107,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
     if (selected !== null && loadedRef.current?.sessionId !== selected) void select(selected);
   };
 
-  if (loading && sessions.length === 0 && error === "") {
+  if (loading && sessions.length === 0 && failure === null) {
     return (
       <div data-testid="history-loading" className="flex h-full flex-col items-center justify-center gap-4 text-slate-500">
         <span aria-hidden="true" className="h-10 w-10 animate-spin rounded-full border-4 border-blue-200 border-t-blue-600" />
@@ -110,7 +115,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
       </div>
     );
   }
-  if (error !== "") {
+  if (failure !== null) {
     return (
       <div className="flex h-full items-center justify-center p-8">
         <div
@@ -118,7 +123,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
           role="alert"
           className="flex max-w-md flex-col items-center gap-4 rounded-2xl border border-red-200 bg-red-50 p-6 text-center text-red-700 dark:border-red-900/60 dark:bg-red-950/40 dark:text-red-300"
         >
-          <p>{error}</p>
+          <p className="max-w-full wrap-anywhere">{requestFailureText(failure.error, t, failure.refusalKey)}</p>
           <button
             type="button"
             onClick={retry}
@@ -151,7 +156,12 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
             <Languages aria-hidden="true" size={40} className="opacity-40" />
             <p>{t("history.select_session")}</p>
           </div>
-        ) : shown === null ? null : shown.length === 0 ? (
+        ) : shown === null ? (
+          <div data-testid="transcriptions-loading" className="flex h-full items-center justify-center gap-3 text-slate-500">
+            <LoaderCircle aria-hidden="true" size={20} className="animate-spin text-blue-500" />
+            <p className="animate-pulse">{t("history.loading_transcriptions")}</p>
+          </div>
+        ) : shown.length === 0 ? (
           <p data-testid="no-transcriptions" className="py-12 text-center text-slate-500">
             {t("history.no_transcriptions")}
           </p>

@@ -2,6 +2,7 @@ import { ArrowRight, Calendar, ChevronLeft, ChevronRight, FileText } from "lucid
 import { useI18n } from "../i18n/i18n";
 import mascotWave from "../shared/mascot-wave.svg";
 import { parseRecordDate, shortDateAndTime } from "../shared/dateText";
+import { interfaceLocale } from "../shared/locale";
 import { type HistorySession, presentText } from "./historyData";
 
 export interface SessionListProps {
@@ -15,7 +16,8 @@ export interface SessionListProps {
 
 /** The left column: the sessions of the current page, the selected one in blue, and the page buttons. */
 export function SessionList({ sessions, selectedId, page, pages, onSelect, onPageChange }: SessionListProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
+  const locale = interfaceLocale(lang);
   return (
     <aside data-testid="session-column" className="flex w-[320px] shrink-0 flex-col gap-3">
       <div className="flex items-center justify-between">
@@ -55,7 +57,7 @@ export function SessionList({ sessions, selectedId, page, pages, onSelect, onPag
                   <div className="flex items-center justify-between">
                     <span
                       data-testid="mode-chip"
-                      className={`rounded-md px-2 py-0.5 text-[11px] font-semibold ${
+                      className={`shrink-0 rounded-md px-2 py-0.5 text-[11px] font-semibold ${
                         session.mode === "translation"
                           ? "bg-blue-100 text-blue-700 dark:bg-blue-900/40 dark:text-blue-300"
                           : "bg-slate-100 text-slate-600 dark:bg-slate-800 dark:text-slate-300"
@@ -68,18 +70,18 @@ export function SessionList({ sessions, selectedId, page, pages, onSelect, onPag
                       {session.transcription_count}
                     </span>
                   </div>
-                  <div data-testid="session-langs" className="flex items-center gap-1 text-xs font-semibold">
-                    <span>{String(session.source_lang ?? "").toUpperCase()}</span>
+                  <div data-testid="session-langs" className="flex min-w-0 items-center gap-1 text-xs font-semibold">
+                    <span className="min-w-0 wrap-anywhere">{String(session.source_lang ?? "").toUpperCase()}</span>
                     {target && (
                       <>
                         <ArrowRight aria-hidden="true" size={12} className="text-slate-400" />
-                        <span className="text-blue-600 dark:text-blue-400">{target.toUpperCase()}</span>
+                        <span className="min-w-0 wrap-anywhere text-blue-600 dark:text-blue-400">{target.toUpperCase()}</span>
                       </>
                     )}
                   </div>
                   <div className="flex items-center gap-1 text-xs text-slate-400">
                     <Calendar aria-hidden="true" size={12} />
-                    <span data-testid="session-date">{shortDateAndTime(parseRecordDate(session.created_at))}</span>
+                    <span data-testid="session-date">{shortDateAndTime(parseRecordDate(session.created_at), locale)}</span>
                   </div>
                 </button>
               );

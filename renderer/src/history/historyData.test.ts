@@ -1,22 +1,26 @@
 import { describe, expect, test } from "vitest";
+import { bindLookup } from "../i18n/i18n";
 import { analysisText, formatBadgeText, type HistorySession, playbackLanguages, toneBadgeText } from "./historyData";
 
 describe("badges", () => {
   test.each([
-    ["professional", "Professional"],
-    ["casual", "Casual"],
-    ["", ""],
-  ])("tone %j reads %j", (tone, text) => {
-    expect(toneBadgeText(tone)).toBe(text);
+    ["professional", "en", "Professional"],
+    ["professional", "fr", "Professionnel"],
+    ["casual", "es", "Informal"],
+    ["poetic", "fr", "Poetic"],
+    ["", "en", ""],
+  ])("tone %j in %s reads %j", (tone, lang, text) => {
+    expect(toneBadgeText(tone, bindLookup(lang))).toBe(text);
   });
 
   test.each([
-    ["bullet_points", "Bullet points"],
-    ["short_message", "Short message"],
-    ["a_b_c", "A b_c"],
-    ["email", "Email"],
-  ])("format %j reads %j", (format, text) => {
-    expect(formatBadgeText(format)).toBe(text);
+    ["bullet_points", "en", "Bullet Points"],
+    ["bullet_points", "fr", "Liste à puces"],
+    ["short_message", "es", "Mensaje corto"],
+    ["haiku_form_x", "en", "Haiku form_x"],
+    ["email", "fr", "Email"],
+  ])("format %j in %s reads %j", (format, lang, text) => {
+    expect(formatBadgeText(format, bindLookup(lang))).toBe(text);
   });
 });
 

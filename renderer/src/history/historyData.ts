@@ -2,7 +2,9 @@
 // two backend calls, and the texts it derives from the records.
 import * as v from "valibot";
 import { fetchListPage } from "../backend/apiClient";
-import { identifier, number, optionalText, text } from "../backend/answers";
+import { identifier, number, optionalText, recordOf, text } from "../backend/answers";
+import type { Translate } from "../i18n/i18n";
+import { OUTPUT_FORMATS, WRITING_TONES } from "../settings/options";
 
 export const HISTORY_PAGE_SIZE = 10;
 
@@ -42,8 +44,13 @@ const historySessionSchema = v.object({
   created_at: text(),
 });
 
+// Each member of the stored analysis may be missing: a missing one leaves its box out.
 const explanationSchema = v.fallback(
-  v.nullable(v.object({ grammar: v.unknown(), vocabulary: v.unknown(), nuances: v.unknown() })),
+  v.nullable(
+    recordOf(
+      v.object({ grammar: v.optional(v.unknown()), vocabulary: v.optional(v.unknown()), nuances: v.optional(v.unknown()) }),
+    ),
+  ),
   null,
 );
 
@@ -63,7 +70,10 @@ export interface SessionListPage {
   pages: number;
 }
 
-/** One page of sessions. Fails with "Failed to fetch history" on a refusal, or the transport's message. */
+/**
+ * One page of sessions. A refusal fails as "refused" ("Failed to fetch history"), an answer without the list
+ * as unreadable; sessions that cannot be read (no id) are left out.
+ */
 export async function fetchSessions(apiUrl: string, token: string, page: number): Promise<SessionListPage> {
   const { entries, pages } = await fetchListPage(
     `${apiUrl}/api/history?page=${page}&limit=${HISTORY_PAGE_SIZE}`,
@@ -75,7 +85,7 @@ export async function fetchSessions(apiUrl: string, token: string, page: number)
   return { sessions: entries, pages };
 }
 
-/** A session's transcriptions. Fails with "Failed to fetch transcriptions" on a refusal. */
+/** A session's transcriptions. A refusal fails as "refused" ("Failed to fetch transcriptions"). */
 export async function fetchTranscriptions(apiUrl: string, token: string, sessionId: string): Promise<HistoryTranscription[]> {
   const { entries } = await fetchListPage(
     `${apiUrl}/api/history/${sessionId}/transcriptions`,
@@ -94,14 +104,19 @@ export function presentText(value: unknown): string | null {
 
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
-/** "professional" reads "Professional". */
-export function toneBadgeText(tone: string): string {
-  return capitalised(tone);
+const isOneOf = (value: string, known: readonly string[]) => known.includes(value);
+
+/** A tone the settings offer reads as the dictionary names it; another one capitalised: "Poetic". */
+export function toneBadgeText(tone: string, t: Translate): string {
+  return isOneOf(tone, WRITING_TONES) ? t(`tone.${tone}`) : capitalised(tone);
 }
 
-/** "bullet_points" reads "Bullet points", "short_message" "Short message": only the first "_" becomes a blank. */
-export function formatBadgeText(format: string): string {
-  return capitalised(format.replace("_", " "));
+/**
+ * A format the settings offer reads as the dictionary names it; another one with its first "_" as a blank,
+ * capitalised: "haiku_form" reads "Haiku form".
+ */
+export function formatBadgeText(format: string, t: Translate): string {
+  return isOneOf(format, OUTPUT_FORMATS) ? t(`format.${format}`) : capitalised(format.replace("_", " "));
 }
 
 /**

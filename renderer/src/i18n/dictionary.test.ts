@@ -88,6 +88,19 @@ const ADDED_KEYS = [
   "error.unknown",
   "error.page_failed",
   "error.try_again",
+  // Flashcards: counts of one card, and a deck that could not be loaded
+  "flash.due_one",
+  "flash.total_one",
+  "flash.done_sub_one",
+  "flash.reminder_body_one",
+  "flash.load_failed",
+  // History: the session panel while it loads, and the page's failures
+  "history.loading_transcriptions",
+  "history.fetch_failed",
+  "history.transcriptions_failed",
+  // Learn: the page's failures
+  "learn.fetch_failed",
+  "learn.generation_failed",
 ];
 
 // The only texts with placeholders; every other text must have none.

@@ -64,6 +64,20 @@ export const TRANSLATIONS = {
     fr: "fiches à revoir aujourd'hui",
     es: "fichas para repasar hoy",
   },
+  // One card of the counts above, where the language says it otherwise than for many
+  "flash.due_one": { en: "due", fr: "à réviser", es: "pendiente" },
+  "flash.total_one": { en: "card", fr: "fiche", es: "ficha" },
+  "flash.done_sub_one": { en: "card reviewed", fr: "fiche révisée", es: "ficha repasada" },
+  "flash.reminder_body_one": {
+    en: "card to review today",
+    fr: "fiche à revoir aujourd'hui",
+    es: "ficha para repasar hoy",
+  },
+  "flash.load_failed": {
+    en: "Your flashcards could not be loaded.",
+    fr: "Vos fiches n'ont pas pu être chargées.",
+    es: "No se pudieron cargar tus fichas.",
+  },
 
   // Sign-in screen
   "login.welcome": { en: "WELCOME", fr: "BIENVENUE", es: "BIENVENIDO" },
@@ -590,6 +604,21 @@ export const TRANSLATIONS = {
   "history.grammar": { en: "Grammar", fr: "Grammaire", es: "Gramática" },
   "history.vocabulary": { en: "Vocabulary", fr: "Vocabulaire", es: "Vocabulario" },
   "history.nuances": { en: "Nuances", fr: "Nuances", es: "Matices" },
+  "history.loading_transcriptions": {
+    en: "Loading transcriptions...",
+    fr: "Chargement des transcriptions...",
+    es: "Cargando transcripciones...",
+  },
+  "history.fetch_failed": {
+    en: "Failed to fetch history",
+    fr: "Impossible de charger l'historique",
+    es: "No se pudo cargar el historial",
+  },
+  "history.transcriptions_failed": {
+    en: "Failed to fetch transcriptions",
+    fr: "Impossible de charger les transcriptions",
+    es: "No se pudieron cargar las transcripciones",
+  },
 
   // Learn page and the insight tooltips
   "learn.title": { en: "Learning", fr: "Apprentissage", es: "Aprendizaje" },
@@ -639,6 +668,8 @@ export const TRANSLATIONS = {
   "learn.note": { en: "Note", fr: "Remarque", es: "Nota" },
   "learn.original": { en: "Original", fr: "Original", es: "Original" },
   "learn.translation": { en: "Translation", fr: "Traduction", es: "Traducción" },
+  "learn.fetch_failed": { en: "Failed to fetch", fr: "Échec du chargement", es: "Error al cargar" },
+  "learn.generation_failed": { en: "Generation failed", fr: "Échec de la génération", es: "Error en la generación" },
 
   // Difficulty levels ("cefr." + level), shown as the level badge's hint
   "cefr.A1": {

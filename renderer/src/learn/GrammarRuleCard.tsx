@@ -7,7 +7,7 @@ export function CardRow({ label, children }: { label: string; children: ReactNod
   return (
     <div className="flex gap-3 text-sm">
       <div className="w-28 shrink-0 pt-0.5 text-[11px] font-bold tracking-wide text-slate-400 uppercase">{label}</div>
-      <div className="min-w-0 flex-1 break-words">{children}</div>
+      <div className="min-w-0 flex-1 wrap-anywhere">{children}</div>
     </div>
   );
 }
@@ -37,8 +37,8 @@ export function GrammarRuleCard({ rule }: { rule: GrammarRule }) {
         className="flex w-full items-center gap-2 px-4 py-3 text-left"
       >
         <span aria-hidden="true">📐</span>
-        <span className="font-bold">{rule.name}</span>
-        <span className="rounded bg-amber-100 px-1.5 py-0.5 text-[10px] font-semibold text-amber-800 uppercase dark:bg-amber-900/40 dark:text-amber-300">
+        <span className="min-w-0 font-bold wrap-anywhere">{rule.name}</span>
+        <span className="min-w-0 rounded bg-amber-100 px-1.5 py-0.5 text-[10px] font-semibold wrap-anywhere text-amber-800 uppercase dark:bg-amber-900/40 dark:text-amber-300">
           {t(`category.${rule.category}`)}
         </span>
         <Chevron open={open} />

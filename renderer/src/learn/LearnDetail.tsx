@@ -2,6 +2,7 @@ import { ArrowLeft, BookOpen, Languages, LoaderCircle, Sparkles } from "lucide-r
 import { useI18n } from "../i18n/i18n";
 import { ListenButton } from "../shared/ListenButton";
 import { longDateAndTime, parseRecordDate } from "../shared/dateText";
+import { interfaceLocale } from "../shared/locale";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import { GrammarRuleCard } from "./GrammarRuleCard";
 import { LevelBadge, TopicChip } from "./LevelBadge";
@@ -11,13 +12,15 @@ import { VocabularyCard } from "./VocabularyCard";
 export interface LearnDetailProps {
   item: LearnItem;
   generating: boolean;
+  /** Why the last generation of this item failed, in the interface language; null when it did not. */
+  generationFailure: string | null;
   onBack: () => void;
   onGenerate: () => void;
 }
 
 /** One item: both texts with speech, and its grammar rules and vocabulary as cards (generated on demand). */
-export function LearnDetail({ item, generating, onBack, onGenerate }: LearnDetailProps) {
-  const { t } = useI18n();
+export function LearnDetail({ item, generating, generationFailure, onBack, onGenerate }: LearnDetailProps) {
+  const { t, lang } = useI18n();
   const speech = useTextToSpeech();
   const insights = item.learning_insights ?? null;
   const rules = insights?.grammar ?? [];
@@ -41,11 +44,11 @@ export function LearnDetail({ item, generating, onBack, onGenerate }: LearnDetai
             {flagOf(item.source_lang) ?? ""} → {flagOf(item.target_lang) ?? ""}
           </span>
           <span data-testid="detail-date" className="text-sm text-slate-400">
-            {longDateAndTime(parseRecordDate(item.created_at))}
+            {longDateAndTime(parseRecordDate(item.created_at), interfaceLocale(lang))}
           </span>
         </div>
         {insights && (
-          <div className="ml-auto flex flex-wrap items-center gap-1.5">
+          <div className="ml-auto flex min-w-0 flex-wrap items-center gap-1.5">
             <LevelBadge level={String(insights.difficulty)} />
             {(insights.topics ?? []).map((topic, index) => (
               <TopicChip key={`${index}-${topic}`} topic={topic} />
@@ -55,23 +58,24 @@ export function LearnDetail({ item, generating, onBack, onGenerate }: LearnDetai
       </div>
 
       <div className="grid gap-4 md:grid-cols-2">
-        <section data-testid="detail-original" className="rounded-2xl border border-slate-200 p-5 dark:border-slate-800">
+        <section data-testid="detail-original" className="min-w-0 rounded-2xl border border-slate-200 p-5 dark:border-slate-800">
           <div className="mb-2 flex items-center gap-2">
             <span className="text-xs font-semibold tracking-wide text-slate-400 uppercase">{t("learn.original")}</span>
             <span className="text-xs text-slate-500">{t(`lang.${item.source_lang}`)}</span>
             <span className="ml-auto">
               <ListenButton
+                playingLook="mute"
                 testId="listen-source"
                 playing={speech.playingId === sourceId}
                 onClick={() => void speech.play(item.source_text, item.source_lang, sourceId)}
               />
             </span>
           </div>
-          <p className="whitespace-pre-wrap">{item.source_text}</p>
+          <p className="whitespace-pre-wrap wrap-anywhere">{item.source_text}</p>
         </section>
         <section
           data-testid="detail-translation"
-          className="rounded-2xl border border-emerald-200 bg-emerald-50/60 p-5 dark:border-emerald-900/50 dark:bg-emerald-950/20"
+          className="min-w-0 rounded-2xl border border-emerald-200 bg-emerald-50/60 p-5 dark:border-emerald-900/50 dark:bg-emerald-950/20"
         >
           <div className="mb-2 flex items-center gap-2">
             <span className="text-xs font-semibold tracking-wide text-emerald-600 uppercase dark:text-emerald-400">
@@ -80,13 +84,14 @@ export function LearnDetail({ item, generating, onBack, onGenerate }: LearnDetai
             <span className="text-xs text-slate-500">{t(`lang.${item.target_lang}`)}</span>
             <span className="ml-auto">
               <ListenButton
+                playingLook="mute"
                 testId="listen-translation"
                 playing={speech.playingId === translationId}
                 onClick={() => void speech.play(item.translated_text, item.target_lang, translationId)}
               />
             </span>
           </div>
-          <p className="whitespace-pre-wrap">{item.translated_text}</p>
+          <p className="whitespace-pre-wrap wrap-anywhere">{item.translated_text}</p>
         </section>
       </div>
 
@@ -100,6 +105,15 @@ export function LearnDetail({ item, generating, onBack, onGenerate }: LearnDetai
           <div data-testid="no-analysis" className="flex flex-col items-center gap-3 py-10 text-slate-500">
             <Sparkles aria-hidden="true" size={28} className="text-emerald-500" />
             <p>{t("learn.no_analysis")}</p>
+            {generationFailure !== null && (
+              <p
+                data-testid="generation-error"
+                role="alert"
+                className="max-w-full text-sm text-red-600 wrap-anywhere dark:text-red-400"
+              >
+                {generationFailure}
+              </p>
+            )}
             <button
               type="button"
               onClick={onGenerate}

@@ -1,15 +1,21 @@
-import { ChevronLeft, ChevronRight, GraduationCap, LoaderCircle } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { ChevronLeft, ChevronRight, GraduationCap, LoaderCircle, RotateCcw } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
 import mascotWave from "../shared/mascot-wave.svg";
+import { requestFailureText } from "../shared/requestFailureText";
 import { LearnDetail } from "./LearnDetail";
 import { LearnEntry } from "./LearnEntry";
-import { failureText, fetchLearnItems, generateLearnInsights, type LearnItem } from "./learnItems";
+import { fetchLearnItems, generateOnce, type LearnItem } from "./learnItems";
 
 export interface LearnPageProps {
   auth: AuthSession;
   apiUrl: string;
+}
+
+/** A failure kept as it came, so that its text follows a change of the interface language. */
+interface Failure {
+  error: unknown;
 }
 
 /** Every translated dictation as a lesson, fifteen a page; one opens in the detail view. */
@@ -18,14 +24,26 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
   const [items, setItems] = useState<LearnItem[]>([]);
   const [selected, setSelected] = useState<LearnItem | null>(null);
   const [loading, setLoading] = useState(true);
-  const [generatingId, setGeneratingId] = useState<string | null>(null);
-  const [error, setError] = useState("");
+  const [generating, setGenerating] = useState<ReadonlySet<string>>(new Set());
+  const [listFailure, setListFailure] = useState<Failure | null>(null);
+  const [generationFailure, setGenerationFailure] = useState<(Failure & { id: string }) | null>(null);
   const [page, setPage] = useState(1);
   const [pages, setPages] = useState(1);
+  const [attempt, setAttempt] = useState(0);
   // A refreshed token must not reload the list; each call takes the latest one.
   const tokenRef = useRef(auth.token);
   tokenRef.current = auth.token;
-  const generatingIds = useRef(new Set<string>());
+  const shown = useRef(true);
+  // Where the list was scrolled to when an item was opened: Back returns there.
+  const listArea = useRef<HTMLDivElement>(null);
+  const listScroll = useRef(0);
+
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
 
   useEffect(() => {
     // Only the answer for the page now asked for is taken; an earlier page's late answer is dropped.
@@ -37,10 +55,10 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
           if (!current) return;
           setItems(answer.items);
           setPages(answer.pages);
-          setError("");
+          setListFailure(null);
         },
-        (failure: unknown) => {
-          if (current) setError(failureText(failure, "Failed to fetch"));
+        (error: unknown) => {
+          if (current) setListFailure({ error });
         },
       )
       .finally(() => {
@@ -49,40 +67,53 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
     return () => {
       current = false;
     };
-  }, [apiUrl, page]);
+  }, [apiUrl, page, attempt]);
 
   const generate = useCallback(
     async (item: LearnItem) => {
-      if (generatingIds.current.has(item.id)) return;
-      generatingIds.current.add(item.id);
-      setGeneratingId(item.id);
+      setGenerating((ids) => new Set(ids).add(item.id));
+      setGenerationFailure((failure) => (failure?.id === item.id ? null : failure));
       try {
-        const insights = await generateLearnInsights(apiUrl, tokenRef.current, item.id);
+        // Joins a generation of this item that an earlier visit started and that is still under way.
+        const insights = await generateOnce(apiUrl, tokenRef.current, item.id);
+        if (!shown.current) return;
         const updated: LearnItem = { ...item, learning_insights: insights };
         // The detail takes the answer only while it still shows this item; the list entry always does.
-        setSelected((shown) => (shown?.id === item.id ? updated : shown));
+        setSelected((open) => (open?.id === item.id ? updated : open));
         setItems((list) => list.map((entry) => (entry.id === item.id ? updated : entry)));
-        setError("");
-      } catch (failure) {
-        setError(failureText(failure, "Generation failed"));
+      } catch (error) {
+        if (shown.current) setGenerationFailure({ id: item.id, error });
       } finally {
-        generatingIds.current.delete(item.id);
-        setGeneratingId((busy) => (busy === item.id ? null : busy));
+        if (shown.current) {
+          setGenerating((ids) => {
+            const rest = new Set(ids);
+            rest.delete(item.id);
+            return rest;
+          });
+        }
       }
     },
     [apiUrl],
   );
 
   const open = (item: LearnItem) => {
+    listScroll.current = listArea.current?.scrollTop ?? 0;
     setSelected(item);
     if (!item.learning_insights) void generate(item);
   };
+
+  useLayoutEffect(() => {
+    if (selected === null && listArea.current) listArea.current.scrollTop = listScroll.current;
+  }, [selected]);
 
   if (selected) {
     return (
       <LearnDetail
         item={selected}
-        generating={generatingId === selected.id}
+        generating={generating.has(selected.id)}
+        generationFailure={
+          generationFailure?.id === selected.id ? requestFailureText(generationFailure.error, t, "learn.generation_failed") : null
+        }
         onBack={() => setSelected(null)}
         onGenerate={() => void generate(selected)}
       />
@@ -90,21 +121,31 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
   }
 
   const now = Date.now();
-  let listArea;
+  let list;
   if (loading) {
-    listArea = (
+    list = (
       <div data-testid="learn-loading" className="flex justify-center py-16">
         <LoaderCircle aria-hidden="true" size={28} className="animate-spin text-emerald-500" />
       </div>
     );
-  } else if (error !== "") {
-    listArea = (
-      <p data-testid="learn-error" role="alert" className="py-16 text-center text-red-600 dark:text-red-400">
-        {error}
-      </p>
+  } else if (listFailure) {
+    list = (
+      <div role="alert" className="flex flex-col items-center gap-3 py-16 text-center">
+        <p data-testid="learn-error" className="max-w-full text-red-600 wrap-anywhere dark:text-red-400">
+          {requestFailureText(listFailure.error, t, "learn.fetch_failed")}
+        </p>
+        <button
+          type="button"
+          onClick={() => setAttempt((n) => n + 1)}
+          className="flex items-center gap-2 rounded-xl bg-slate-100 px-4 py-2 text-sm font-medium hover:bg-slate-200 dark:bg-slate-800 dark:hover:bg-slate-700"
+        >
+          <RotateCcw aria-hidden="true" size={16} />
+          {t("error.try_again")}
+        </button>
+      </div>
     );
   } else if (items.length === 0) {
-    listArea = (
+    list = (
       <div data-testid="learn-empty" className="flex flex-col items-center gap-2 py-16 text-center">
         <img src={mascotWave} alt="" draggable={false} className="pointer-events-none h-24 select-none" />
         <p className="font-semibold">{t("learn.no_translations")}</p>
@@ -112,7 +153,7 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
       </div>
     );
   } else {
-    listArea = (
+    list = (
       <div data-testid="learn-list" className="flex flex-col gap-3">
         {items.map((item) => (
           <LearnEntry key={item.id} item={item} now={now} onOpen={open} />
@@ -132,7 +173,9 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
           <p className="text-sm text-slate-500">{t("learn.subtitle")}</p>
         </div>
       </header>
-      <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-4">{listArea}</div>
+      <div ref={listArea} data-testid="learn-list-area" className="min-h-0 flex-1 overflow-y-auto px-6 pb-4">
+        {list}
+      </div>
       {pages > 1 && (
         <footer
           data-testid="learn-paging"

@@ -18,7 +18,7 @@ export function TopicChip({ topic }: { topic: string }) {
   return (
     <span
       data-testid="topic-chip"
-      className="rounded-full bg-slate-100 px-2 py-0.5 text-xs text-slate-600 dark:bg-slate-800 dark:text-slate-300"
+      className="max-w-full rounded-full bg-slate-100 px-2 py-0.5 text-xs wrap-anywhere text-slate-600 dark:bg-slate-800 dark:text-slate-300"
     >
       {topic}
     </span>

@@ -20,12 +20,12 @@ export function VocabularyCard({ vocab }: { vocab: VocabularyItem }) {
         className="flex w-full items-center gap-2 px-4 py-3 text-left"
       >
         <span aria-hidden="true">📚</span>
-        <span className="font-bold">{vocab.term}</span>
+        <span className="min-w-0 font-bold wrap-anywhere">{vocab.term}</span>
         <span className="text-slate-400">→</span>
-        <span className="text-emerald-600 dark:text-emerald-400">{vocab.translation}</span>
+        <span className="min-w-0 wrap-anywhere text-emerald-600 dark:text-emerald-400">{vocab.translation}</span>
         <span
           data-testid="register-chip"
-          className={`rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase ${registerChipClass(vocab.register)}`}
+          className={`min-w-0 rounded px-1.5 py-0.5 text-[10px] font-semibold wrap-anywhere uppercase ${registerChipClass(vocab.register)}`}
         >
           {t(`register.${vocab.register}`)}
         </span>

@@ -4,7 +4,7 @@ process.env.TZ = "America/New_York";
 
 import { afterAll, describe, expect, test } from "vitest";
 import { fillPlaceholders, lookupText, type PlaceholderValues, type Translate } from "../i18n/i18n";
-import { countText, flagOf, levelBadgeClass, registerChipClass, relativeTime } from "./learnItems";
+import { flagOf, levelBadgeClass, registerChipClass, relativeTime } from "./learnItems";
 
 // A worker may run other files after this one: they get the zone they started with.
 afterAll(() => {
@@ -73,14 +73,5 @@ describe("list decorations", () => {
     ["slang", "slate"],
   ])("register %s is %s", (register, colour) => {
     expect(registerChipClass(register)).toContain(`bg-${colour}-100`);
-  });
-
-  test.each([
-    [1, "en", "learn.rules", "learn.rules_plural", "1 rule"],
-    [2, "en", "learn.keywords", "learn.keywords_plural", "2 keywords"],
-    [1, "fr", "learn.keywords", "learn.keywords_plural", "1 mot-clé"],
-    [5, "es", "learn.rules", "learn.rules_plural", "5 reglas"],
-  ])("%i with %s words", (count, lang, singular, plural, expected) => {
-    expect(countText(translator(lang), count, singular, plural)).toBe(expected);
   });
 });

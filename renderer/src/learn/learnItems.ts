@@ -2,7 +2,8 @@
 // colours, the list's relative times, and the two backend calls.
 import * as v from "valibot";
 import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
-import { identifier, text } from "../backend/answers";
+import { identifier, readAnswer, readJson, recordOf, text } from "../backend/answers";
+import { RequestFailure } from "../backend/requestFailure";
 import type { Translate } from "../i18n/i18n";
 import { type LearningInsights, learningInsightsSchema } from "../insights/learningInsights";
 import { dayAndShortMonth, parseRecordDate } from "../shared/dateText";
@@ -20,6 +21,8 @@ export interface LearnItem {
   learning_insights?: LearningInsights | null;
 }
 
+const insightsSchema = recordOf(learningInsightsSchema);
+
 const learnItemSchema = v.object({
   id: identifier(),
   source_lang: text(),
@@ -27,7 +30,7 @@ const learnItemSchema = v.object({
   source_text: text(),
   translated_text: text(),
   created_at: text(),
-  learning_insights: v.fallback(v.nullable(learningInsightsSchema), null),
+  learning_insights: v.fallback(v.nullable(insightsSchema), null),
 });
 
 const FLAGS: Readonly<Record<string, string>> = {
@@ -71,19 +74,14 @@ export function registerChipClass(register: string): string {
   return Object.hasOwn(REGISTER_COLOURS, register) ? REGISTER_COLOURS[register] : REGISTER_COLOURS.standard;
 }
 
-/** "1 rule", "3 keywords": the count and the singular or plural word of the dictionary. */
-export function countText(t: Translate, count: number, singular: string, plural: string): string {
-  return `${count} ${t(count === 1 ? singular : plural)}`;
-}
-
 const HOUR_MS = 3_600_000;
 
 /**
  * How long ago an item was made, for the list: under an hour (a time in the future included), whole hours
- * under a day, whole days under a week, else the day and short month. An invalid time reads as the
- * locale's invalid-date text, without throwing.
+ * under a day, whole days under a week, else the day and short month in `locale`. An invalid time reads as
+ * the invalid-date text, without throwing.
  */
-export function relativeTime(createdAt: unknown, now: number, t: Translate, locale?: string): string {
+export function relativeTime(createdAt: unknown, now: number, t: Translate, locale: string): string {
   const date = parseRecordDate(createdAt);
   const hours = (now - date.getTime()) / HOUR_MS;
   if (hours < 1) return t("time.less_than_1h");
@@ -98,7 +96,10 @@ export interface LearnListPage {
   pages: number;
 }
 
-/** One page of the list. Fails with "Failed to fetch" on a refusal, or the transport's own message. */
+/**
+ * One page of the list. A refusal fails as "refused" (the page shows its own text for it), an answer without
+ * the list as unreadable; items that cannot be read (no id, not an object) are left out.
+ */
 export async function fetchLearnItems(apiUrl: string, token: string, page: number): Promise<LearnListPage> {
   const { entries, pages } = await fetchListPage(
     `${apiUrl}/api/learn?page=${page}&limit=${LEARN_PAGE_SIZE}`,
@@ -110,20 +111,29 @@ export async function fetchLearnItems(apiUrl: string, token: string, page: numbe
   return { items: entries, pages };
 }
 
-/** Has the backend generate the item's insights. Fails with "Generation failed" on a refusal. */
+const generatedSchema = v.object({ learning_insights: insightsSchema });
+
+/**
+ * Has the backend generate the item's insights. A non-success status fails as "refused" ("Generation
+ * failed"), an answer without insights as unreadable.
+ */
 export async function generateLearnInsights(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
   const response = await apiFetch(`${apiUrl}/api/learn/${id}/generate`, { method: "POST", headers: bearerHeader(token) });
-  if (!response.ok) throw new Error("Generation failed");
-  const answer = (await response.json()) as { learning_insights?: LearningInsights | null } | null;
-  if (!answer?.learning_insights || typeof answer.learning_insights !== "object") throw new Error("Generation failed");
-  return answer.learning_insights;
+  if (!response.ok) throw new RequestFailure("refused", "Generation failed", response.status);
+  return readAnswer(generatedSchema, await readJson(response), "generated insights").learning_insights;
 }
 
-/** The error text of a failure as the page shows it. */
-export function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message !== ""
-    ? error.message
-    : typeof error === "string" && error !== ""
-      ? error
-      : fallback;
+// Generations under way, for the whole life of the main page: leaving the Learn page does not end one, and
+// opening the item again joins it instead of asking the backend a second time.
+const runningGenerations = new Map<string, Promise<LearningInsights>>();
+
+/** The item's generation: the one under way for it, else a new one. */
+export function generateOnce(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
+  const key = `${apiUrl} ${id}`;
+  let generation = runningGenerations.get(key);
+  if (generation === undefined) {
+    generation = generateLearnInsights(apiUrl, token, id).finally(() => runningGenerations.delete(key));
+    runningGenerations.set(key, generation);
+  }
+  return generation;
 }

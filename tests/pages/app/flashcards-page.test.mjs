@@ -69,13 +69,13 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
   });
 
   /** Signed in as the demo user, on the Flashcards page once it has loaded. */
-  async function openFlashcards({ storage = {}, clock = false, label = "Flashcards" } = {}) {
+  async function openFlashcards({ storage = {}, clock = false, label = "Flashcards", loaded = true } = {}) {
     const session = await demoSession(env());
     const app = await openApp(env(), { storage: { tamberlo_auth: JSON.stringify(session), ...storage }, path: "/__seed" });
     if (clock) await app.page.clock.install();
     await app.page.goto(`${served.pages.origin}/index.html`);
     await app.page.getByRole("button", { name: label }).click();
-    await app.page.getByRole("heading", { name: label }).waitFor();
+    if (loaded) await app.page.getByRole("heading", { name: label }).waitFor();
     return { ...app, session };
   }
   const text = (page, id) => page.getByTestId(id).innerText();
@@ -98,7 +98,7 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
       assert.equal(await page.getByTestId("due-badge").innerText(), "23");
       // The oldest first, with at most three topics and the register.
       assert.equal(await text(page, "flashcard-term"), "mot0");
-      assert.match(await text(page, "flashcard"), /formal\s+work\s+travel\s+food\s+mot0\s+Show answer/);
+      assert.match(await text(page, "flashcard"), /Formal\s+work\s+travel\s+food\s+mot0\s+Show answer/);
       await shot(page, "card-front");
       await page.getByTestId("flashcard").click();
       assert.equal(await text(page, "flashcard-translation"), "word0");
@@ -316,22 +316,12 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
     }
   });
 
-  test("states: a failed pull, no cards yet, all caught up", async () => {
-    fault({ route: "GET /api/flashcards", status: 500 });
+  test("states: no cards yet, all caught up, a card in French and in Spanish", async () => {
     let app = await openFlashcards();
     try {
       await app.page.getByText("No cards yet").waitFor();
-      await app.page.getByTestId("flashcards-sync-error").waitFor();
-      assert.ok(app.consoleMessages.some((m) => m.type === "error" && m.text.startsWith("Flashcards load error:")));
-      await shot(app.page, "pull-failed");
-    } finally {
-      await app.close();
-    }
-    standin().faults.clear();
-    app = await openFlashcards();
-    try {
-      await app.page.getByText("No cards yet").waitFor();
       assert.equal(await app.page.getByTestId("flashcards-sync-error").count(), 0);
+      assert.equal(await text(app.page, "flashcards-total"), "0 cards");
       await shot(app.page, "empty");
     } finally {
       await app.close();
@@ -341,6 +331,7 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
     try {
       await app.page.getByText("Vous êtes à jour").waitFor();
       assert.equal(await text(app.page, "flashcards-due"), "0 à réviser");
+      assert.equal(await text(app.page, "flashcards-total"), "1 fiche");
       await shot(app.page, "caught-up-dark-fr");
     } finally {
       await app.close();
@@ -354,7 +345,278 @@ describe("Flashcards page", { timeout: 240_000 }, () => {
         .evaluateAll((buttons) => buttons.map((b) => b.innerText.replace(/\s+/g, " ")));
       assert.deepEqual(previews, ["Otra vez 1 min", "Difícil 1 min", "Bien 1 d", "Fácil 1 d"]);
       assert.equal(await text(app.page, "flashcards-progress"), "Ficha 1 / 1");
+      // One of each: the singular, as Spanish has it.
+      assert.equal(await text(app.page, "flashcards-due"), "1 pendiente");
+      assert.equal(await text(app.page, "flashcards-total"), "2 fichas");
       await shot(app.page, "card-revealed-dark-es");
+      await app.page.getByRole("button", { name: /^Bien/ }).click();
+      await app.page.getByTestId("flashcards-done").waitFor();
+      assert.match(await text(app.page, "flashcards-done"), /1 ficha repasada/);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the register chip reads in the interface language for the registers the dictionary knows", async () => {
+    await seed([
+      deckCard(0, { register: "formal", topics: "" }),
+      deckCard(1, { register: "informal", topics: "" }),
+      deckCard(2, { register: "slang", topics: "" }),
+    ]);
+    const app = await openFlashcards({ storage: { tamberlo_ui_lang: "fr" }, label: "Fiches" });
+    const { page } = app;
+    try {
+      const seen = [];
+      for (let i = 0; i < 3; i++) {
+        await until(async () => (await text(page, "flashcard-term").catch(() => "")) === `mot${i}`, { what: `card ${i}` });
+        seen.push(await text(page, "flashcard-register"));
+        await gradeCurrent(page, "Bien");
+      }
+      assert.deepEqual(seen, ["Soutenu", "Familier", "slang"]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  // What the page shows for each way the pull can fail: its own failure, the reason in the interface language,
+  // no chips that would count a deck it does not have, no sync warning (no review waits), and Retry loads it.
+  const PULL_FAILURES = [
+    {
+      name: "a hang, past the time limit",
+      fault: { route: "GET /api/flashcards", hang: true },
+      lang: "fr",
+      reason: "Le service Tamberlo ne répond pas",
+    },
+    {
+      name: "a dropped connection",
+      fault: { route: "GET /api/flashcards", drop: true },
+      lang: "en",
+      reason: "Cannot reach the Tamberlo service",
+    },
+    {
+      name: "a 500 with an HTML body",
+      fault: {
+        route: "GET /api/flashcards",
+        status: 500,
+        body: "<html><h1>Internal error</h1></html>",
+        contentType: "text/html",
+      },
+      lang: "es",
+      reason: "El servicio de Tamberlo envió una respuesta ilegible",
+    },
+    {
+      name: "a 500 with the backend's own text",
+      fault: { route: "GET /api/flashcards", status: 500, body: { error: "deck store offline" } },
+      lang: "en",
+      reason: "deck store offline",
+    },
+    {
+      name: "a 200 without cards",
+      fault: { route: "GET /api/flashcards", status: 200, body: {} },
+      lang: "fr",
+      reason: "Le service Tamberlo a envoyé une réponse illisible",
+    },
+  ];
+  const LABELS = {
+    en: ["Flashcards", "Your flashcards could not be loaded.", "Try again"],
+    fr: ["Fiches", "Vos fiches n'ont pas pu être chargées.", "Réessayer"],
+    es: ["Fichas", "No se pudieron cargar tus fichas.", "Reintentar"],
+  };
+
+  for (const { name, fault: pullFault, lang, reason } of PULL_FAILURES) {
+    test(`a failed pull (${name}): the failure with Retry, no chips, no warning`, async () => {
+      await seed([deckCard(0), deckCard(1)]);
+      fault(pullFault);
+      const [label, title, retry] = LABELS[lang];
+      const hang = pullFault.hang === true;
+      const app = await openFlashcards({ storage: { tamberlo_ui_lang: lang }, label, clock: hang, loaded: !hang });
+      const { page } = app;
+      try {
+        if (hang) {
+          // Chromium holds the page's pull behind the reminder's of the same URL; both wait past their limit.
+          await until(() => log("GET /api/flashcards").length >= 1, { what: "a pull" });
+          await page.getByTestId("flashcards-loading").waitFor();
+          await page.clock.runFor(30_000);
+        }
+        const failure = page.getByTestId("flashcards-load-failed");
+        await failure.waitFor();
+        assert.match(await failure.innerText(), new RegExp(`^${title}\\s+${reason}\\s+${retry}$`));
+        assert.equal(await page.getByTestId("flashcards-due").count(), 0);
+        assert.equal(await page.getByTestId("flashcards-total").count(), 0);
+        assert.equal(await page.getByTestId("flashcards-empty").count(), 0);
+        assert.equal(await page.getByTestId("flashcards-sync-error").count(), 0);
+        assert.ok(app.consoleMessages.some((m) => m.type === "error" && m.text.startsWith("Flashcards load error:")));
+        if (lang === "en" && !pullFault.drop) await shot(page, "pull-failed");
+        standin().faults.clear();
+        await page.getByRole("button", { name: retry }).click();
+        await until(async () => (await text(page, "flashcards-progress").catch(() => "")).endsWith(" 1 / 2"), {
+          what: "the deck",
+        });
+        assert.equal(await page.getByTestId("flashcards-load-failed").count(), 0);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("a success while an earlier grade still waits keeps the warning; it goes when nothing waits", async () => {
+    await seed(Array.from({ length: 3 }, (_, i) => deckCard(i)));
+    const app = await openFlashcards();
+    const { page } = app;
+    const warning = page.getByTestId("flashcards-sync-error");
+    try {
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 3");
+      // The first grade's sync is slow and goes through; the second's fails at once.
+      fault({ route: "POST /api/flashcards/sync", delayMs: 1500 });
+      await gradeCurrent(page, "Good");
+      await until(() => log("POST /api/flashcards/sync").length === 1);
+      fault({ route: "POST /api/flashcards/sync", status: 500 });
+      await gradeCurrent(page, "Good");
+      await warning.waitFor();
+      await until(() => log("POST /api/flashcards/sync")[0].answeredAt, { what: "the slow sync's answer" });
+      // The slow success must not hide that mot1's grade still waits.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await warning.count(), 1, "the warning stays while a review waits");
+      standin().faults.clear();
+      await gradeCurrent(page, "Good");
+      await warning.waitFor({ state: "detached" });
+      assert.deepEqual(syncedKeys()[2], ["learn-1::mot1", "learn-2::mot2"]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a grade whose sync fails survives leaving the page and a reload, and is sent at the next visit", async () => {
+    await seed([deckCard(0), deckCard(1)]);
+    fault({ route: "POST /api/flashcards/sync", status: 500 });
+    const app = await openFlashcards();
+    const { page, session } = app;
+    const key = `tamberlo_flash_pending_${session.user.id}`;
+    try {
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 2");
+      await gradeCurrent(page, "Easy");
+      await page.getByTestId("flashcards-sync-error").waitFor();
+      assert.deepEqual(
+        JSON.parse(await app.item(key)).map((c) => [c.termKey, c.interval]),
+        [["learn-0::mot0", 1]],
+      );
+
+      // Away and back, still failing: the card keeps its local schedule and the warning shows at once.
+      await page.getByRole("button", { name: "Recorder" }).click();
+      await page.getByRole("button", { name: "Flashcards" }).click();
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 1");
+      assert.equal(await text(page, "flashcard-term"), "mot1");
+      assert.equal(await text(page, "flashcards-due"), "1 due");
+      assert.equal(await page.getByTestId("flashcards-sync-error").count(), 1);
+      await until(() => log("POST /api/flashcards/sync").length === 2, { what: "the load's retry" });
+
+      // A reload with the backend healthy: the load sends the waiting grade, and then nothing waits.
+      standin().faults.clear();
+      await page.reload();
+      await page.getByRole("button", { name: "Flashcards" }).click();
+      await until(() => log("POST /api/flashcards/sync").length === 3, { what: "the sync of the waiting grade" });
+      assert.deepEqual(syncedKeys()[2], ["learn-0::mot0"]);
+      await until(async () => (await app.item(key)) === null, { what: "the stored grade to go" });
+      await page.getByTestId("flashcards-sync-error").waitFor({ state: "detached" });
+      const stored = Object.fromEntries((await serverDeck()).map((c) => [c.term, c.interval]));
+      assert.deepEqual(stored, { mot0: 1, mot1: 0 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  // Odd decks as a backend could send them, answered in the pull's place: what the page shows of each.
+  const fullCard = deckCard(0, { topics: "", register: "" });
+  const ODD_DECKS = [
+    {
+      name: "a card missing its optional fields",
+      cards: [{ termKey: "t1::chat", term: "chat", translation: "cat", sourceLang: "fr", targetLang: "en" }],
+      shows: { progress: "Card 1 / 1", term: "chat", front: /^chat\s+Show answer$/ },
+    },
+    {
+      name: "null where text is expected",
+      cards: [{ ...fullCard, topics: null, register: null, definition: null, translation: null }],
+      shows: { progress: "Card 1 / 1", term: "mot0", front: /^mot0\s+Show answer$/ },
+    },
+    {
+      name: "numbers as text and text as numbers",
+      cards: [{ ...fullCard, term: 42, topics: 7, interval: "6", repetitions: "2", easeFactor: "2.5" }],
+      shows: { progress: "Card 1 / 1", term: "42", front: /^7\s+42\s+Show answer$/, good: "Good 15 d" },
+    },
+    {
+      name: "an unknown extra key",
+      cards: [{ ...fullCard, serverRevision: 12, tags: ["a"] }],
+      shows: { progress: "Card 1 / 1", term: "mot0", carried: { serverRevision: 12, tags: ["a"] } },
+    },
+    {
+      name: "an empty object beside a good card",
+      cards: [{}, fullCard],
+      shows: { progress: "Card 1 / 1", term: "mot0" },
+    },
+    {
+      name: "a list where a card is expected",
+      cards: [[fullCard], fullCard],
+      shows: { progress: "Card 1 / 1", term: "mot0" },
+    },
+  ];
+
+  for (const { name, cards, shows } of ODD_DECKS) {
+    test(`an odd deck, ${name}: ${shows.front ? "the card shows" : "the readable card shows"} and can be reviewed`, async () => {
+      fault({ route: "GET /api/flashcards", status: 200, body: { cards } });
+      const app = await openFlashcards();
+      const { page } = app;
+      try {
+        await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === shows.progress, {
+          what: shows.progress,
+        });
+        assert.equal(await text(page, "flashcard-term"), shows.term);
+        if (shows.front) assert.match(await text(page, "flashcard"), shows.front);
+        await page.getByTestId("flashcard").click();
+        if (shows.good)
+          assert.equal((await page.getByRole("button", { name: /^Good/ }).innerText()).replace(/\s+/g, " "), shows.good);
+        await page.getByRole("button", { name: /^Good/ }).click();
+        await page.getByTestId("flashcards-done").waitFor();
+        await until(() => log("POST /api/flashcards/sync").length === 1);
+        const [sent] = JSON.parse(log("POST /api/flashcards/sync")[0].body).cards;
+        assert.equal(sent.repetitions > 0, true);
+        for (const [field, value] of Object.entries(shows.carried ?? {})) assert.deepEqual(sent[field], value, field);
+        assert.deepEqual(await app.problems(), []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("long unbroken texts stay inside the card; the page does not scroll sideways", async () => {
+    const long = "https://example.test/" + "unbrokenpathsegment".repeat(12);
+    await seed([
+      deckCard(0, {
+        term: "Donaudampfschifffahrtselektrizitätenhauptbetriebswerkbauunterbeamtengesellschaft",
+        translation: long,
+        definition: long,
+        register: long,
+        topics: `${long},${long}`,
+      }),
+    ]);
+    const app = await openFlashcards();
+    const { page } = app;
+    try {
+      await page.getByTestId("flashcard").click();
+      await page.getByTestId("flashcard-definition").waitFor();
+      const widths = await page.evaluate(() => {
+        const card = document.querySelector('[data-testid="flashcard"]');
+        const box = card.getBoundingClientRect();
+        const wider = [...card.querySelectorAll("*")]
+          .filter((el) => el.getBoundingClientRect().right > box.right + 0.5 || el.scrollWidth > el.clientWidth + 1)
+          .map((el) => `${el.dataset.testid ?? el.tagName} ${Math.round(el.getBoundingClientRect().width)}`);
+        const root = document.scrollingElement;
+        const frames = [...document.querySelectorAll("*")].filter(
+          (el) => getComputedStyle(el).overflowX !== "visible" && el.scrollWidth > el.clientWidth + 1,
+        );
+        return { wider, pageScroll: root.scrollWidth - root.clientWidth, frames: frames.map((el) => el.className) };
+      });
+      assert.deepEqual(widths, { wider: [], pageScroll: 0, frames: [] });
+      await shot(page, "long-texts");
     } finally {
       await app.close();
     }

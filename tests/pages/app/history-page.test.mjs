@@ -3,7 +3,16 @@
 // arrive out of order.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { openPage, startLearnHistoryEnvironment, ttsBodies, until } from "./learn-history-env.mjs";
+import {
+  LONG,
+  TEXTS,
+  openPage,
+  overflowOf,
+  requestFailures,
+  startLearnHistoryEnvironment,
+  ttsBodies,
+  until,
+} from "./learn-history-env.mjs";
 import { suiteEnvironment } from "./harness.mjs";
 
 const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
@@ -29,7 +38,7 @@ const transcription = (id, sessionId, minutes, values = {}) => ({
   ...values,
 });
 
-describe("history page", { timeout: 120_000 }, () => {
+describe("history page", { timeout: 400_000 }, () => {
   let env;
   suiteEnvironment(startLearnHistoryEnvironment, (started) => (env = started));
 
@@ -123,7 +132,7 @@ describe("history page", { timeout: 120_000 }, () => {
       // With reformulation: the original in italics above, the reformulated text under its own label.
       const reformulated = cards.nth(1);
       assert.equal(await reformulated.getByTestId("tone-badge").textContent(), "Professional");
-      assert.equal(await reformulated.getByTestId("format-badge").textContent(), "Bullet points");
+      assert.equal(await reformulated.getByTestId("format-badge").textContent(), "Bullet Points");
       assert.match(await reformulated.getByTestId("original-block").innerText(), /ORIGINAL\s+euh je voulais dire merci/);
       assert.equal(await reformulated.getByTestId("source-label").textContent(), "Reformulated Source");
       assert.equal(await reformulated.getByTestId("source-text").textContent(), "Je voulais vous remercier.");
@@ -131,7 +140,7 @@ describe("history page", { timeout: 120_000 }, () => {
       // The analysis: a list shown as its JSON, a text as it is, an empty text left out.
       const analysed = cards.nth(2);
       assert.equal(await analysed.getByTestId("tone-badge").count(), 0);
-      assert.equal(await analysed.getByTestId("format-badge").textContent(), "Short message");
+      assert.equal(await analysed.getByTestId("format-badge").textContent(), "Short Message");
       assert.equal(
         await analysed.getByTestId("analysis-grammar").locator("p").textContent(),
         '[\n  {\n    "rule": "accord",\n    "ok": true\n  }\n]',
@@ -141,6 +150,17 @@ describe("history page", { timeout: 120_000 }, () => {
 
       // The selected session's own languages; the reformulated text is what the source button speaks.
       await reformulated.getByTestId("listen-source").click();
+      const playing = reformulated.getByTestId("listen-source");
+      await until(async () => (await playing.getAttribute("data-playing")) === "true");
+      // Emerald with a muted speaker while it plays.
+      assert.deepEqual(
+        await playing.evaluate((button) => [
+          getComputedStyle(button).color,
+          button.querySelector("svg").classList.contains("lucide-volume-x"),
+          button.title,
+        ]),
+        ["oklch(0.508 0.118 165.612)", true, "Stop"],
+      );
       await reformulated.getByTestId("listen-translation").click();
       await until(() => ttsBodies(env).length === 2);
       assert.deepEqual(ttsBodies(env), [
@@ -288,6 +308,247 @@ describe("history page", { timeout: 120_000 }, () => {
       await until(async () => (await sourceTexts(page)).join() === "text of B");
       assert.deepEqual(await shownTexts(page), ["B:text of B"]);
       assert.equal(env.requests("GET /api/history").length, 3);
+    } finally {
+      await app.close();
+    }
+  });
+
+  for (const { name, fault, lang, reason } of requestFailures("GET /api/history", { es: "No se pudo cargar el historial" })) {
+    test(`the list fails with ${name}: the error box in the interface language, and Retry shows the columns`, async () => {
+      env.library.seed({ sessions: [session("A", 5)], transcriptions: [transcription("a1", "A", 4)] });
+      env.fault(fault);
+      const app = await openPage(env, TEXTS[lang].History, { clock: true, storage: { tamberlo_ui_lang: lang } });
+      const { page } = app;
+      try {
+        if (fault.hang) {
+          await until(() => env.requests("GET /api/history").length === 1, { what: "the list request" });
+          await page.getByTestId("history-loading").waitFor();
+          await page.clock.runFor(30_000);
+        }
+        const box = page.getByTestId("history-error");
+        await box.waitFor();
+        assert.equal(await box.locator("p").textContent(), reason);
+        env.standin.faults.clear();
+        await page.getByRole("button", { name: TEXTS[lang].historyRetry }).click();
+        await until(async () => (await sourceTexts(page)).join() === "source of a1", { what: "the timeline" });
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  for (const { name, fault, lang, reason } of requestFailures("GET /api/history/:id/transcriptions", {
+    es: "No se pudieron cargar las transcripciones",
+  })) {
+    test(`a session's transcriptions fail with ${name}: the loading text, then the error box, and Retry`, async () => {
+      env.library.seed({ sessions: [session("A", 5)], transcriptions: [transcription("a1", "A", 4)] });
+      env.fault({ ...fault, ...(fault.hang ? {} : { delayMs: 600 }) });
+      const app = await openPage(env, TEXTS[lang].History, { clock: fault.hang, storage: { tamberlo_ui_lang: lang } });
+      const { page } = app;
+      const loadingTexts = {
+        en: "Loading transcriptions...",
+        fr: "Chargement des transcriptions...",
+        es: "Cargando transcripciones...",
+      };
+      try {
+        // While the session loads, the panel says so.
+        const loading = page.getByTestId("transcriptions-loading");
+        await loading.waitFor();
+        assert.equal(await loading.innerText(), loadingTexts[lang]);
+        if (fault.hang) await page.clock.runFor(30_000);
+        const box = page.getByTestId("history-error");
+        await box.waitFor();
+        assert.equal(await box.locator("p").textContent(), reason);
+        env.standin.faults.clear();
+        await page.getByRole("button", { name: TEXTS[lang].historyRetry }).click();
+        await until(async () => (await sourceTexts(page)).join() === "source of a1", { what: "the timeline" });
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  // Odd sessions as a backend could send them, answered in the list's place: what the column shows of each.
+  const ODD_SESSIONS = [
+    {
+      name: "a missing optional field",
+      sessions: [{ id: "o1", created_at: "2026-03-04T17:05:00Z" }],
+      shows: [{ mode: "Transcribe", langs: "", count: "0", date: "4 Mar, 17:05" }],
+    },
+    {
+      name: "null where text is expected",
+      sessions: [{ id: "o2", mode: null, source_lang: null, target_lang: null, created_at: null }],
+      shows: [{ mode: "Transcribe", langs: "", count: "0", date: "Invalid Date" }],
+    },
+    {
+      name: "numbers as text",
+      sessions: [
+        {
+          id: 12,
+          mode: "translation",
+          source_lang: "de",
+          target_lang: 7,
+          transcription_count: "3",
+          created_at: "2026-03-04T17:05:00Z",
+        },
+      ],
+      shows: [{ mode: "Translate", langs: "DE\n7", count: "3", date: "4 Mar, 17:05" }],
+    },
+    {
+      name: "an unknown extra key",
+      sessions: [{ ...session("o4", 5, { created_at: "2026-03-04T17:05:00Z" }), owner: { id: 1 } }],
+      shows: [{ mode: "Translate", langs: "DE\nIT", count: "0", date: "4 Mar, 17:05" }],
+    },
+    {
+      name: "an empty object beside a good session",
+      sessions: [{}, session("o5", 5, { created_at: "2026-03-04T17:05:00Z" })],
+      shows: [{ mode: "Translate", langs: "DE\nIT", count: "0", date: "4 Mar, 17:05" }],
+    },
+    {
+      name: "a list where a session is expected",
+      sessions: [[session("o6", 5)], session("o7", 5, { created_at: "2026-03-04T17:05:00Z" })],
+      shows: [{ mode: "Translate", langs: "DE\nIT", count: "0", date: "4 Mar, 17:05" }],
+    },
+  ];
+
+  for (const { name, sessions, shows } of ODD_SESSIONS) {
+    test(`odd sessions, ${name}: the column shows what can be read`, async () => {
+      env.fault({ route: "GET /api/history", status: 200, body: { sessions, pagination: { pages: 1 } } });
+      env.fault({ route: "GET /api/history/:id/transcriptions", status: 200, body: { transcriptions: [] } });
+      const app = await openPage(env, "History");
+      const { page } = app;
+      try {
+        await page.getByTestId("no-transcriptions").waitFor();
+        const entries = await page.getByTestId("session-entry").evaluateAll((all) =>
+          all.map((entry) => ({
+            mode: entry.querySelector('[data-testid="mode-chip"]').innerText,
+            langs: entry.querySelector('[data-testid="session-langs"]').innerText,
+            count: entry.querySelector('[data-testid="session-count"]').innerText,
+            date: entry.querySelector('[data-testid="session-date"]').innerText,
+          })),
+        );
+        assert.deepEqual(entries, shows);
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  // Odd transcriptions, answered in the session's place: what its timeline card shows.
+  const plain = { id: "t", created_at: "2026-03-04T17:05:00Z", source_text: "Bonjour." };
+  const ODD_TRANSCRIPTIONS = [
+    {
+      name: "missing optional fields",
+      transcriptions: [plain],
+      shows: { source: "Bonjour.", label: "Source", translation: null, badges: [], analysis: null },
+    },
+    {
+      name: "null where text is expected",
+      transcriptions: [{ ...plain, source_text: null, translated_text: null, writing_tone: null, explanation: null }],
+      shows: { source: "", label: "Source", translation: null, badges: [], analysis: null },
+    },
+    {
+      name: "numbers as text",
+      transcriptions: [{ ...plain, id: 5, source_text: 42, translated_text: 43, writing_tone: 1 }],
+      shows: { source: "42", label: "Source", translation: "43", badges: ["1"], analysis: null },
+    },
+    {
+      name: "an unknown extra key",
+      transcriptions: [{ ...plain, audio_url: "x", explanation: { grammar: "g", mood: "calm" } }],
+      shows: { source: "Bonjour.", label: "Source", translation: null, badges: [], analysis: "ANALYSIS\nGrammar\n\ng" },
+    },
+    {
+      name: "an empty explanation, beside an empty record",
+      transcriptions: [{}, { ...plain, explanation: {} }],
+      shows: { source: "Bonjour.", label: "Source", translation: null, badges: [], analysis: null },
+    },
+    {
+      name: "lists where records are expected",
+      transcriptions: [[plain], { ...plain, explanation: ["grammar"] }],
+      shows: { source: "Bonjour.", label: "Source", translation: null, badges: [], analysis: null },
+    },
+  ];
+
+  for (const { name, transcriptions, shows } of ODD_TRANSCRIPTIONS) {
+    test(`odd transcriptions, ${name}: the card shows what can be read`, async () => {
+      env.library.seed({ sessions: [session("A", 5)] });
+      env.fault({ route: "GET /api/history/A/transcriptions", status: 200, body: { transcriptions } });
+      const app = await openPage(env, "History");
+      const { page } = app;
+      try {
+        await page.getByTestId("timeline").waitFor();
+        const cards = page.getByTestId("transcription-card");
+        assert.equal(await cards.count(), 1);
+        const card = cards.first();
+        const shown = {
+          source: await card.getByTestId("source-text").textContent(),
+          label: await card.getByTestId("source-label").textContent(),
+          translation: (await card.getByTestId("translation-text").count())
+            ? await card.getByTestId("translation-text").textContent()
+            : null,
+          badges: await card.locator('[data-testid$="-badge"]').allTextContents(),
+          analysis: (await card.getByTestId("analysis-block").count())
+            ? await card.getByTestId("analysis-block").innerText()
+            : null,
+        };
+        assert.deepEqual(shown, shows);
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("French and Spanish: badges from the dictionary (raw for unknown values), dates in the interface language", async () => {
+    env.library.seed({
+      sessions: [session("A", 5, { created_at: "2026-12-16T13:59:00Z" })],
+      transcriptions: [
+        transcription("t1", "A", 4, {
+          created_at: "2026-12-16T13:59:00Z",
+          reformulated_source_text: "Merci.",
+          writing_tone: "professional",
+          writing_format: "bullet_points",
+        }),
+        transcription("t2", "A", 3, { writing_tone: "poetic", writing_format: "haiku_form" }),
+      ],
+    });
+    for (const [lang, expected] of [
+      ["fr", { badges: ["Professionnel", "Liste à puces", "Poetic", "Haiku form"], date: "16 déc., 13:59" }],
+      ["es", { badges: ["Profesional", "Viñetas", "Poetic", "Haiku form"], date: "16 dic, 13:59" }],
+    ]) {
+      const app = await openPage(env, TEXTS[lang].History, { locale: "en-US", storage: { tamberlo_ui_lang: lang } });
+      const { page } = app;
+      try {
+        await page.getByTestId("timeline").waitFor();
+        assert.deepEqual(await page.locator('[data-testid$="-badge"]').allTextContents(), expected.badges);
+        assert.equal(await page.getByTestId("timeline-date").first().textContent(), expected.date);
+        assert.equal(await page.getByTestId("session-date").textContent(), expected.date);
+      } finally {
+        await app.close();
+      }
+    }
+  });
+
+  test("long unbroken texts stay inside the timeline; no sideways scroll", async () => {
+    env.library.seed({
+      sessions: [session("A", 5, { source_lang: LONG.compound, target_lang: LONG.compound })],
+      transcriptions: [
+        transcription("t1", "A", 4, {
+          source_text: LONG.url,
+          reformulated_source_text: `${LONG.compound} ${LONG.url}`,
+          translated_text: LONG.blob,
+          writing_tone: LONG.compound,
+          writing_format: LONG.blob,
+          explanation: { grammar: LONG.url, vocabulary: [{ note: LONG.blob }], nuances: LONG.compound },
+        }),
+      ],
+    });
+    const app = await openPage(env, "History");
+    const { page } = app;
+    try {
+      await page.getByTestId("analysis-block").waitFor();
+      assert.deepEqual(await overflowOf(page, '[data-testid="history-page"]'), { wider: [], scrolled: [] });
     } finally {
       await app.close();
     }

@@ -85,9 +85,14 @@ export async function startLearnHistoryEnvironment() {
 
 /**
  * The main page signed in as the demo user, on the rail's page `pageName` ("History", "Learn"). `now` fixes
- * the page's clock (timers still run); locale and timezoneId are the browser context's.
+ * the page's clock (timers still run); `clock` installs a clock the test moves on itself (page.clock.runFor);
+ * locale and timezoneId are the browser context's.
  */
-export async function openPage(env, pageName, { now, locale = "en-GB", timezoneId = "UTC", storage = {}, colorScheme } = {}) {
+export async function openPage(
+  env,
+  pageName,
+  { now, clock = false, locale = "en-GB", timezoneId = "UTC", storage = {}, colorScheme } = {},
+) {
   const session = await demoSession(env);
   env.standin.requests.length = 0;
   const context = await env.browser.newContext({ locale, timezoneId, viewport: { width: 1280, height: 860 }, colorScheme });
@@ -100,6 +105,7 @@ export async function openPage(env, pageName, { now, locale = "en-GB", timezoneI
     if (message.type() === "error") errors.push(message.text());
   });
   if (now !== undefined) await page.clock.setFixedTime(now);
+  if (clock) await page.clock.install();
   await page.goto(`${env.origin}/__seed`);
   await page.evaluate(
     (values) => {
@@ -120,5 +126,59 @@ export async function openPage(env, pageName, { now, locale = "en-GB", timezoneI
 
 /** The JSON bodies of the speech requests so far. */
 export const ttsBodies = (env) => env.requests("POST /api/tts").map((r) => JSON.parse(r.body));
+
+/**
+ * The ways a backend request can fail in the tests of both pages, each with what the page must say of it in
+ * the language named: past the time limit (a hang, moved on by the test's clock), a dropped connection
+ * (Chromium reports no more than "Failed to fetch"), a 500 with an HTML page (a refusal: the page's own text
+ * for one, `refusals` by language), and a 200 that is not the answer asked for.
+ */
+export function requestFailures(route, refusals) {
+  return [
+    { name: "a hang", fault: { route, hang: true }, lang: "fr", reason: "Le service Tamberlo ne répond pas" },
+    { name: "a dropped connection", fault: { route, drop: true }, lang: "en", reason: "Cannot reach the Tamberlo service" },
+    {
+      name: "a 500 with an HTML body",
+      fault: { route, status: 500, body: "<html><body>Internal Server Error</body></html>", contentType: "text/html" },
+      lang: "es",
+      reason: refusals.es,
+    },
+    {
+      name: "a 200 without the expected fields",
+      fault: { route, status: 200, body: { ok: true } },
+      lang: "en",
+      reason: "The Tamberlo service sent an answer that cannot be read",
+    },
+  ];
+}
+
+/** The rail's names of a page and the Retry button's text, by interface language. */
+export const TEXTS = {
+  en: { Learn: "Learn", History: "History", retry: "Try again", historyRetry: "Retry" },
+  fr: { Learn: "Apprentissage", History: "Historique", retry: "Réessayer", historyRetry: "Réessayer" },
+  es: { Learn: "Aprendizaje", History: "Historial", retry: "Reintentar", historyRetry: "Reintentar" },
+};
+
+/** Elements of `root` (a selector) wider than their box or reaching past it, and the page's sideways scroll. */
+export function overflowOf(page, root) {
+  return page.evaluate((selector) => {
+    const top = document.querySelector(selector);
+    const box = top.getBoundingClientRect();
+    const wider = [top, ...top.querySelectorAll("*")]
+      .filter((el) => el.getBoundingClientRect().right > box.right + 0.5 || el.scrollWidth > el.clientWidth + 1)
+      .map((el) => `${el.dataset.testid ?? el.tagName} ${Math.round(el.scrollWidth)}`);
+    const scrolled = [document.scrollingElement, ...document.querySelectorAll("*")]
+      .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "visible")
+      .map((el) => `${el.dataset?.testid ?? el.tagName} ${el.scrollWidth}/${el.clientWidth}`);
+    return { wider, scrolled };
+  }, root);
+}
+
+/** Long texts of the kinds users dictate or backends send: a URL, a German compound, a long error. */
+export const LONG = {
+  url: "https://example.test/" + "a-very-long-path-segment/".repeat(3) + "x".repeat(300),
+  compound: "Donaudampfschifffahrtselektrizitätenhauptbetriebswerkbauunterbeamtengesellschaft",
+  blob: "E".repeat(600),
+};
 
 export { until };

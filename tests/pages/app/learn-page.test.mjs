@@ -2,7 +2,17 @@
 // chips, paging, the detail with speech and collapsible cards, and generation of a missing analysis.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { GENERATED_INSIGHTS, openPage, startLearnHistoryEnvironment, ttsBodies, until } from "./learn-history-env.mjs";
+import {
+  GENERATED_INSIGHTS,
+  LONG,
+  TEXTS,
+  openPage,
+  overflowOf,
+  requestFailures,
+  startLearnHistoryEnvironment,
+  ttsBodies,
+  until,
+} from "./learn-history-env.mjs";
 import { suiteEnvironment } from "./harness.mjs";
 
 const NOW = Date.parse("2026-12-16T00:30:00Z");
@@ -27,7 +37,7 @@ const oneRuleTwoWords = {
   topics: ["travel"],
 };
 
-describe("learn page", { timeout: 120_000 }, () => {
+describe("learn page", { timeout: 300_000 }, () => {
   let env;
   suiteEnvironment(startLearnHistoryEnvironment, (started) => (env = started));
 
@@ -212,33 +222,228 @@ describe("learn page", { timeout: 120_000 }, () => {
     }
   });
 
-  test("a failed generation: the button again, Back shows the failure, a later success clears it", async () => {
-    env.library.seed({ learnItems: [item("t-2")] });
+  test("a failed generation: its text and the button in the detail; Back returns to the list where it was", async () => {
+    env.library.seed({
+      learnItems: Array.from({ length: 15 }, (_, i) =>
+        item(`t-${String(i).padStart(2, "0")}`, { created_at: at((i + 1) * HOUR) }),
+      ),
+    });
     env.fault({ route: "POST /api/learn/:id/generate", status: 500, body: { error: "model unavailable" } });
+    const app = await openPage(env, "Learn", { now: NOW });
+    const { page } = app;
+    const area = page.getByTestId("learn-list-area");
+    try {
+      await page.getByTestId("learn-list").waitFor();
+      await area.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      const scrolled = await area.evaluate((el) => el.scrollTop);
+      assert.ok(scrolled > 200, `the list scrolls (${scrolled})`);
+      await page.getByTestId("learn-entry").last().click();
+      await page.getByTestId("no-analysis").waitFor();
+      assert.match(
+        await page.getByTestId("no-analysis").innerText(),
+        /^No analysis available\s+Generation failed\s+Generate analysis$/,
+      );
+      await page.getByRole("button", { name: "Back" }).click();
+      await page.getByTestId("learn-list").waitFor();
+      assert.equal(await page.getByTestId("learn-error").count(), 0);
+      assert.equal(await area.evaluate((el) => el.scrollTop), scrolled, "the list is where it was");
+
+      // The same item again, the backend healthy: the analysis, and the failure is gone.
+      env.standin.faults.clear();
+      await page.getByTestId("learn-entry").last().click();
+      await page.getByTestId("grammar-card").waitFor();
+      assert.equal(await page.getByTestId("generation-error").count(), 0);
+      await page.getByRole("button", { name: "Back" }).click();
+      await page.getByTestId("learn-list").waitFor();
+      assert.deepEqual(await page.getByTestId("learn-entry").last().locator('[data-testid$="-chip"]').allTextContents(), [
+        "📐 1 rule",
+        "📚 2 keywords",
+        "food",
+        "daily life",
+      ]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a generation under way when the page is left is joined when the item is opened again: one POST", async () => {
+    env.library.seed({ learnItems: [item("t-9", { source_text: "J'ai mangé une pomme.", translated_text: "I ate an apple." })] });
+    env.fault({ route: "POST /api/learn/:id/generate", delayMs: 1500 });
     const app = await openPage(env, "Learn", { now: NOW });
     const { page } = app;
     try {
       await page.getByTestId("learn-entry").click();
-      await page.getByTestId("no-analysis").waitFor();
-      assert.match(await page.getByTestId("no-analysis").innerText(), /No analysis available\s+Generate analysis/);
-      await page.getByRole("button", { name: "Back" }).click();
-      assert.equal(await page.getByTestId("learn-error").textContent(), "Generation failed");
-
-      env.standin.faults.clear();
-      // The list is hidden behind the error; a new visit lists it again and generation can be retried.
+      await page.getByTestId("analyzing").waitFor();
       await page.getByRole("button", { name: "History", exact: true }).click();
       await page.getByTestId("history-page").waitFor();
       await page.getByRole("button", { name: "Learn", exact: true }).click();
-      await page.getByTestId("learn-entry").waitFor();
-      env.fault({ route: "POST /api/learn/:id/generate", status: 500 });
       await page.getByTestId("learn-entry").click();
-      await page.getByTestId("no-analysis").waitFor();
-      env.standin.faults.clear();
-      await page.getByRole("button", { name: "Generate analysis" }).click();
-      await page.getByTestId("grammar-card").waitFor();
-      await page.getByRole("button", { name: "Back" }).click();
+      await page.getByTestId("analyzing").waitFor();
+      await page.getByTestId("grammar-card").waitFor({ timeout: 10_000 });
+      assert.equal(env.requests("POST /api/learn/t-9/generate").length, 1);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  for (const { name, fault, lang, reason } of requestFailures("GET /api/learn", { es: "Error al cargar" })) {
+    test(`the list fails with ${name}: its text in the interface language, and Retry lists it`, async () => {
+      env.library.seed({ learnItems: [item("r-1")] });
+      env.fault(fault);
+      const app = await openPage(env, TEXTS[lang].Learn, { clock: true, storage: { tamberlo_ui_lang: lang } });
+      const { page } = app;
+      try {
+        if (fault.hang) {
+          await until(() => env.requests("GET /api/learn").length === 1, { what: "the list request" });
+          await page.getByTestId("learn-loading").waitFor();
+          await page.clock.runFor(30_000);
+        }
+        await page.getByTestId("learn-error").waitFor();
+        assert.equal(await page.getByTestId("learn-error").textContent(), reason);
+        env.standin.faults.clear();
+        await page.getByRole("button", { name: TEXTS[lang].retry }).click();
+        await page.getByTestId("learn-entry").waitFor();
+        assert.equal(await page.getByTestId("learn-error").count(), 0);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("a refused list in French: the page's own text for it, with Retry", async () => {
+    env.fault({ route: "GET /api/learn", status: 503, body: { error: "database down" } });
+    const app = await openPage(env, "Apprentissage", { storage: { tamberlo_ui_lang: "fr" } });
+    try {
+      await app.page.getByTestId("learn-error").waitFor();
+      assert.equal(await app.page.getByTestId("learn-error").textContent(), "Échec du chargement");
+      assert.equal(await app.page.getByRole("button", { name: "Réessayer" }).count(), 1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  for (const { name, fault, lang, reason } of requestFailures("POST /api/learn/:id/generate", { es: "Error en la generación" })) {
+    test(`a generation that fails with ${name}: the detail says why in the interface language`, async () => {
+      env.library.seed({ learnItems: [item("g-1")] });
+      env.fault(fault);
+      const app = await openPage(env, TEXTS[lang].Learn, { clock: true, storage: { tamberlo_ui_lang: lang } });
+      const { page } = app;
+      try {
+        await page.getByTestId("learn-entry").click();
+        if (fault.hang) {
+          await until(() => env.requests("POST /api/learn/g-1/generate").length === 1, { what: "the generation" });
+          await page.getByTestId("analyzing").waitFor();
+          await page.clock.runFor(30_000);
+        }
+        await page.getByTestId("generation-error").waitFor();
+        assert.equal(await page.getByTestId("generation-error").textContent(), reason);
+        assert.equal(await page.getByTestId("analyzing").count(), 0);
+        env.standin.faults.clear();
+        await page.getByTestId("no-analysis").getByRole("button").click();
+        await page.getByTestId("grammar-card").waitFor();
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  // Odd learn items as a backend could send them, answered in the list's place: what the list shows of each.
+  const LISTED = (value) => ({ items: [value], pagination: { pages: 1 } });
+  const ODD_ITEMS = [
+    {
+      name: "a missing optional field",
+      answer: LISTED({ id: "o-1", source_text: "Sans date.", translated_text: "Undated." }),
+      shows: [{ text: "Sans date.", time: "Invalid Date", langs: " → ", chips: [], available: true }],
+    },
+    {
+      name: "null where text is expected",
+      answer: LISTED({ id: "o-2", source_lang: null, source_text: null, created_at: null, learning_insights: null }),
+      shows: [{ text: "", time: "Invalid Date", langs: " → ", chips: [], available: true }],
+    },
+    {
+      name: "numbers as text",
+      answer: LISTED({ id: 7, source_lang: "fr", target_lang: "en", source_text: 12, created_at: at(2 * HOUR) }),
+      shows: [{ text: "12", time: "2h ago", langs: "🇫🇷 → 🇬🇧", chips: [], available: true }],
+    },
+    {
+      name: "an unknown extra key, and insights with one",
+      answer: LISTED({
+        ...item("o-4"),
+        mood: "happy",
+        learning_insights: { ...GENERATED_INSIGHTS, topics: ["x"], extra: { deep: true } },
+      }),
+      shows: [
+        { text: "Texte o-4", time: "2h ago", langs: "🇫🇷 → 🇬🇧", chips: ["📐 1 rule", "📚 2 keywords", "x"], available: false },
+      ],
+    },
+    {
+      name: "an empty object beside a good item",
+      answer: { items: [{}, item("o-5")], pagination: { pages: 1 } },
+      shows: [{ text: "Texte o-5", time: "2h ago", langs: "🇫🇷 → 🇬🇧", chips: [], available: true }],
+    },
+    {
+      name: "lists where objects are expected",
+      answer: { items: [[item("o-6")], item("o-7", { learning_insights: [] })], pagination: [] },
+      shows: [{ text: "Texte o-7", time: "2h ago", langs: "🇫🇷 → 🇬🇧", chips: [], available: true }],
+    },
+  ];
+
+  for (const { name, answer, shows } of ODD_ITEMS) {
+    test(`odd learn items, ${name}: the list shows what can be read`, async () => {
+      env.fault({ route: "GET /api/learn", status: 200, body: answer });
+      const app = await openPage(env, "Learn", { now: NOW });
+      const { page } = app;
+      try {
+        await page.getByTestId("learn-list").waitFor();
+        const entries = await entryTexts(page);
+        const texts = await page.getByTestId("entry-text").allTextContents();
+        assert.deepEqual(
+          entries.map((entry, index) => ({
+            text: texts[index],
+            time: entry.time,
+            langs: entry.langs,
+            chips: entry.chips,
+            available: entry.available !== null,
+          })),
+          shows,
+        );
+        // The items are not in the stand-in's library, so their generation is answered 404: Chromium says so.
+        await page.getByTestId("learn-entry").first().click();
+        await page.getByTestId("learn-detail").waitFor();
+        assert.deepEqual(
+          app.errors.filter((error) => !error.includes("404")),
+          [],
+        );
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("long unbroken texts stay inside the list and the detail; no sideways scroll", async () => {
+    env.library.seed({
+      learnItems: [
+        item("long", {
+          source_text: `${LONG.url} ${LONG.compound}`,
+          translated_text: LONG.blob,
+          learning_insights: {
+            ...GENERATED_INSIGHTS,
+            topics: [LONG.compound],
+            grammar: [{ ...GENERATED_INSIGHTS.grammar[0], name: LONG.compound, rule: LONG.url, pattern: LONG.blob }],
+            vocabulary: [{ ...GENERATED_INSIGHTS.vocabulary[0], term: LONG.compound, translation: LONG.url }],
+          },
+        }),
+      ],
+    });
+    const app = await openPage(env, "Learn", { now: NOW });
+    const { page } = app;
+    try {
       await page.getByTestId("learn-list").waitFor();
-      assert.equal(await page.getByTestId("learn-error").count(), 0);
+      assert.deepEqual(await overflowOf(page, '[data-testid="learn-page"]'), { wider: [], scrolled: [] });
+      await page.getByTestId("learn-entry").click();
+      await page.getByTestId("vocabulary-card").waitFor();
+      assert.deepEqual(await overflowOf(page, '[data-testid="learn-detail"]'), { wider: [], scrolled: [] });
     } finally {
       await app.close();
     }
@@ -273,6 +478,14 @@ describe("learn page", { timeout: 120_000 }, () => {
       await source.click();
       await until(async () => (await source.getAttribute("data-playing")) === "true");
       assert.equal(await source.getAttribute("title"), "Stop");
+      // Emerald with a muted speaker while it plays.
+      assert.deepEqual(
+        await source.evaluate((button) => [
+          getComputedStyle(button).color,
+          button.querySelector("svg").classList.contains("lucide-volume-x"),
+        ]),
+        ["oklch(0.508 0.118 165.612)", true],
+      );
       // Pressing the playing one stops it.
       await source.click();
       await until(async () => (await source.getAttribute("data-playing")) === "false");
@@ -286,6 +499,34 @@ describe("learn page", { timeout: 120_000 }, () => {
         { text: "Hej.", language: "sv" },
       ]);
       assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("dates and counts in the interface language, not the environment's; the symbols from the bundled font", async () => {
+    env.library.seed({
+      learnItems: [
+        item("fr-1", { created_at: "2026-03-04T17:05:00Z", learning_insights: { ...oneRuleTwoWords, topics: [] } }),
+        item("fr-2", { created_at: at(8 * 24 * HOUR) }),
+      ],
+    });
+    const app = await openPage(env, "Apprentissage", { now: NOW, locale: "en-US", storage: { tamberlo_ui_lang: "fr" } });
+    const { page } = app;
+    try {
+      await page.getByTestId("learn-list").waitFor();
+      assert.deepEqual(await page.getByTestId("entry-time").allTextContents(), ["8 déc.", "4 mars"]);
+      assert.deepEqual(await page.getByTestId("learn-entry").last().locator('[data-testid$="-chip"]').allTextContents(), [
+        "📐 1 règle",
+        "📚 2 mots-clés",
+      ]);
+      const font = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return [...document.fonts].filter((face) => face.family.includes("Tamberlo Emoji")).map((face) => face.status);
+      });
+      assert.deepEqual(font, ["loaded"]);
+      await page.getByTestId("learn-entry").last().click();
+      assert.equal(await page.getByTestId("detail-date").textContent(), "4 mars 2026 à 17:05");
     } finally {
       await app.close();
     }

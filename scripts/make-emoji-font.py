@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-# Builds renderer/src/shared/fonts/flags.ttf: the flags the pages show (the languages they offer), cut out of
-# Debian's Noto Color Emoji (SIL Open Font License 1.1). The pages name it only for the regional indicator
-# letters, so a machine without an emoji font still draws the flags, and nothing else changes font.
+# Builds renderer/src/shared/fonts/emoji.ttf: the emoji the pages show (the flags of the languages they offer,
+# the symbols of the Learn page), cut out of Debian's Noto Color Emoji (SIL Open Font License 1.1). The pages
+# name it only for these characters, so a machine without an emoji font still draws them, and nothing else
+# changes font.
 #
 #   apt-get download fonts-noto-color-emoji && dpkg-deb -x fonts-noto-color-emoji_*.deb noto
-#   scripts/make-flag-font.py noto/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf   (needs python3-fonttools)
+#   scripts/make-emoji-font.py noto/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf   (needs python3-fonttools)
 import sys
 from pathlib import Path
 
@@ -13,7 +14,9 @@ from fontTools.ttLib import TTFont
 
 # The languages' countries, as the pages' flag tables name them.
 FLAGS = "FR GB ES DE IT PT JP CN".split()
-OUT = Path(__file__).resolve().parent.parent / "renderer/src/shared/fonts/flags.ttf"
+# The triangular ruler and the books of the Learn page's rule and keyword chips and card headers.
+SYMBOLS = "\U0001F4D0\U0001F4DA"
+OUT = Path(__file__).resolve().parent.parent / "renderer/src/shared/fonts/emoji.ttf"
 
 
 def regional(letter: str) -> str:
@@ -36,7 +39,7 @@ def main(source: str) -> None:
     options.layout_features = ["*"]
     options.name_IDs = ["*"]
     subsetter = subset.Subsetter(options)
-    subsetter.populate(text="".join(regional(c) for flag in FLAGS for c in flag))
+    subsetter.populate(text="".join(regional(c) for flag in FLAGS for c in flag) + SYMBOLS)
     subsetter.subset(font)
     font.save(OUT)
     print(f"{OUT}: {len(font.getGlyphOrder())} glyphs, {OUT.stat().st_size} bytes")
