@@ -11,13 +11,17 @@ import { isRequestFailure, RequestFailure } from "./requestFailure";
 export async function refusalOf(response: Response): Promise<RequestFailure> {
   let body: unknown;
   try {
-    body = JSON.parse(await response.text());
+    body = await readJson(response);
   } catch (error) {
+    if (isRequestFailure(error) && error.kind === "unreadable") {
+      return new RequestFailure("unreadable", `Status ${response.status} with a body that is not JSON`, response.status);
+    }
     if (isRequestFailure(error)) return error;
-    return new RequestFailure("unreadable", `Status ${response.status} with a body that is not JSON`, response.status);
+    throw error;
   }
   const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
-  if (error !== undefined && error !== null && String(error) !== "") {
+  // Only a text (or a number) is the backend's own words; an object there would read "[object Object]".
+  if ((typeof error === "string" && error !== "") || (typeof error === "number" && Number.isFinite(error))) {
     return new RequestFailure("refused", String(error), response.status, true);
   }
   return new RequestFailure("refused", `Server error: ${response.status}`, response.status);

@@ -91,6 +91,8 @@ describe("a failed answer", () => {
     ["error field", () => json(400, { error: "Email already registered" }), "refused", "Email already registered", true],
     ["no error field", () => json(500, {}), "refused", "Server error: 500", false],
     ["empty error field", () => json(422, { error: "" }), "refused", "Server error: 422", false],
+    ["an object as error field", () => json(500, { error: { code: 7 } }), "refused", "Server error: 500", false],
+    ["a number as error field", () => json(429, { error: 429 }), "refused", "429", true],
     ["JSON that is not an object", () => json(502, null), "refused", "Server error: 502", false],
     [
       "HTML body",
