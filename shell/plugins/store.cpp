@@ -25,9 +25,11 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 
 // Two-space indentation, one member per line; strings that are not valid UTF-8 are written with
 // replacement characters instead of failing the save.
-std::expected<std::string, std::string> serialize(const Json& values) {
+std::expected<std::string, std::string> serialize(const Store::Values& values) {
     try {
-        return values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        Json document = Json::object();
+        for (const auto& [key, value] : values) document[key] = value;
+        return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     } catch (const Json::exception& error) {
         return std::unexpected(std::string("cannot serialise the store: ") + error.what());
     }
@@ -181,14 +183,22 @@ std::expected<void, std::string> write_atomically(const fs::path& target, const 
     return {};
 }
 
+// The members of a JSON object as the store holds them.
+Store::Values values_of(const Json& object) {
+    Store::Values values;
+    if (object.is_object())
+        for (const auto& [key, value] : object.items()) values.emplace(key, with_sorted_keys(value));
+    return values;
+}
+
 struct Loaded {
-    Json values;
+    Store::Values values;
     bool damaged_in_place = false;
 };
 
 // The defaults overlaid with the file's keys. A damaged file is moved aside and reported before the
 // store can ever write over it; one that cannot be moved stays protected (see Store::write_snapshot).
-Loaded load_file(const fs::path& path, const Json& defaults, const StoreHooks& hooks) {
+Loaded load_file(const fs::path& path, const Store::Values& defaults, const StoreHooks& hooks) {
     auto report = [&](const std::string& message) {
         if (hooks.report_error) hooks.report_error(message);
     };
@@ -197,7 +207,7 @@ Loaded load_file(const fs::path& path, const Json& defaults, const StoreHooks& h
     switch (content.state) {
     case FileState::Missing: break;
     case FileState::Loaded:
-        for (auto& [key, value] : content.values.items()) loaded.values[key] = std::move(value);
+        for (auto& [key, value] : content.values.items()) loaded.values[key] = with_sorted_keys(std::move(value));
         break;
     case FileState::NotAFile:
         report(fmt::format("store file {} is {}; the store starts from its defaults", path.string(), content.problem));
@@ -294,7 +304,7 @@ Store::Store(const Private&, fs::path path, const StoreOptions& options, std::sh
              std::shared_ptr<const StoreHooks> hooks)
     : m_path(std::move(path)),
       m_auto_save(options.auto_save),
-      m_defaults(options.defaults.is_object() ? options.defaults : Json::object()),
+      m_defaults(values_of(options.defaults)),
       m_timer(std::move(timer)),
       m_hooks(std::move(hooks)),
       m_values(m_defaults) {}
@@ -303,12 +313,12 @@ std::optional<Json> Store::get(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     auto it = m_values.find(key);
     if (it == m_values.end()) return std::nullopt;
-    return *it;
+    return it->second;
 }
 
 void Store::set(std::string key, Json value) {
     std::lock_guard lock(m_mutex);
-    m_values[std::move(key)] = std::move(value);
+    m_values.insert_or_assign(std::move(key), with_sorted_keys(std::move(value)));
     changed_locked();
 }
 
@@ -328,7 +338,7 @@ bool Store::erase(std::string_view key) {
 
 void Store::clear() {
     std::lock_guard lock(m_mutex);
-    m_values = Json::object();
+    m_values.clear();
     changed_locked();
 }
 
@@ -341,21 +351,21 @@ void Store::reset() {
 std::vector<std::string> Store::keys() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> result;
-    for (const auto& [key, value] : m_values.items()) result.push_back(key);
+    for (const auto& [key, value] : m_values) result.push_back(key);
     return result;
 }
 
 std::vector<Json> Store::values() const {
     std::lock_guard lock(m_mutex);
     std::vector<Json> result;
-    for (const auto& [key, value] : m_values.items()) result.push_back(value);
+    for (const auto& [key, value] : m_values) result.push_back(value);
     return result;
 }
 
 std::vector<std::pair<std::string, Json>> Store::entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::pair<std::string, Json>> result;
-    for (const auto& [key, value] : m_values.items()) result.emplace_back(key, value);
+    for (const auto& [key, value] : m_values) result.emplace_back(key, value);
     return result;
 }
 

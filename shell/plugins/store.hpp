@@ -9,8 +9,7 @@
 //
 // The core (Store, StoreRegistry, call_store) needs no display; StorePlugin ties it to the shell.
 #include <shell/app.hpp>
-
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +92,10 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
 
+    // What the store holds: key -> value, the keys of every object in ascending byte order at every depth,
+    // so a file is written the same way whatever the order of the changes.
+    using Values = std::map<std::string, Json, std::less<>>;
+
     // A copy of the value under the key, or none.
     std::optional<Json> get(std::string_view key) const;
     // Replaces the key's value in memory and (re)starts the automatic-save delay.
@@ -126,13 +129,12 @@ private:
 
     const std::filesystem::path m_path;
     const std::optional<std::chrono::milliseconds> m_auto_save;
-    // Kept sorted by key, so a file is written the same way whatever the order of the changes.
-    const nlohmann::json m_defaults;
+    const Values m_defaults;
     const std::shared_ptr<detail::SaveTimer> m_timer;
     const std::shared_ptr<const StoreHooks> m_hooks;
 
     mutable std::mutex m_mutex;  // guards the members below
-    nlohmann::json m_values = nlohmann::json::object();
+    Values m_values;
     std::optional<StoreClock::time_point> m_pending_save;
     bool m_damaged_in_place = false;  // a damaged file could not be moved aside: it must not be overwritten
 

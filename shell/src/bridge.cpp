@@ -67,7 +67,7 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     const std::string_view json_text = split ? std::string_view(split->head) : text;
     if (auto depth = check_json_depth(json_text); !depth)
         return std::unexpected("malformed IPC message: " + depth.error());
-    auto parsed = nlohmann::ordered_json::parse(json_text, nullptr, false);
+    auto parsed = Json::parse(json_text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
     auto key = parsed.find("key");
     if (key == parsed.end() || !key->is_string() ||
@@ -80,16 +80,16 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     message.command = command->get<std::string>();
     if (split) {
         message.bytes_payload = true;
-        message.args = nlohmann::ordered_json::binary(std::move(split->bytes));
+        message.args = Json::binary(std::move(split->bytes));
     } else if (auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
         auto decoded = bytes->is_string() ? decode_padded_base64(bytes->get_ref<const std::string&>()) : std::nullopt;
         if (!decoded) return std::unexpected(std::string("malformed IPC message: the bytes are not base64"));
         message.bytes_payload = true;
-        message.args = nlohmann::ordered_json::binary(std::move(*decoded));
+        message.args = Json::binary(std::move(*decoded));
     } else if (auto args = parsed.find("args"); args != parsed.end()) {
         message.args = std::move(*args);
     } else {
-        message.args = nlohmann::ordered_json::object();
+        message.args = Json::object();
     }
     return message;
 }
@@ -131,7 +131,7 @@ namespace {
 // Strings this long are worth the check for a plain text.
 constexpr std::size_t kLargeString = 4096;
 
-const std::string* large_plain_string(const nlohmann::ordered_json& value) {
+const std::string* large_plain_string(const Json& value) {
     if (!value.is_string()) return nullptr;
     const auto& text = value.get_ref<const std::string&>();
     return text.size() >= kLargeString && is_plain_json_text(text) ? &text : nullptr;
@@ -140,7 +140,7 @@ const std::string* large_plain_string(const nlohmann::ordered_json& value) {
 }  // namespace
 
 // Written around the value's own text: large answers are not copied into a second JSON tree.
-std::string ok_envelope(const nlohmann::ordered_json& value) {
+std::string ok_envelope(const Json& value) {
     constexpr std::string_view head = "{\"ok\":true,\"value\":";
     // A string of printable ASCII without quote or backslash is its own JSON text between quotes. Large
     // string answers (base64 body chunks of the shell's fetch, a megabyte each) are of this kind, and the
@@ -166,7 +166,7 @@ std::string ok_envelope(const nlohmann::ordered_json& value) {
             for (const auto& [key, member] : value.items()) {
                 if (!first) envelope.append(1, ',');
                 first = false;
-                envelope.append(dump_json(nlohmann::ordered_json(key))).append(1, ':');
+                envelope.append(dump_json(Json(key))).append(1, ':');
                 if (auto* text = large_plain_string(member))
                     envelope.append(1, '"').append(*text).append(1, '"');
                 else
@@ -179,7 +179,7 @@ std::string ok_envelope(const nlohmann::ordered_json& value) {
     return std::string(head) + dump_json(value) + "}";
 }
 
-std::string ok_envelope(nlohmann::ordered_json&& value) {
+std::string ok_envelope(Json&& value) {
     if (!value.is_string() || !is_plain_json_text(value.get_ref<const std::string&>())) return ok_envelope(value);
     constexpr std::string_view head = "{\"ok\":true,\"value\":\"";
     std::string envelope = std::move(value.get_ref<std::string&>());
@@ -194,9 +194,7 @@ std::string text_envelope(std::string&& text) {
     return std::move(text);
 }
 
-std::string error_envelope(std::string_view text) {
-    return "{\"ok\":false,\"error\":" + dump_json(nlohmann::ordered_json(text)) + "}";
-}
+std::string error_envelope(std::string_view text) { return "{\"ok\":false,\"error\":" + dump_json(Json(text)) + "}"; }
 
 }  // namespace bridge
 

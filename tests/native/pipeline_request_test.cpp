@@ -28,7 +28,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 using tamberlo::orchestrator::PipelineConfig;
 using tamberlo::orchestrator::PipelineMode;
 namespace orch = tamberlo::orchestrator;
@@ -455,6 +455,9 @@ TEST(TranscribeResponse, DecodesStrictly) {
          "invalid type: integer `5`, expected a string"},
         {R"({"session_id":1,"transcription_id":3,"source_text":"a","translated_text":5,"mode":"m"})",
          "invalid type: integer `5`, expected a string"},
+        // Two faults: the key first in ascending order is reported, not the first one written.
+        {R"({"session_id":1,"transcription_id":3,"source_text":5,"mode":6})",
+         "invalid type: integer `6`, expected a string"},
         {R"({"session_id":1,"session_id":2,"transcription_id":3,"source_text":"a","mode":"m"})",
          "duplicate field `session_id`"},
         {R"({"session_id":1,"transcription_id":3,"source_text":"a","mode":"m","x":1,"x":2})", nullptr},

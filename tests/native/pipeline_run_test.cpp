@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = shell::Json;
 using tamberlo::orchestrator::BackendTranscribeResponse;
 using tamberlo::orchestrator::PipelineConfig;
 using tamberlo::orchestrator::PipelineEngine;
@@ -418,11 +418,14 @@ TEST_F(PipelineRun, BackendIdsReachTheResultAsText) {
     struct Case {
         json id;
         const char* text;
-    } cases[] = {{json(42), "42"},
-                 {json(nullptr), "null"},
-                 {json("abc"), "abc"},
-                 {json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})"},
-                 {json(1.5), "1.5"}};
+    } cases[] = {
+        {json(42), "42"},
+        {json(nullptr), "null"},
+        {json("abc"), "abc"},
+        {json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})"},
+        // An object's keys are written ascending, at every depth, whatever order the backend used.
+        {json::parse(R"({"z":{"y":1,"b":2},"a":[{"d":3,"c":4}]})"), R"({"a":[{"c":4,"d":3}],"z":{"b":2,"y":1}})"},
+        {json(1.5), "1.5"}};
     for (const auto& c : cases) {
         orch::PipelineManager manager;
         Fakes fakes;

@@ -156,11 +156,13 @@ TEST(StoreFile, EachStartingStateSurvivesAChangeAndARestart) {
     }
 }
 
-TEST(StoreFile, IsPrettyPrintedWithTwoSpacesAndInvalidUtf8Replaced) {
+TEST(StoreFile, IsPrettyPrintedWithTwoSpacesSortedKeysAndInvalidUtf8Replaced) {
     TempDir dir;
     StoreRegistry registry(dir.path());
     auto store = *registry.open(options_for("settings.json", std::nullopt));
-    store->set("pipeline_config", Json{{"language", "fr"}, {"vad", {0.5, true, nullptr}}, {"extra", Json::object()}});
+    // Written in an order of their own, at both depths: the store holds and writes keys ascending.
+    store->set("pipeline_config",
+               shell::Json{{"language", "fr"}, {"vad", {0.5, true, nullptr}}, {"extra", shell::Json::object()}});
     store->set("name", "h\xc3\xa9llo \xff!");  // the second byte sequence is not UTF-8
     store->set("empty", Json::array());
     ASSERT_TRUE(store->save());
@@ -178,6 +180,7 @@ TEST(StoreFile, IsPrettyPrintedWithTwoSpacesAndInvalidUtf8Replaced) {
               "    ]\n"
               "  }\n"
               "}\n");
+    EXPECT_EQ(store->get("pipeline_config")->dump(), R"({"extra":{},"language":"fr","vad":[0.5,true,null]})");
 }
 
 TEST(StoreFile, SaveCreatesTheMissingFoldersPrivateToTheUser) {
