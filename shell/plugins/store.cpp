@@ -230,11 +230,17 @@ Loaded load_file(const fs::path& path, const Store::Values& defaults, const Stor
 
 // ---- the automatic-save timer ----------------------------------------------------------------------
 
-namespace detail {
-
-SaveTimer::SaveTimer() : m_thread([this] { run(); }) {}
+SaveTimer::SaveTimer(Time time) : m_time(time) {
+    if (m_time == Time::Steady) m_thread = std::thread([this] { run(); });
+}
 
 SaveTimer::~SaveTimer() { stop(); }
+
+StoreClock::time_point SaveTimer::now() const {
+    if (m_time == Time::Steady) return StoreClock::now();
+    std::lock_guard lock(m_mutex);
+    return m_manual_now;
+}
 
 void SaveTimer::schedule(const std::shared_ptr<Store>& store, StoreClock::time_point due) {
     {
@@ -264,6 +270,30 @@ void SaveTimer::stop() {
         m_thread.join();
 }
 
+void SaveTimer::advance(StoreClock::duration by) {
+    std::vector<std::weak_ptr<Store>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        m_manual_now += by;
+        due = take_due_locked(m_manual_now);
+    }
+    for (auto& weak : due)
+        if (auto store = weak.lock()) store->run_automatic_save();
+}
+
+std::vector<std::weak_ptr<Store>> SaveTimer::take_due_locked(StoreClock::time_point now) {
+    std::vector<std::weak_ptr<Store>> due;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.due <= now) {
+            due.push_back(std::move(it->second.store));
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
+}
+
 void SaveTimer::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
@@ -277,16 +307,7 @@ void SaveTimer::run() {
             m_wake.wait_until(lock, earliest);
             continue;
         }
-        std::vector<std::weak_ptr<Store>> due;
-        const auto now = StoreClock::now();
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->second.due <= now) {
-                due.push_back(std::move(it->second.store));
-                it = m_entries.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        auto due = take_due_locked(StoreClock::now());
         lock.unlock();
         for (auto& weak : due)
             if (auto store = weak.lock()) store->run_automatic_save();
@@ -294,13 +315,11 @@ void SaveTimer::run() {
     }
 }
 
-}  // namespace detail
-
 // ---- Store -----------------------------------------------------------------------------------------
 
 struct Store::Private {};
 
-Store::Store(const Private&, fs::path path, const StoreOptions& options, std::shared_ptr<detail::SaveTimer> timer,
+Store::Store(const Private&, fs::path path, const StoreOptions& options, std::shared_ptr<SaveTimer> timer,
              std::shared_ptr<const StoreHooks> hooks)
     : m_path(std::move(path)),
       m_auto_save(options.auto_save),
@@ -404,7 +423,7 @@ void Store::run_automatic_save() {
     {
         std::lock_guard lock(m_mutex);
         // A later change moved the save, or an explicit save or reload took its place.
-        if (!m_pending_save || *m_pending_save > StoreClock::now()) return;
+        if (!m_pending_save || *m_pending_save > m_timer->now()) return;
         m_pending_save.reset();
         bytes = serialize(m_values);
     }
@@ -414,7 +433,7 @@ void Store::run_automatic_save() {
 
 void Store::changed_locked() {
     if (!m_auto_save) return;
-    auto due = StoreClock::now() + *m_auto_save;
+    auto due = m_timer->now() + *m_auto_save;
     m_pending_save = due;
     m_timer->schedule(shared_from_this(), due);
 }
@@ -459,10 +478,10 @@ fs::path absolute_or_empty(const fs::path& base) {
 }
 }  // namespace
 
-StoreRegistry::StoreRegistry(fs::path base_directory, StoreHooks hooks)
+StoreRegistry::StoreRegistry(fs::path base_directory, StoreHooks hooks, std::shared_ptr<SaveTimer> timer)
     : m_base(absolute_or_empty(base_directory)),
       m_hooks(std::make_shared<const StoreHooks>(std::move(hooks))),
-      m_timer(std::make_shared<detail::SaveTimer>()) {}
+      m_timer(timer ? std::move(timer) : std::make_shared<SaveTimer>()) {}
 
 StoreRegistry::~StoreRegistry() { m_timer->stop(); }
 
@@ -632,7 +651,7 @@ std::expected<Json, std::string> call_store(StoreRegistry& registry, std::string
 
 // ---- the plug-in -----------------------------------------------------------------------------------
 
-StorePlugin::StorePlugin() = default;
+StorePlugin::StorePlugin(std::shared_ptr<SaveTimer> timer) : m_timer(std::move(timer)) {}
 StorePlugin::~StorePlugin() = default;
 
 std::expected<void, std::string> StorePlugin::initialize(App& app) {
@@ -641,7 +660,7 @@ std::expected<void, std::string> StorePlugin::initialize(App& app) {
         base = fs::path(g_get_user_data_dir()) / identifier;
     StoreHooks hooks;
     hooks.report_error = [](std::string_view message) { log::error(kStoreLogTarget, "{}", message); };
-    m_registry = std::make_unique<StoreRegistry>(std::move(base), std::move(hooks));
+    m_registry = std::make_unique<StoreRegistry>(std::move(base), std::move(hooks), m_timer);
     return {};
 }
 
