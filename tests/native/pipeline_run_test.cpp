@@ -142,6 +142,16 @@ struct Fakes {
         changed.notify_all();
     }
 
+    // Waits until every worker started so far has ended: what they wrote can be read after it.
+    void join_workers() {
+        std::vector<std::thread> started;
+        {
+            std::lock_guard lock(mutex);
+            started.swap(workers);
+        }
+        for (auto& worker : started) worker.join();
+    }
+
     std::vector<Event> taken_events() {
         std::lock_guard lock(mutex);
         auto copy = events;
@@ -522,9 +532,7 @@ TEST_F(PipelineRun, AStartAcceptedBetweenDoneAndIdleKeepsItsRun) {
     };
     ASSERT_TRUE(orch::start_pipeline(manager, services));
     ASSERT_TRUE(orch::stop_pipeline(manager, services));
-    ASSERT_TRUE(fakes.wait_for("pipeline:result"));
-    ASSERT_TRUE(fakes.wait_for("pipeline:state", 8));
-    std::this_thread::sleep_for(50ms);  // the worker has nothing left to send; give it the chance to
+    fakes.join_workers();  // the first run's worker, which started the second from its result event
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, "run-2");
     auto snapshot = manager.snapshot();
