@@ -30,14 +30,14 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 using shell::text::decode_padded_base64;
 
-// The page sends raw bytes as the message's last field, {"key":…,"cmd":…,"bytes":"<base64>"}. Large
-// payloads (a recording's upload, about 13 MB of base64 for five minutes) take the JSON reader a quarter
-// of a second, so the base64 text is cut out here and only the small head goes through the reader. A raw
-// `,"bytes":"` cannot occur inside a JSON string (its quotes would be escaped), and the tail must be
-// nothing but base64 and the closing `"}`; any other message takes the general reader. The field is
-// looked for from the front (searching backwards through megabytes of base64 costs milliseconds per
-// message): when the first one is not the last field, the text after it is not base64 alone, and the
-// general reader takes the message.
+// The page sends raw bytes as the message's last field, {"key":…,"cmd":…,"bytes":"<base64>"}: the shell
+// fetch's request bodies, whose large parts cross in pieces of 1 MiB (1.4 MB of base64 each). The JSON
+// reader takes about 8 ms a megabyte (bench/native/json_depth_benchmark), so the base64 text is cut out
+// here and only the small head goes through the reader. A raw `,"bytes":"` cannot occur inside a JSON
+// string (its quotes would be escaped), and the tail must be nothing but base64 and the closing `"}`;
+// any other message takes the general reader. The field is looked for from the front (searching
+// backwards through megabytes of base64 costs milliseconds per message): when the first one is not the
+// last field, the text after it is not base64 alone, and the general reader takes the message.
 struct BytesSplit {
     std::string head;  // the message without its bytes field, still a JSON object
     std::vector<std::uint8_t> bytes;
@@ -215,7 +215,7 @@ struct Responder::State {
         js_context = nullptr;
         auto deliver = [reply_ref, context_ref, envelope = std::move(envelope)]() mutable {
             // From bytes, the engine takes an ASCII text in one pass; from a C string it is over twice as
-            // slow (a five-minute recording's answer is 13 MB).
+            // slow (a response body's chunk is answered as up to 1.4 MB of base64).
             auto* owned = new std::string(std::move(envelope));
             GBytes* bytes = g_bytes_new_with_free_func(
                 owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);

@@ -19,7 +19,8 @@ if(TARGET native_tests)
     ${CMAKE_SOURCE_DIR}/tests/native/audio_pulse_test.cpp)
 endif()
 
-# The cost of turning a recording into the page's base64 WAV. Not part of the default build:
+# The cost of the stop: the WAV written from the captured samples, which the shell then holds for the
+# page's upload. Not part of the default build:
 #   cmake --build <dir> --target audio_benchmark && <dir>/app/audio_benchmark
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
