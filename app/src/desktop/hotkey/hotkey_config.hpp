@@ -39,7 +39,7 @@ std::string hotkey_config_expecting_elements();
 
 // The one reader for the stored value and the command argument: an object with "modifiers" (an array
 // of strings) and "key" (a string), other members ignored, or the array [modifiers, key]. Members are
-// read in the object's own order (ascending keys), missing ones named afterwards, "modifiers" first.
+// read in ascending key order whatever order they came in, missing ones named afterwards, "modifiers" first.
 // The error is the JSON layer's message ("missing field `key`", "invalid type: null, expected ...").
 std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const shell::Json& value);
 
