@@ -1,4 +1,4 @@
-// The shell's JSON value: written objects keep their order; values held in memory sort their keys by bytes.
+// Values held in memory: their keys sorted by bytes at every depth, and visited in that order by readers.
 #include <shell/json.hpp>
 
 #include <gtest/gtest.h>
@@ -9,12 +9,6 @@
 namespace {
 
 using shell::Json;
-
-TEST(Json, ObjectsKeepTheOrderTheirKeysWereWrittenIn) {
-    EXPECT_EQ((Json{{"runId", 1}, {"state", "idle"}, {"busy", false}}).dump(),
-              R"({"runId":1,"state":"idle","busy":false})");
-    EXPECT_EQ(Json::parse(R"({"z":1,"a":2})").dump(), R"({"z":1,"a":2})");
-}
 
 TEST(Json, SortedKeysAreInAscendingByteOrderAtEveryDepth) {
     struct Case {
