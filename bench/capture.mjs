@@ -41,7 +41,12 @@ function summary(name, values, extra = {}) {
 function pageTimed(cmd, done) {
   const began = performance.now();
   window.__TAMBERLO_INTERNALS__.invoke(cmd).then(
-    (value) => done({ ok: true, ms: performance.now() - began, size: value && typeof value === 'object' ? value.size : null }),
+    (value) =>
+      done({
+        ok: true,
+        ms: performance.now() - began,
+        size: value && typeof value === 'object' && 'size' in value ? value.size : null,
+      }),
     (error) => done({ ok: false, ms: performance.now() - began, error: String(error) }),
   );
 }

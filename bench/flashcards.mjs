@@ -34,8 +34,8 @@ function deck(size) {
 
 // In the page: press the rail button, resolve once the first card's term is in the document and painted.
 function visitScript(done) {
-  const rail = document.querySelector('nav button[aria-label="Flashcards"]');
-  const recorder = document.querySelector('nav button[aria-label="Recorder"]');
+  const rail = /** @type {HTMLElement} */ (document.querySelector('nav button[aria-label="Flashcards"]'));
+  const recorder = /** @type {HTMLElement} */ (document.querySelector('nav button[aria-label="Recorder"]'));
   const found = () => document.querySelector('[data-testid="flashcard-term"]');
   const go = () => {
     const start = performance.now();
@@ -68,7 +68,7 @@ function gradeScript(count, done) {
   const term = () => document.querySelector('[data-testid="flashcard-term"]')?.textContent;
   const step = () => {
     if (samples.length >= count) return done({ ok: true, samples, committed });
-    const card = document.querySelector('[data-testid="flashcard"]');
+    const card = /** @type {HTMLElement | null} */ (document.querySelector('[data-testid="flashcard"]'));
     if (!card) {
       // A session holds 20 cards; the deck has many more due.
       const restart = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('New session'));
@@ -78,7 +78,7 @@ function gradeScript(count, done) {
     }
     card.click();
     requestAnimationFrame(() => {
-      const good = document.querySelector('[data-grade="good"]');
+      const good = /** @type {HTMLElement | null} */ (document.querySelector('[data-grade="good"]'));
       if (!good) return done({ ok: false, error: 'no grade buttons after the reveal' });
       const before = term();
       const observer = new MutationObserver(() => {

@@ -95,7 +95,10 @@ function clickAndTime(clickSelector, selector, count, done) {
 }
 
 const rail = (label) => `button[aria-label="${label}"]`;
-const stats = (values) => Object.fromEntries(Object.entries(summary(values)).map(([key, value]) => [key, round(value)]));
+const stats = (values) =>
+  /** @type {ReturnType<typeof summary>} */ (
+    Object.fromEntries(Object.entries(summary(values)).map(([key, value]) => [key, round(value)]))
+  );
 
 export async function measurePages({ samples = 15 } = {}) {
   const standin = createStandin();

@@ -28,6 +28,7 @@ const sizes = binarySizes();
 const app = await startApp({ eventTap: false });
 let roundTrip;
 let memory;
+/** @type {Partial<Awaited<ReturnType<typeof measureTyping>>> & { error?: string }} */
 let typing;
 let hotkey;
 try {
@@ -122,10 +123,10 @@ const rows = [
     `median ${speech[kind].medianMs} ms, p95 ${speech[kind].p95Ms} ms (min ${speech[kind].minMs}, max ${speech[kind].maxMs}; n=${speech[kind].samples})`,
     kind === 'cached' ? '<= 50 ms median' : '<= 150 ms median',
   ]),
-  ...[
+  .../** @type {[string, typeof pages.learn][]} */ ([
     ['Learn', pages.learn],
     ['History', pages.history],
-  ].map(([name, figures]) => [
+  ]).map(([name, figures]) => [
     `navigation to ${name} -> first list drawn, 1,000 records (stand-in time subtracted)`,
     `median ${figures.median} ms, p95 ${figures.p95} ms (min ${figures.min}, max ${figures.max}; n=${figures.n}; first visit with the page's module ${figures.firstVisit.netMs} ms)`,
     '<= 100 ms median',

@@ -20,7 +20,9 @@ const SAMPLES = 20;
 
 function measurePreference(done) {
   const internals = window.__TAMBERLO_INTERNALS__;
-  const toggle = document.querySelector('[data-testid="settings-page"] [role="switch"][aria-label="Dictation Mode"]');
+  const toggle = /** @type {HTMLElement} */ (
+    document.querySelector('[data-testid="settings-page"] [role="switch"][aria-label="Dictation Mode"]')
+  );
   let clickedAt = null;
   internals
     .listen('pipeline:state', () => {

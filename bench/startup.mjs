@@ -32,7 +32,10 @@ export async function measureStartup({ runs = 12 } = {}) {
   const times = [];
   for (let run = 0; run < runs; run++) times.push(await oneRun());
   const stats = summary(times);
-  return { runs: times.map((time) => round(time)), ...Object.fromEntries(Object.entries(stats).map(([k, v]) => [k, round(v)])) };
+  return {
+    runs: times.map((time) => round(time)),
+    .../** @type {typeof stats} */ (Object.fromEntries(Object.entries(stats).map(([k, v]) => [k, round(v)]))),
+  };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

@@ -5,7 +5,7 @@
 #include <desktop/hotkey/hotkey_config.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto args = fuzz::read_json<shell::Json>(fuzz::text_of(data, size));
+    auto args = fuzz::read_json(fuzz::text_of(data, size));
     if (!args) return 0;
     (void)tamberlo::args::required_string(*args, "type_text", "text");
     (void)tamberlo::args::required_u32(*args, "ensure_min_input_volume", "minPercent");

@@ -211,7 +211,7 @@ export function createStandin({ autoVerifyMs = null, tokenSecret = null } = {}) 
       server.listen({ host, port, ipv6Only: host === '::1' }, () => {
         server.off('error', reject);
         servers.push(server);
-        resolve(server.address().port);
+        resolve(/** @type {import('node:net').AddressInfo} */ (server.address()).port);
       });
     });
   }

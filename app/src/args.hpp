@@ -1,6 +1,6 @@
 #pragma once
 // Decoding of command arguments, with the texts the pages see when a key is missing or mistyped.
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -11,7 +11,7 @@
 
 namespace tamberlo::args {
 
-using Json = nlohmann::json;
+using shell::Json;
 
 // How the JSON reader names a value it did not expect: "integer `5`", "string \"x\"", "null"...
 std::string describe(const Json& value);

@@ -50,7 +50,11 @@ shell::TestHooks test_hooks_from_process() {
     return hooks;
 }
 
-// The generated context is built on a thread with a large stack of its own.
+// The generated context is built on a thread of its own with an 8 MiB stack (reserved, not committed), so
+// its construction does not depend on how much stack the main thread has: that stays the platform's
+// default (1 MiB for a Windows executable), while lists written as initialisers (the content security
+// policy, the granted permissions) build their elements on the stack of the thread that runs them and
+// grow with the application. The build takes about 9 KiB today.
 shell::Context create_context() {
     struct Job {
         shell::Context context;

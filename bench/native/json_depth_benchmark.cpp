@@ -1,6 +1,6 @@
-// What the depth check adds to reading outside JSON: on a message the size of a five-minute
-// recording's stop answer (13 MB of base64 in a JSON string, the whole text scanned) and on a 1 MB
-// bridge message, the check alone against the bridge's whole read of the same text. Medians of 15.
+// What the depth check adds to reading outside JSON: on a 13 MB message (a five-minute recording's WAV
+// as base64 in a JSON string, the whole text scanned) and on a 1 MB bridge message, the check alone
+// against the bridge's whole read of the same text. Medians of 15.
 #include "bridge.hpp"
 
 #include <shell/input_limits.hpp>
@@ -46,7 +46,7 @@ void measure(const char* name, const std::string& text) {
 }  // namespace
 
 int main() {
-    measure("stop answer (13 MB)", message_of(13'000'000));
+    measure("large message (13 MB)", message_of(13'000'000));
     measure("bridge message (1 MB)", message_of(1'000'000));
     return 0;
 }

@@ -21,25 +21,11 @@ std::optional<std::uint64_t> request_id(const Json& args) {
     return rid->get<std::uint64_t>();
 }
 
-// The engine's answer as the bridge's value. The top level's strings are moved, not copied: a body chunk's
-// text is a megabyte or more.
-Json bridge_value(nlohmann::json&& value) {
-    if (!value.is_object()) return Json(value);
-    Json converted = Json::object();
-    for (auto& [key, member] : value.items()) {
-        if (member.is_string())
-            converted[key] = std::move(member.get_ref<std::string&>());
-        else
-            converted[key] = Json(member);
-    }
-    return converted;
-}
-
 // Answers the page from the transfer thread; the responder posts the answer to the event loop.
 http::Reply answer_with(Responder responder) {
-    return [responder = std::move(responder)](std::expected<nlohmann::json, std::string> result) mutable {
+    return [responder = std::move(responder)](std::expected<Json, std::string> result) mutable {
         if (result)
-            responder.resolve(bridge_value(std::move(*result)));
+            responder.resolve(std::move(*result));
         else
             responder.reject(result.error());
     };
@@ -98,11 +84,10 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
         // pass over a megabyte of text on the page would cost as much as decoding it.
         return m_engine->read_body(
             *rid, call.window,
-            [responder = std::move(call.responder)](std::expected<nlohmann::json, std::string> result) mutable {
+            [responder = std::move(call.responder)](std::expected<Json, std::string> result) mutable {
                 if (!result) return responder.reject(result.error());
                 auto data = result->find("data");
-                if (data == result->end() || !data->is_string())
-                    return responder.resolve(bridge_value(std::move(*result)));
+                if (data == result->end() || !data->is_string()) return responder.resolve(std::move(*result));
                 auto text = std::move(data->get_ref<std::string&>());
                 text.insert(0, 1, result->value("done", false) ? '1' : '0');
                 responder.resolve_text(std::move(text));

@@ -21,7 +21,6 @@ namespace shell::plugins::http {
 
 namespace {
 
-using Json = nlohmann::json;
 using Result = std::expected<Json, std::string>;
 
 constexpr long kReceiveBufferSize = 256 * 1024;

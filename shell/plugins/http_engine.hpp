@@ -6,7 +6,7 @@
 // Answers (JSON values, see each operation) are handed to the reply functions on the transfer thread.
 #include "http_scope.hpp"
 
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +18,7 @@
 
 namespace shell::plugins::http {
 
-using Reply = std::move_only_function<void(std::expected<nlohmann::json, std::string>)>;
+using Reply = std::move_only_function<void(std::expected<Json, std::string>)>;
 
 struct EngineOptions {
     // Most body bytes handed to the page in one answer.

@@ -178,7 +178,7 @@ std::string base64_encode(std::string_view bytes) {
     return text;
 }
 
-std::expected<Request, std::string> parse_request(const nlohmann::json& args, std::span<const UrlScopeEntry> scope) {
+std::expected<Request, std::string> parse_request(const Json& args, std::span<const UrlScopeEntry> scope) {
     if (!args.is_object()) return std::unexpected(std::string("fetch needs an object argument"));
     auto url = args.find("url");
     if (url == args.end() || !url->is_string()) return std::unexpected(std::string("fetch needs a url"));
@@ -188,7 +188,7 @@ std::expected<Request, std::string> parse_request(const nlohmann::json& args, st
 
     Request request;
     request.url = std::move(*checked);
-    auto method = args.value("method", nlohmann::json("GET"));
+    auto method = args.value("method", Json("GET"));
     if (!method.is_string()) return std::unexpected(std::string("the method must be a string"));
     auto normalised = normalise_method(method.get_ref<const std::string&>());
     if (!normalised) return std::unexpected(normalised.error());
@@ -245,7 +245,7 @@ namespace {
 
 // A frame's JSON description, read, and where the bytes after it begin.
 struct FrameHead {
-    nlohmann::json description;
+    Json description;
     std::size_t tail = 0;
 };
 
@@ -258,13 +258,13 @@ std::expected<FrameHead, std::string> read_frame_head(std::span<const std::uint8
     const auto* head_begin = reinterpret_cast<const char*>(bytes.data()) + 4;
     if (auto depth = check_json_depth(std::string_view(head_begin, head_length)); !depth)
         return std::unexpected(prefix + ": the framed request's description is " + depth.error());
-    auto head = nlohmann::json::parse(head_begin, head_begin + head_length, nullptr, false);
+    auto head = Json::parse(head_begin, head_begin + head_length, nullptr, false);
     if (head.is_discarded() || !head.is_object())
         return std::unexpected(prefix + ": the framed request has no valid description");
     return FrameHead{std::move(head), 4 + head_length};
 }
 
-bool is_pair_of_unsigned(const nlohmann::json& part) {
+bool is_pair_of_unsigned(const Json& part) {
     return part.is_array() && part.size() == 2 && part[0].is_number_unsigned() && part[1].is_number_unsigned();
 }
 

@@ -5,7 +5,7 @@
 
 #include <shell/capability.hpp>
 
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +85,7 @@ struct Request {
 };
 
 // args: {method, url, headers: [[name, value], ...], body?: standard base64}.
-std::expected<Request, std::string> parse_request(const nlohmann::json& args, std::span<const UrlScopeEntry> scope);
+std::expected<Request, std::string> parse_request(const Json& args, std::span<const UrlScopeEntry> scope);
 
 // A fetch whose body came as the bridge's raw bytes: a 32-bit little-endian length, that many bytes of
 // the request's JSON description (with "body": "" standing for the body), then the body itself. The body

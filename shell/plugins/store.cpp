@@ -25,9 +25,11 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 
 // Two-space indentation, one member per line; strings that are not valid UTF-8 are written with
 // replacement characters instead of failing the save.
-std::expected<std::string, std::string> serialize(const Json& values) {
+std::expected<std::string, std::string> serialize(const Store::Values& values) {
     try {
-        return values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        Json document = Json::object();
+        for (const auto& [key, value] : values) document[key] = value;
+        return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     } catch (const Json::exception& error) {
         return std::unexpected(std::string("cannot serialise the store: ") + error.what());
     }
@@ -181,14 +183,22 @@ std::expected<void, std::string> write_atomically(const fs::path& target, const 
     return {};
 }
 
+// The members of a JSON object as the store holds them.
+Store::Values values_of(const Json& object) {
+    Store::Values values;
+    if (object.is_object())
+        for (const auto& [key, value] : object.items()) values.emplace(key, with_sorted_keys(value));
+    return values;
+}
+
 struct Loaded {
-    Json values;
+    Store::Values values;
     bool damaged_in_place = false;
 };
 
 // The defaults overlaid with the file's keys. A damaged file is moved aside and reported before the
 // store can ever write over it; one that cannot be moved stays protected (see Store::write_snapshot).
-Loaded load_file(const fs::path& path, const Json& defaults, const StoreHooks& hooks) {
+Loaded load_file(const fs::path& path, const Store::Values& defaults, const StoreHooks& hooks) {
     auto report = [&](const std::string& message) {
         if (hooks.report_error) hooks.report_error(message);
     };
@@ -197,7 +207,7 @@ Loaded load_file(const fs::path& path, const Json& defaults, const StoreHooks& h
     switch (content.state) {
     case FileState::Missing: break;
     case FileState::Loaded:
-        for (auto& [key, value] : content.values.items()) loaded.values[key] = std::move(value);
+        for (auto& [key, value] : content.values.items()) loaded.values[key] = with_sorted_keys(std::move(value));
         break;
     case FileState::NotAFile:
         report(fmt::format("store file {} is {}; the store starts from its defaults", path.string(), content.problem));
@@ -220,11 +230,17 @@ Loaded load_file(const fs::path& path, const Json& defaults, const StoreHooks& h
 
 // ---- the automatic-save timer ----------------------------------------------------------------------
 
-namespace detail {
-
-SaveTimer::SaveTimer() : m_thread([this] { run(); }) {}
+SaveTimer::SaveTimer(Time time) : m_time(time) {
+    if (m_time == Time::Steady) m_thread = std::thread([this] { run(); });
+}
 
 SaveTimer::~SaveTimer() { stop(); }
+
+StoreClock::time_point SaveTimer::now() const {
+    if (m_time == Time::Steady) return StoreClock::now();
+    std::lock_guard lock(m_mutex);
+    return m_manual_now;
+}
 
 void SaveTimer::schedule(const std::shared_ptr<Store>& store, StoreClock::time_point due) {
     {
@@ -254,6 +270,30 @@ void SaveTimer::stop() {
         m_thread.join();
 }
 
+void SaveTimer::advance(StoreClock::duration by) {
+    std::vector<std::weak_ptr<Store>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        m_manual_now += by;
+        due = take_due_locked(m_manual_now);
+    }
+    for (auto& weak : due)
+        if (auto store = weak.lock()) store->run_automatic_save();
+}
+
+std::vector<std::weak_ptr<Store>> SaveTimer::take_due_locked(StoreClock::time_point now) {
+    std::vector<std::weak_ptr<Store>> due;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.due <= now) {
+            due.push_back(std::move(it->second.store));
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
+}
+
 void SaveTimer::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
@@ -267,16 +307,7 @@ void SaveTimer::run() {
             m_wake.wait_until(lock, earliest);
             continue;
         }
-        std::vector<std::weak_ptr<Store>> due;
-        const auto now = StoreClock::now();
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->second.due <= now) {
-                due.push_back(std::move(it->second.store));
-                it = m_entries.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        auto due = take_due_locked(StoreClock::now());
         lock.unlock();
         for (auto& weak : due)
             if (auto store = weak.lock()) store->run_automatic_save();
@@ -284,17 +315,15 @@ void SaveTimer::run() {
     }
 }
 
-}  // namespace detail
-
 // ---- Store -----------------------------------------------------------------------------------------
 
 struct Store::Private {};
 
-Store::Store(const Private&, fs::path path, const StoreOptions& options, std::shared_ptr<detail::SaveTimer> timer,
+Store::Store(const Private&, fs::path path, const StoreOptions& options, std::shared_ptr<SaveTimer> timer,
              std::shared_ptr<const StoreHooks> hooks)
     : m_path(std::move(path)),
       m_auto_save(options.auto_save),
-      m_defaults(options.defaults.is_object() ? options.defaults : Json::object()),
+      m_defaults(values_of(options.defaults)),
       m_timer(std::move(timer)),
       m_hooks(std::move(hooks)),
       m_values(m_defaults) {}
@@ -303,12 +332,12 @@ std::optional<Json> Store::get(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     auto it = m_values.find(key);
     if (it == m_values.end()) return std::nullopt;
-    return *it;
+    return it->second;
 }
 
 void Store::set(std::string key, Json value) {
     std::lock_guard lock(m_mutex);
-    m_values[std::move(key)] = std::move(value);
+    m_values.insert_or_assign(std::move(key), with_sorted_keys(std::move(value)));
     changed_locked();
 }
 
@@ -328,7 +357,7 @@ bool Store::erase(std::string_view key) {
 
 void Store::clear() {
     std::lock_guard lock(m_mutex);
-    m_values = Json::object();
+    m_values.clear();
     changed_locked();
 }
 
@@ -341,21 +370,21 @@ void Store::reset() {
 std::vector<std::string> Store::keys() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> result;
-    for (const auto& [key, value] : m_values.items()) result.push_back(key);
+    for (const auto& [key, value] : m_values) result.push_back(key);
     return result;
 }
 
 std::vector<Json> Store::values() const {
     std::lock_guard lock(m_mutex);
     std::vector<Json> result;
-    for (const auto& [key, value] : m_values.items()) result.push_back(value);
+    for (const auto& [key, value] : m_values) result.push_back(value);
     return result;
 }
 
 std::vector<std::pair<std::string, Json>> Store::entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::pair<std::string, Json>> result;
-    for (const auto& [key, value] : m_values.items()) result.emplace_back(key, value);
+    for (const auto& [key, value] : m_values) result.emplace_back(key, value);
     return result;
 }
 
@@ -394,7 +423,7 @@ void Store::run_automatic_save() {
     {
         std::lock_guard lock(m_mutex);
         // A later change moved the save, or an explicit save or reload took its place.
-        if (!m_pending_save || *m_pending_save > StoreClock::now()) return;
+        if (!m_pending_save || *m_pending_save > m_timer->now()) return;
         m_pending_save.reset();
         bytes = serialize(m_values);
     }
@@ -404,7 +433,7 @@ void Store::run_automatic_save() {
 
 void Store::changed_locked() {
     if (!m_auto_save) return;
-    auto due = StoreClock::now() + *m_auto_save;
+    auto due = m_timer->now() + *m_auto_save;
     m_pending_save = due;
     m_timer->schedule(shared_from_this(), due);
 }
@@ -449,10 +478,10 @@ fs::path absolute_or_empty(const fs::path& base) {
 }
 }  // namespace
 
-StoreRegistry::StoreRegistry(fs::path base_directory, StoreHooks hooks)
+StoreRegistry::StoreRegistry(fs::path base_directory, StoreHooks hooks, std::shared_ptr<SaveTimer> timer)
     : m_base(absolute_or_empty(base_directory)),
       m_hooks(std::make_shared<const StoreHooks>(std::move(hooks))),
-      m_timer(std::make_shared<detail::SaveTimer>()) {}
+      m_timer(timer ? std::move(timer) : std::make_shared<SaveTimer>()) {}
 
 StoreRegistry::~StoreRegistry() { m_timer->stop(); }
 
@@ -622,7 +651,7 @@ std::expected<Json, std::string> call_store(StoreRegistry& registry, std::string
 
 // ---- the plug-in -----------------------------------------------------------------------------------
 
-StorePlugin::StorePlugin() = default;
+StorePlugin::StorePlugin(std::shared_ptr<SaveTimer> timer) : m_timer(std::move(timer)) {}
 StorePlugin::~StorePlugin() = default;
 
 std::expected<void, std::string> StorePlugin::initialize(App& app) {
@@ -631,7 +660,7 @@ std::expected<void, std::string> StorePlugin::initialize(App& app) {
         base = fs::path(g_get_user_data_dir()) / identifier;
     StoreHooks hooks;
     hooks.report_error = [](std::string_view message) { log::error(kStoreLogTarget, "{}", message); };
-    m_registry = std::make_unique<StoreRegistry>(std::move(base), std::move(hooks));
+    m_registry = std::make_unique<StoreRegistry>(std::move(base), std::move(hooks), m_timer);
     return {};
 }
 

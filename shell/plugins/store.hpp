@@ -9,8 +9,7 @@
 //
 // The core (Store, StoreRegistry, call_store) needs no display; StorePlugin ties it to the shell.
 #include <shell/app.hpp>
-
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -55,43 +54,56 @@ struct StoreHooks {
 
 class Store;
 
-namespace detail {
-// One thread per registry that runs the automatic saves when they fall due.
+// Runs the automatic saves when they fall due, and is the clock they are planned by. The steady timer
+// (one per registry unless another is given) reads the steady clock and waits on a thread of its own.
+// A manual timer has no thread and its time stands still: advance() moves it on and runs the saves
+// that fall due by then on the calling thread, before it returns.
 class SaveTimer {
 public:
-    SaveTimer();
+    enum class Time { Steady, Manual };
+    explicit SaveTimer(Time time = Time::Steady);
     ~SaveTimer();
     SaveTimer(const SaveTimer&) = delete;
     SaveTimer& operator=(const SaveTimer&) = delete;
 
+    StoreClock::time_point now() const;
     void schedule(const std::shared_ptr<Store>& store, StoreClock::time_point due);
     void cancel(const Store* store);
     // Ends the thread; saves not yet due are dropped and later schedules are ignored.
     void stop();
+    // Manual time only.
+    void advance(StoreClock::duration by);
 
 private:
     void run();
+    // Removes the entries due at `now` and answers their stores.
+    std::vector<std::weak_ptr<Store>> take_due_locked(StoreClock::time_point now);
 
     struct Entry {
         std::weak_ptr<Store> store;
         StoreClock::time_point due;
     };
-    std::mutex m_mutex;
+    const Time m_time;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<const Store*, Entry> m_entries;
+    StoreClock::time_point m_manual_now{};
     bool m_stopping = false;
     std::thread m_thread;
 };
-}  // namespace detail
 
 // Every method is thread-safe. Disk I/O never happens under the lock that get/set take.
 class Store : public std::enable_shared_from_this<Store> {
 public:
     struct Private;  // only the registry constructs stores
-    Store(const Private&, std::filesystem::path path, const StoreOptions& options,
-          std::shared_ptr<detail::SaveTimer> timer, std::shared_ptr<const StoreHooks> hooks);
+    Store(const Private&, std::filesystem::path path, const StoreOptions& options, std::shared_ptr<SaveTimer> timer,
+          std::shared_ptr<const StoreHooks> hooks);
 
     const std::filesystem::path& path() const { return m_path; }
+
+    // What the store holds: key -> value, the keys of every object in ascending byte order at every depth,
+    // so a file is written the same way whatever the order of the changes.
+    using Values = std::map<std::string, Json, std::less<>>;
 
     // A copy of the value under the key, or none.
     std::optional<Json> get(std::string_view key) const;
@@ -126,13 +138,12 @@ private:
 
     const std::filesystem::path m_path;
     const std::optional<std::chrono::milliseconds> m_auto_save;
-    // Kept sorted by key, so a file is written the same way whatever the order of the changes.
-    const nlohmann::json m_defaults;
-    const std::shared_ptr<detail::SaveTimer> m_timer;
+    const Values m_defaults;
+    const std::shared_ptr<SaveTimer> m_timer;
     const std::shared_ptr<const StoreHooks> m_hooks;
 
     mutable std::mutex m_mutex;  // guards the members below
-    nlohmann::json m_values = nlohmann::json::object();
+    Values m_values;
     std::optional<StoreClock::time_point> m_pending_save;
     bool m_damaged_in_place = false;  // a damaged file could not be moved aside: it must not be overwritten
 
@@ -141,8 +152,10 @@ private:
 
 class StoreRegistry {
 public:
-    // Relative store names resolve in base_directory (empty: relative names cannot be resolved).
-    explicit StoreRegistry(std::filesystem::path base_directory, StoreHooks hooks = {});
+    // Relative store names resolve in base_directory (empty: relative names cannot be resolved). Without
+    // a timer the registry runs a steady one of its own; the registry stops its timer when it goes.
+    explicit StoreRegistry(std::filesystem::path base_directory, StoreHooks hooks = {},
+                           std::shared_ptr<SaveTimer> timer = nullptr);
     ~StoreRegistry();
     StoreRegistry(const StoreRegistry&) = delete;
     StoreRegistry& operator=(const StoreRegistry&) = delete;
@@ -159,7 +172,7 @@ public:
 private:
     const std::filesystem::path m_base;
     const std::shared_ptr<const StoreHooks> m_hooks;
-    const std::shared_ptr<detail::SaveTimer> m_timer;
+    const std::shared_ptr<SaveTimer> m_timer;
     mutable std::mutex m_mutex;
     std::map<std::filesystem::path, std::shared_ptr<Store>> m_stores;
 };
@@ -172,7 +185,8 @@ std::expected<Json, std::string> call_store(StoreRegistry& registry, std::string
 // The plug-in "store": page operations run in arrival order on the worker pool, never on the event loop.
 class StorePlugin final : public Plugin {
 public:
-    StorePlugin();
+    // The timer of the automatic saves; none: the registry's own steady one.
+    explicit StorePlugin(std::shared_ptr<SaveTimer> timer = nullptr);
     ~StorePlugin() override;
 
     std::string_view name() const override { return "store"; }
@@ -185,6 +199,7 @@ public:
     static std::expected<std::shared_ptr<Store>, std::string> open(App& app, const StoreOptions& options);
 
 private:
+    std::shared_ptr<SaveTimer> m_timer;
     std::unique_ptr<StoreRegistry> m_registry;
 };
 

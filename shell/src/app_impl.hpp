@@ -25,9 +25,8 @@ struct Window::Impl {
     Position last_position{-1, -1};
     Size last_size{-1, -1};
     bool resize_cursor_shown = false;
-    gint64 last_crash = 0;
-    std::optional<Position> last_press;  // root coordinates of the last primary press on the view  // monotonic
-                                         // microseconds of the view's last web process crash
+    gint64 last_crash = 0;               // monotonic microseconds of the view's last web process crash
+    std::optional<Position> last_press;  // root coordinates of the last primary press on the view
 
     Impl() = default;
     Impl(const Impl&) = delete;

@@ -30,14 +30,14 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 using shell::text::decode_padded_base64;
 
-// The page sends raw bytes as the message's last field, {"key":…,"cmd":…,"bytes":"<base64>"}. Large
-// payloads (a recording's upload, about 13 MB of base64 for five minutes) take the JSON reader a quarter
-// of a second, so the base64 text is cut out here and only the small head goes through the reader. A raw
-// `,"bytes":"` cannot occur inside a JSON string (its quotes would be escaped), and the tail must be
-// nothing but base64 and the closing `"}`; any other message takes the general reader. The field is
-// looked for from the front (searching backwards through megabytes of base64 costs milliseconds per
-// message): when the first one is not the last field, the text after it is not base64 alone, and the
-// general reader takes the message.
+// The page sends raw bytes as the message's last field, {"key":…,"cmd":…,"bytes":"<base64>"}: the shell
+// fetch's request bodies, whose large parts cross in pieces of 1 MiB (1.4 MB of base64 each). The JSON
+// reader takes about 8 ms a megabyte (bench/native/json_depth_benchmark), so the base64 text is cut out
+// here and only the small head goes through the reader. A raw `,"bytes":"` cannot occur inside a JSON
+// string (its quotes would be escaped), and the tail must be nothing but base64 and the closing `"}`;
+// any other message takes the general reader. The field is looked for from the front (searching
+// backwards through megabytes of base64 costs milliseconds per message): when the first one is not the
+// last field, the text after it is not base64 alone, and the general reader takes the message.
 struct BytesSplit {
     std::string head;  // the message without its bytes field, still a JSON object
     std::vector<std::uint8_t> bytes;
@@ -67,7 +67,7 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     const std::string_view json_text = split ? std::string_view(split->head) : text;
     if (auto depth = check_json_depth(json_text); !depth)
         return std::unexpected("malformed IPC message: " + depth.error());
-    auto parsed = nlohmann::ordered_json::parse(json_text, nullptr, false);
+    auto parsed = Json::parse(json_text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("malformed IPC message"));
     auto key = parsed.find("key");
     if (key == parsed.end() || !key->is_string() ||
@@ -80,16 +80,16 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     message.command = command->get<std::string>();
     if (split) {
         message.bytes_payload = true;
-        message.args = nlohmann::ordered_json::binary(std::move(split->bytes));
+        message.args = Json::binary(std::move(split->bytes));
     } else if (auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
         auto decoded = bytes->is_string() ? decode_padded_base64(bytes->get_ref<const std::string&>()) : std::nullopt;
         if (!decoded) return std::unexpected(std::string("malformed IPC message: the bytes are not base64"));
         message.bytes_payload = true;
-        message.args = nlohmann::ordered_json::binary(std::move(*decoded));
+        message.args = Json::binary(std::move(*decoded));
     } else if (auto args = parsed.find("args"); args != parsed.end()) {
         message.args = std::move(*args);
     } else {
-        message.args = nlohmann::ordered_json::object();
+        message.args = Json::object();
     }
     return message;
 }
@@ -131,7 +131,7 @@ namespace {
 // Strings this long are worth the check for a plain text.
 constexpr std::size_t kLargeString = 4096;
 
-const std::string* large_plain_string(const nlohmann::ordered_json& value) {
+const std::string* large_plain_string(const Json& value) {
     if (!value.is_string()) return nullptr;
     const auto& text = value.get_ref<const std::string&>();
     return text.size() >= kLargeString && is_plain_json_text(text) ? &text : nullptr;
@@ -140,7 +140,7 @@ const std::string* large_plain_string(const nlohmann::ordered_json& value) {
 }  // namespace
 
 // Written around the value's own text: large answers are not copied into a second JSON tree.
-std::string ok_envelope(const nlohmann::ordered_json& value) {
+std::string ok_envelope(const Json& value) {
     constexpr std::string_view head = "{\"ok\":true,\"value\":";
     // A string of printable ASCII without quote or backslash is its own JSON text between quotes. Large
     // string answers (base64 body chunks of the shell's fetch, a megabyte each) are of this kind, and the
@@ -166,7 +166,7 @@ std::string ok_envelope(const nlohmann::ordered_json& value) {
             for (const auto& [key, member] : value.items()) {
                 if (!first) envelope.append(1, ',');
                 first = false;
-                envelope.append(dump_json(nlohmann::ordered_json(key))).append(1, ':');
+                envelope.append(dump_json(Json(key))).append(1, ':');
                 if (auto* text = large_plain_string(member))
                     envelope.append(1, '"').append(*text).append(1, '"');
                 else
@@ -179,7 +179,7 @@ std::string ok_envelope(const nlohmann::ordered_json& value) {
     return std::string(head) + dump_json(value) + "}";
 }
 
-std::string ok_envelope(nlohmann::ordered_json&& value) {
+std::string ok_envelope(Json&& value) {
     if (!value.is_string() || !is_plain_json_text(value.get_ref<const std::string&>())) return ok_envelope(value);
     constexpr std::string_view head = "{\"ok\":true,\"value\":\"";
     std::string envelope = std::move(value.get_ref<std::string&>());
@@ -194,9 +194,7 @@ std::string text_envelope(std::string&& text) {
     return std::move(text);
 }
 
-std::string error_envelope(std::string_view text) {
-    return "{\"ok\":false,\"error\":" + dump_json(nlohmann::ordered_json(text)) + "}";
-}
+std::string error_envelope(std::string_view text) { return "{\"ok\":false,\"error\":" + dump_json(Json(text)) + "}"; }
 
 }  // namespace bridge
 
@@ -217,7 +215,7 @@ struct Responder::State {
         js_context = nullptr;
         auto deliver = [reply_ref, context_ref, envelope = std::move(envelope)]() mutable {
             // From bytes, the engine takes an ASCII text in one pass; from a C string it is over twice as
-            // slow (a five-minute recording's answer is 13 MB).
+            // slow (a response body's chunk is answered as up to 1.4 MB of base64).
             auto* owned = new std::string(std::move(envelope));
             GBytes* bytes = g_bytes_new_with_free_func(
                 owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);

@@ -1,6 +1,6 @@
 #pragma once
 // The command bridge's pure parts, kept apart so they can be tested without a display.
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <expected>
 #include <string>
@@ -10,7 +10,7 @@ namespace shell::bridge {
 
 struct Message {
     std::string command;
-    nlohmann::ordered_json args;
+    Json args;
     bool bytes_payload = false;
 };
 
@@ -27,9 +27,9 @@ struct PluginCall {
 // "plugin:<name>|<operation>", or nothing for an application command.
 std::optional<PluginCall> split_plugin_command(std::string_view command);
 
-std::string ok_envelope(const nlohmann::ordered_json& value);
+std::string ok_envelope(const Json& value);
 // The same text; a string answer's own buffer becomes the envelope (a memmove instead of a copy).
-std::string ok_envelope(nlohmann::ordered_json&& value);
+std::string ok_envelope(Json&& value);
 std::string error_envelope(std::string_view text);
 // A text answer the page takes without parsing it: the text after a single quote (never the first
 // character of a JSON envelope).

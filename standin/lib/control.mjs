@@ -103,7 +103,7 @@ export function createControlServer({ requests, faults, connections, transcribeS
         server.once('error', reject);
         server.listen({ host: '127.0.0.1', port }, () => {
           server.off('error', reject);
-          resolve(server.address().port);
+          resolve(/** @type {import('node:net').AddressInfo} */ (server.address()).port);
         });
       });
     },

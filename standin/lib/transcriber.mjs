@@ -5,7 +5,15 @@
 
 const EXPECTED = { format: 1, channels: 1, sampleRate: 16000, bitsPerSample: 16 };
 
-/** Reads a RIFF/WAVE file; answers {samples (Int16Array), sampleRate, ...} or {error}. */
+/**
+ * @typedef {{ samples: Int16Array, format: number, channels: number, sampleRate: number, byteRate: number,
+ *   blockAlign: number, bitsPerSample: number }} Wav
+ */
+
+/**
+ * Reads a RIFF/WAVE file; answers its samples and format, or {error}.
+ * @returns {Wav | { error: string }}
+ */
 export function readWav(bytes) {
   const buffer = Buffer.from(bytes);
   if (buffer.length < 12 || buffer.toString('latin1', 0, 4) !== 'RIFF' || buffer.toString('latin1', 8, 12) !== 'WAVE') {
@@ -113,6 +121,10 @@ export function dominantFrequency(samples, sampleRate) {
  * "2.00 s, 440 Hz" (or "… s, silence"): the duration of all the samples; the frequency of the last
  * `frequencyWindow` samples when given (an interim description of a growing recording stays cheap),
  * else of the whole recording.
+ */
+/**
+ * @param {{ samples: Int16Array, sampleRate: number }} audio
+ * @param {{ frequencyWindow?: number }} [options]
  */
 export function describeAudio({ samples, sampleRate }, { frequencyWindow } = {}) {
   const seconds = (samples.length / sampleRate).toFixed(2);

@@ -52,6 +52,7 @@ export function registerAuthRoutes(routes, { autoVerifyMs = null, tokenSecret = 
     return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-4${hex.slice(13, 16)}-a${hex.slice(17, 20)}-${hex.slice(20, 32)}`;
   }
 
+  /** @param {string} [id] */
   function addUser(email, password, verified, id = randomUUID()) {
     const user = {
       id,

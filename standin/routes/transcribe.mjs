@@ -38,7 +38,7 @@ export function registerTranscribeRoutes(routes, library) {
     const audio = await audioPart(contentType, body);
     if (audio.error) return sendJson(res, 400, { error: audio.error });
     const wav = readWav(audio.bytes);
-    if (wav.error) return sendJson(res, 400, { error: `invalid WAV: ${wav.error}` });
+    if ('error' in wav) return sendJson(res, 400, { error: `invalid WAV: ${wav.error}` });
     const description = describeAudio(wav);
     record.audio = {
       sampleRate: wav.sampleRate,

@@ -66,7 +66,7 @@ TEST(BridgeEnvelope, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_EQ(bridge::ok_envelope(nullptr), R"({"ok":true,"value":null})");
     EXPECT_EQ(bridge::error_envelope("boom"), R"({"ok":false,"error":"boom"})");
     // Objects keep the order in which their keys were written.
-    EXPECT_EQ(bridge::ok_envelope(nlohmann::ordered_json{{"runId", 1}, {"state", "idle"}, {"busy", false}}),
+    EXPECT_EQ(bridge::ok_envelope(shell::Json{{"runId", 1}, {"state", "idle"}, {"busy", false}}),
               R"({"ok":true,"value":{"runId":1,"state":"idle","busy":false}})");
     auto text = bridge::error_envelope(std::string("bad \xff byte"));
     EXPECT_NE(text.find("bad \xef\xbf\xbd byte"), std::string::npos);
@@ -82,14 +82,13 @@ TEST(BridgeEnvelope, LargeStringMembersGiveTheSameTextAsTheGeneralWriter) {
     std::string invalid = plain;
     invalid[300] = '\xff';
     for (const auto& value : {
-             nlohmann::ordered_json{{"data", plain}, {"done", false}},
-             nlohmann::ordered_json{{"status", 200}, {"data", plain}, {"headers", {{"a\"b", "c"}}}, {"url", "u"}},
-             nlohmann::ordered_json{{"data", escaped}, {"more", plain}},
-             nlohmann::ordered_json{{"data", invalid}, {"k\u00e9y", plain}},
+             shell::Json{{"data", plain}, {"done", false}},
+             shell::Json{{"status", 200}, {"data", plain}, {"headers", {{"a\"b", "c"}}}, {"url", "u"}},
+             shell::Json{{"data", escaped}, {"more", plain}},
+             shell::Json{{"data", invalid}, {"k\u00e9y", plain}},
          }) {
         const auto general =
-            "{\"ok\":true,\"value\":" + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "}";
+            "{\"ok\":true,\"value\":" + value.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}";
         EXPECT_EQ(bridge::ok_envelope(value), general);
         EXPECT_EQ(nlohmann::json::parse(bridge::ok_envelope(value))["value"].size(), value.size());
     }

@@ -197,6 +197,8 @@ TEST(HotkeyConfigReader, ReadsBothFormsAndNamesEveryFaultAsTheJsonLayerDoes) {
         {R"({"modifiers":["ctrl",1],"key":"a"})", std::nullopt, "invalid type: integer `1`, expected a string"},
         {R"({"modifiers":[],"key":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
         {R"({"modifiers":[],"key":null})", std::nullopt, "invalid type: null, expected a string"},
+        // Two faults: "key" comes first in ascending order, whatever order the object was written in.
+        {R"({"modifiers":"ctrl","key":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
         {R"([])", std::nullopt, "invalid length 0, expected struct HotkeyConfig with 2 elements"},
         {R"([["ctrl"]])", std::nullopt, "invalid length 1, expected struct HotkeyConfig with 2 elements"},
         {R"([["ctrl"],"a",1])", std::nullopt, "invalid length 3, expected fewer elements in array"},
@@ -207,7 +209,7 @@ TEST(HotkeyConfigReader, ReadsBothFormsAndNamesEveryFaultAsTheJsonLayerDoes) {
         {R"(true)", std::nullopt, "invalid type: boolean `true`, expected struct HotkeyConfig"},
     };
     for (const auto& c : cases) {
-        auto read = hk::hotkey_config_from_value(json::parse(c.value));
+        auto read = hk::hotkey_config_from_value(shell::Json::parse(c.value));
         if (c.expected) {
             ASSERT_TRUE(read) << c.value << ": " << read.error();
             EXPECT_EQ(*read, *c.expected) << c.value;

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = shell::Json;
 using tamberlo::orchestrator::PipelineConfig;
 using tamberlo::orchestrator::PipelineEngine;
 using tamberlo::orchestrator::PipelineMode;
@@ -73,6 +73,13 @@ TEST(PipelineConfigReader, EveryMissingKeyIsNamedAndTheFirstInDeclarationOrderWi
     value.erase("engine");
     value.erase("sourceLang");
     EXPECT_EQ(orch::read_pipeline_config(value).error(), "missing field `sourceLang`");
+}
+
+TEST(PipelineConfigReader, WithTwoFaultsTheFirstKeyInAscendingOrderDecidesWhateverOrderTheyCameIn) {
+    auto value = valid_object();  // keys in declaration order: backendUrl comes before autoReformulate
+    value["backendUrl"] = 5;
+    value["autoReformulate"] = "yes";
+    EXPECT_EQ(orch::read_pipeline_config(value).error(), R"(invalid type: string "yes", expected a boolean)");
 }
 
 TEST(PipelineConfigReader, RefusesWrongTypesAndTextsWithTheReadersMessages) {

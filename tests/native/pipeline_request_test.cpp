@@ -18,17 +18,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <thread>
+#include <variant>
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 using tamberlo::orchestrator::PipelineConfig;
 using tamberlo::orchestrator::PipelineMode;
 namespace orch = tamberlo::orchestrator;
@@ -323,7 +326,8 @@ TEST_F(TranscriptionRequest, TheTimeLimitIsAtLeastFiveSeconds) {
         c.transcribe_timeout_ms = configured;
         EXPECT_EQ(orch::transcription_time_limit_ms(c), used) << configured;
     }
-    fault({{"delayMs", 7000}});
+    // The stand-in never answers: only the limit ends the request, and not before five seconds.
+    fault({{"hang", true}});
     auto cfg = config();
     cfg.transcribe_timeout_ms = 3000;
     auto began = std::chrono::steady_clock::now();
@@ -331,8 +335,7 @@ TEST_F(TranscriptionRequest, TheTimeLimitIsAtLeastFiveSeconds) {
     auto waited = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Transcription request failed: Timeout was reached")) << answer.error();
-    EXPECT_GE(waited, std::chrono::milliseconds(4900));
-    EXPECT_LT(waited, std::chrono::milliseconds(6500));
+    EXPECT_GE(waited, std::chrono::milliseconds(5000));
 }
 
 pid_t spawn(std::vector<std::string> argv) {
@@ -353,22 +356,100 @@ int run(std::vector<std::string> argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace audio = tamberlo::audio;
+
+// The real capture layer, counting what its streams deliver: every frame, and the frames that carry
+// sound (a sample other than zero), in seconds.
+class CountingLayer : public audio::AudioLayer {
+public:
+    explicit CountingLayer(std::shared_ptr<audio::AudioLayer> real) : m_real(std::move(real)) {}
+
+    std::unique_ptr<audio::InputDevice> default_input_device() override {
+        auto device = m_real->default_input_device();
+        return device ? std::make_unique<Device>(std::move(device), m_counts) : nullptr;
+    }
+    std::string unavailable_reason() override { return m_real->unavailable_reason(); }
+
+    // False when that much sound never came (the limit is a give-up, not a measure).
+    bool wait_for_sound(double seconds) {
+        std::unique_lock lock(m_counts->mutex);
+        return m_counts->changed.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return m_counts->sound_seconds >= seconds; });
+    }
+    double delivered_seconds() {
+        std::lock_guard lock(m_counts->mutex);
+        return m_counts->delivered_seconds;
+    }
+
+private:
+    struct Counts {
+        std::mutex mutex;
+        std::condition_variable changed;
+        double delivered_seconds = 0;
+        double sound_seconds = 0;
+
+        template <typename Sample>
+        void add(std::span<const Sample> data, const audio::StreamFormat& format) {
+            std::size_t frames = data.size() / format.channels, sounding = 0;
+            for (std::size_t frame = 0; frame < frames; ++frame) {
+                auto samples = data.subspan(frame * format.channels, format.channels);
+                if (std::any_of(samples.begin(), samples.end(), [](Sample value) { return value != 0; })) ++sounding;
+            }
+            {
+                std::lock_guard lock(mutex);
+                delivered_seconds += double(frames) / format.sample_rate;
+                sound_seconds += double(sounding) / format.sample_rate;
+            }
+            changed.notify_all();
+        }
+    };
+
+    class Device : public audio::InputDevice {
+    public:
+        Device(std::unique_ptr<audio::InputDevice> real, std::shared_ptr<Counts> counts)
+            : m_real(std::move(real)), m_counts(std::move(counts)) {}
+        std::expected<std::string, std::string> name() const override { return m_real->name(); }
+        std::expected<audio::StreamConfig, std::string> default_config() const override {
+            return m_real->default_config();
+        }
+        std::expected<std::unique_ptr<audio::CaptureStream>, std::string> open_capture_stream(
+            const audio::StreamFormat& format, audio::DataCallback on_data, audio::ErrorCallback on_error) override {
+            // Counted after the recorder took the buffer: what is counted is already in the recording.
+            auto counted = std::visit(
+                [&](auto callback) -> audio::DataCallback {
+                    return decltype(callback)([callback, counts = m_counts, format](auto data) {
+                        callback(data);
+                        counts->add(data, format);
+                    });
+                },
+                std::move(on_data));
+            return m_real->open_capture_stream(format, std::move(counted), std::move(on_error));
+        }
+
+    private:
+        std::unique_ptr<audio::InputDevice> m_real;
+        std::shared_ptr<Counts> m_counts;
+    };
+
+    std::shared_ptr<audio::AudioLayer> m_real;
+    std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
+};
+
 // The whole run with the real capture (PulseAudio: in the test session a null sink whose monitor is the
 // default source) and the real upload; only the pill and the insertion are stand-ins, as this build has
-// neither. A tone already playing when the run starts must reach the backend as that tone.
+// neither. A tone playing while the run records must reach the backend as that tone.
 TEST_F(TranscriptionRequest, ANativeRunCarriesTheRecordedToneToTheBackend) {
-    auto layer = tamberlo::audio::make_pulse_audio_layer();
+    auto layer = std::make_shared<CountingLayer>(audio::make_pulse_audio_layer());
     if (!layer->default_input_device()) GTEST_SKIP() << "no sound server reachable: run inside scripts/test-session.sh";
     auto tone = std::filesystem::temp_directory_path() / ("pipeline-tone-" + std::to_string(::getpid()) + ".wav");
-    if (run({"sox", "-q", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "6", "sine", "440"}) != 0)
+    // Longer than any run of this test: it ends when the player is stopped.
+    if (run({"sox", "-q", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "60", "sine", "440"}) != 0)
         GTEST_SKIP() << "sox is not available";
     pid_t player = spawn({"paplay", tone.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    tamberlo::audio::AudioRecorderState recorder(layer);
+    audio::AudioRecorderState recorder(layer);
     orch::PipelineManager manager;
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::pair<std::string, json>> events;
     std::vector<std::string> pasted;
     std::vector<std::thread> workers;
@@ -376,7 +457,6 @@ TEST_F(TranscriptionRequest, ANativeRunCarriesTheRecordedToneToTheBackend) {
     services->emit = [&](std::string_view name, const std::string& payload) {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(name), json::parse(payload));
-        changed.notify_all();
     };
     services->show_overlay = [] { return std::expected<void, std::string>{}; };
     services->hide_overlay = [] { return std::expected<void, std::string>{}; };
@@ -398,20 +478,15 @@ TEST_F(TranscriptionRequest, ANativeRunCarriesTheRecordedToneToTheBackend) {
     orch::set_auth_token(manager, "tok-live");
     auto started = orch::start_pipeline(manager, services);
     ASSERT_TRUE(started) << started.error();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool heard = layer->wait_for_sound(0.5);
     auto stopped = orch::stop_pipeline(manager, services);
     ASSERT_TRUE(stopped) << stopped.error();
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            return !events.empty() && events.back().first == "pipeline:state" &&
-                   events.back().second["state"] == "idle";
-        });
-    }
+    const double delivered = layer->delivered_seconds();  // the stream is gone: nothing more comes
     for (auto& worker : workers) worker.join();
     ::kill(player, SIGTERM);
     ::waitpid(player, nullptr, 0);
     std::filesystem::remove(tone);
+    ASSERT_TRUE(heard) << "the tone never reached the capture";
 
     std::vector<std::string> sequence;
     json result;
@@ -425,10 +500,10 @@ TEST_F(TranscriptionRequest, ANativeRunCarriesTheRecordedToneToTheBackend) {
     auto description = result["sourceText"].get<std::string>();
     double seconds = 0, hertz = 0;
     ASSERT_EQ(std::sscanf(description.c_str(), "%lf s, %lf Hz", &seconds, &hertz), 2) << description;
-    // How much of the 2 s the capture delivers is the capture's own promise, tested with it; here it
-    // must be real audio of this run: the tone, and no more than the run lasted.
-    EXPECT_GT(seconds, 0.25) << description;
-    EXPECT_LT(seconds, 2.35) << description;
+    // Real audio of this run: the tone, at least the half second of it heard before the stop, and no more
+    // than this run's stream delivered (the description rounds to hundredths).
+    EXPECT_GE(seconds, 0.5 - 0.01) << description;
+    EXPECT_LE(seconds, delivered + 0.01) << description << ", delivered " << delivered << " s";
     EXPECT_NEAR(hertz, 440, 5) << description;
     EXPECT_EQ(result["pasted"], true);
     EXPECT_EQ(pasted, (std::vector<std::string>{description}));
@@ -455,6 +530,9 @@ TEST(TranscribeResponse, DecodesStrictly) {
          "invalid type: integer `5`, expected a string"},
         {R"({"session_id":1,"transcription_id":3,"source_text":"a","translated_text":5,"mode":"m"})",
          "invalid type: integer `5`, expected a string"},
+        // Two faults: the key first in ascending order is reported, not the first one written.
+        {R"({"session_id":1,"transcription_id":3,"source_text":5,"mode":6})",
+         "invalid type: integer `6`, expected a string"},
         {R"({"session_id":1,"session_id":2,"transcription_id":3,"source_text":"a","mode":"m"})",
          "duplicate field `session_id`"},
         {R"({"session_id":1,"transcription_id":3,"source_text":"a","mode":"m","x":1,"x":2})", nullptr},

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = shell::Json;
 using tamberlo::orchestrator::BackendTranscribeResponse;
 using tamberlo::orchestrator::PipelineConfig;
 using tamberlo::orchestrator::PipelineEngine;
@@ -140,6 +140,16 @@ struct Fakes {
             hold_request = false;
         }
         changed.notify_all();
+    }
+
+    // Waits until every worker started so far has ended: what they wrote can be read after it.
+    void join_workers() {
+        std::vector<std::thread> started;
+        {
+            std::lock_guard lock(mutex);
+            started.swap(workers);
+        }
+        for (auto& worker : started) worker.join();
     }
 
     std::vector<Event> taken_events() {
@@ -418,11 +428,14 @@ TEST_F(PipelineRun, BackendIdsReachTheResultAsText) {
     struct Case {
         json id;
         const char* text;
-    } cases[] = {{json(42), "42"},
-                 {json(nullptr), "null"},
-                 {json("abc"), "abc"},
-                 {json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})"},
-                 {json(1.5), "1.5"}};
+    } cases[] = {
+        {json(42), "42"},
+        {json(nullptr), "null"},
+        {json("abc"), "abc"},
+        {json::parse(R"({"a":[1,"x"]})"), R"({"a":[1,"x"]})"},
+        // An object's keys are written ascending, at every depth, whatever order the backend used.
+        {json::parse(R"({"z":{"y":1,"b":2},"a":[{"d":3,"c":4}]})"), R"({"a":[{"c":4,"d":3}],"z":{"b":2,"y":1}})"},
+        {json(1.5), "1.5"}};
     for (const auto& c : cases) {
         orch::PipelineManager manager;
         Fakes fakes;
@@ -519,9 +532,7 @@ TEST_F(PipelineRun, AStartAcceptedBetweenDoneAndIdleKeepsItsRun) {
     };
     ASSERT_TRUE(orch::start_pipeline(manager, services));
     ASSERT_TRUE(orch::stop_pipeline(manager, services));
-    ASSERT_TRUE(fakes.wait_for("pipeline:result"));
-    ASSERT_TRUE(fakes.wait_for("pipeline:state", 8));
-    std::this_thread::sleep_for(50ms);  // the worker has nothing left to send; give it the chance to
+    fakes.join_workers();  // the first run's worker, which started the second from its result event
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, "run-2");
     auto snapshot = manager.snapshot();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -36,7 +35,8 @@ TEST(SettingsStore, OpensTheSharedSettingsFileInTheDataFolder) {
     context.assets = &no_assets;
     context.scheme = "tamberlo";
     shell::Builder builder;
-    builder.plugin(std::make_unique<shell::plugins::StorePlugin>());
+    auto timer = std::make_shared<shell::plugins::SaveTimer>(shell::plugins::SaveTimer::Time::Manual);
+    builder.plugin(std::make_unique<shell::plugins::StorePlugin>(timer));
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app) << app.error();
 
@@ -49,9 +49,9 @@ TEST(SettingsStore, OpensTheSharedSettingsFileInTheDataFolder) {
     EXPECT_EQ(first->get(), second->get());
 
     (*second)->set("hotkey", {{"modifiers", {"ctrl"}}, {"key", "F8"}});
-    std::this_thread::sleep_for(50ms);
+    timer->advance(99ms);
     EXPECT_EQ(file_json(file).size(), 1u) << "saved before the automatic-save delay";
-    std::this_thread::sleep_for(300ms);
+    timer->advance(1ms);
     EXPECT_EQ(file_json(file),
               (Json{{"pipeline_config", {{"language", "de"}}}, {"hotkey", {{"modifiers", {"ctrl"}}, {"key", "F8"}}}}));
 }

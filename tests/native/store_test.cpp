@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -25,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;  // compared as sorted objects: the store does not keep the order of keys
+using shell::plugins::SaveTimer;
 using shell::plugins::Store;
-using shell::plugins::StoreClock;
 using shell::plugins::StoreHooks;
 using shell::plugins::StoreOptions;
 using shell::plugins::StoreRegistry;
@@ -42,11 +43,12 @@ ino_t inode_of(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// Records what the store reports: error texts and the time of every completed write.
+// Records what the store reports: error texts and the number of completed writes.
 struct Recorder {
     std::mutex mutex;
+    std::condition_variable written;
     std::vector<std::string> errors;
-    std::vector<StoreClock::time_point> writes;
+    std::size_t writes = 0;
 
     StoreHooks hooks() {
         return {[this](std::string_view message) {
@@ -54,19 +56,29 @@ struct Recorder {
                     errors.emplace_back(message);
                 },
                 [this](const fs::path&) {
-                    std::lock_guard lock(mutex);
-                    writes.push_back(StoreClock::now());
+                    {
+                        std::lock_guard lock(mutex);
+                        ++writes;
+                    }
+                    written.notify_all();
                 }};
     }
     std::vector<std::string> error_list() {
         std::lock_guard lock(mutex);
         return errors;
     }
-    std::vector<StoreClock::time_point> write_list() {
+    std::size_t write_count() {
         std::lock_guard lock(mutex);
         return writes;
     }
+    // False only when the writes never came (the limit is a give-up, not a measure).
+    bool wait_for_writes(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return written.wait_for(lock, 30s, [&] { return writes >= count; });
+    }
 };
+
+std::shared_ptr<SaveTimer> manual_timer() { return std::make_shared<SaveTimer>(SaveTimer::Time::Manual); }
 
 StoreOptions options_for(std::string name, std::optional<std::chrono::milliseconds> auto_save = 100ms) {
     StoreOptions options;
@@ -156,11 +168,13 @@ TEST(StoreFile, EachStartingStateSurvivesAChangeAndARestart) {
     }
 }
 
-TEST(StoreFile, IsPrettyPrintedWithTwoSpacesAndInvalidUtf8Replaced) {
+TEST(StoreFile, IsPrettyPrintedWithTwoSpacesSortedKeysAndInvalidUtf8Replaced) {
     TempDir dir;
     StoreRegistry registry(dir.path());
     auto store = *registry.open(options_for("settings.json", std::nullopt));
-    store->set("pipeline_config", Json{{"language", "fr"}, {"vad", {0.5, true, nullptr}}, {"extra", Json::object()}});
+    // Written in an order of their own, at both depths: the store holds and writes keys ascending.
+    store->set("pipeline_config",
+               shell::Json{{"language", "fr"}, {"vad", {0.5, true, nullptr}}, {"extra", shell::Json::object()}});
     store->set("name", "h\xc3\xa9llo \xff!");  // the second byte sequence is not UTF-8
     store->set("empty", Json::array());
     ASSERT_TRUE(store->save());
@@ -178,6 +192,7 @@ TEST(StoreFile, IsPrettyPrintedWithTwoSpacesAndInvalidUtf8Replaced) {
               "    ]\n"
               "  }\n"
               "}\n");
+    EXPECT_EQ(store->get("pipeline_config")->dump(), R"({"extra":{},"language":"fr","vad":[0.5,true,null]})");
 }
 
 TEST(StoreFile, SaveCreatesTheMissingFoldersPrivateToTheUser) {
@@ -201,42 +216,52 @@ TEST(StoreFile, SaveCreatesTheMissingFoldersPrivateToTheUser) {
 TEST(StoreAutomaticSave, TwoChangesFiftyMillisecondsApartGiveOneWriteAfterTheSecond) {
     TempDir dir;
     Recorder recorder;
-    StoreRegistry registry(dir.path(), recorder.hooks());
+    auto timer = manual_timer();
+    StoreRegistry registry(dir.path(), recorder.hooks(), timer);
     auto store = *registry.open(options_for("settings.json"));
 
-    const auto first = StoreClock::now();
     store->set("a", 1);
-    std::this_thread::sleep_for(50ms);
-    const auto second = StoreClock::now();
+    timer->advance(50ms);
     store->set("b", 2);
-    std::this_thread::sleep_for(500ms);
-
-    auto writes = recorder.write_list();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_GE(writes[0] - second, 100ms);
-    EXPECT_LT(writes[0] - second, 250ms);
-    EXPECT_GE(writes[0] - first, 150ms);
+    timer->advance(99ms);
+    EXPECT_EQ(recorder.write_count(), 0u) << "150 ms after the first change, 99 ms after the second: not yet";
+    timer->advance(1ms);
+    EXPECT_EQ(recorder.write_count(), 1u) << "100 ms after the second change";
     EXPECT_EQ(file_json(dir.path() / "settings.json"), (Json{{"a", 1}, {"b", 2}}));
+    timer->advance(1h);
+    EXPECT_EQ(recorder.write_count(), 1u) << "one write for both changes";
 
     StoreRegistry restarted(dir.path());
     EXPECT_EQ(content_of(**restarted.open(options_for("settings.json"))), (Json{{"a", 1}, {"b", 2}}));
 }
 
-TEST(StoreAutomaticSave, AnExplicitSaveCancelsThePendingOne) {
+TEST(StoreAutomaticSave, TheSteadyTimerWritesOnItsOwnThread) {
     TempDir dir;
     Recorder recorder;
     StoreRegistry registry(dir.path(), recorder.hooks());
     auto store = *registry.open(options_for("settings.json"));
+    store->set("a", 1);
+    ASSERT_TRUE(recorder.wait_for_writes(1));
+    EXPECT_EQ(file_json(dir.path() / "settings.json"), (Json{{"a", 1}}));
+}
+
+TEST(StoreAutomaticSave, AnExplicitSaveCancelsThePendingOne) {
+    TempDir dir;
+    Recorder recorder;
+    auto timer = manual_timer();
+    StoreRegistry registry(dir.path(), recorder.hooks(), timer);
+    auto store = *registry.open(options_for("settings.json"));
     store->set("hotkey", "F8");
     ASSERT_TRUE(store->save());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(recorder.write_list().size(), 1u);
+    timer->advance(1h);
+    EXPECT_EQ(recorder.write_count(), 1u);
 }
 
 TEST(StoreAutomaticSave, WithoutIt_OnlyExplicitSavesAndSaveAllWrite) {
     TempDir dir;
     Recorder recorder;
-    StoreRegistry registry(dir.path(), recorder.hooks());
+    auto timer = manual_timer();
+    StoreRegistry registry(dir.path(), recorder.hooks(), timer);
     auto first = *registry.open(options_for("one.json", std::nullopt));
     auto second = *registry.open(options_for("two.json", std::nullopt));
     // A store whose folder cannot exist does not keep the others from being saved.
@@ -245,8 +270,8 @@ TEST(StoreAutomaticSave, WithoutIt_OnlyExplicitSavesAndSaveAllWrite) {
     first->set("k", 1);
     second->set("k", 2);
     blocked->set("k", 3);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(recorder.write_list().empty());
+    timer->advance(1h);
+    EXPECT_EQ(recorder.write_count(), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "one.json"));
 
     registry.save_all();

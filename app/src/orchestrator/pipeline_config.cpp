@@ -19,7 +19,7 @@ namespace tamberlo::orchestrator {
 
 namespace {
 
-using Json = nlohmann::json;
+using shell::Json;
 using Read = std::expected<void, std::string>;
 
 std::string invalid_type(const Json& value, std::string_view expected) {
@@ -109,9 +109,8 @@ const std::array<Field, 11>& fields() {
     return table;
 }
 
-template <typename JsonType>
-JsonType config_members(const PipelineConfig& c) {
-    JsonType object = JsonType::object();
+Json config_members(const PipelineConfig& c) {
+    Json object = Json::object();
     object["backendUrl"] = c.backend_url;
     object["sourceLang"] = c.source_lang;
     object["targetLang"] = c.target_lang;
@@ -164,13 +163,13 @@ std::expected<PipelineConfig, std::string> read_pipeline_config(const Json& valu
         return config;
     }
     if (!value.is_object()) return std::unexpected(invalid_type(value, "struct PipelineConfig"));
-    // Members are read in the object's own order (ascending keys), so with two faults the first key
-    // in that order decides the message; missing keys are named afterwards in declaration order.
+    // Members are read in ascending key order, so with two faults the first key in that order decides
+    // the message; missing keys are named afterwards in declaration order.
     std::array<bool, 11> seen{};
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    for (const auto& [key, member] : shell::members_by_key(value)) {
         for (std::size_t i = 0; i < table.size(); ++i) {
-            if (table[i].key != it.key()) continue;
-            if (auto read = table[i].read(*it, config); !read) return std::unexpected(read.error());
+            if (table[i].key != key) continue;
+            if (auto read = table[i].read(*member, config); !read) return std::unexpected(read.error());
             seen[i] = true;
         }
     }
@@ -196,10 +195,12 @@ PipelineConfig normalize_pipeline_config(PipelineConfig config) {
 }
 
 std::string write_pipeline_config_json(const PipelineConfig& config) {
-    return config_members<nlohmann::ordered_json>(config).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return config_members(config).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json pipeline_config_to_stored_json(const PipelineConfig& config) { return config_members<Json>(config); }
+Json pipeline_config_to_stored_json(const PipelineConfig& config) {
+    return shell::with_sorted_keys(config_members(config));
+}
 
 SettingsStoreOpener settings_store_opener(shell::App app) {
     return [app]() mutable { return open_settings_store(app); };

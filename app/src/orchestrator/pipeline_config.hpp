@@ -2,8 +2,7 @@
 // The dictation settings as the native side needs them: the type with its defaults, its strict reader,
 // its normalisation, its JSON forms, and its persistence under "pipeline_config" of the settings file.
 #include <shell/app.hpp>
-
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -51,7 +50,7 @@ struct PipelineConfig {
 // The one reader for the stored value and the command argument: an object with all eleven keys (or an
 // array of the eleven values in declaration order), exact types, nothing normalised. The error is the
 // JSON layer's message ("missing field `mode`", "unknown variant `Legacy`, expected ...").
-std::expected<PipelineConfig, std::string> read_pipeline_config(const nlohmann::json& value);
+std::expected<PipelineConfig, std::string> read_pipeline_config(const shell::Json& value);
 
 // The base of the upload's URL: surrounding white space and any trailing mix of white space and
 // slashes removed (empty when nothing else is left).
@@ -62,8 +61,8 @@ PipelineConfig normalize_pipeline_config(PipelineConfig config);
 
 // The object "pipeline_get_config" answers, keys in declaration order, as compact JSON text.
 std::string write_pipeline_config_json(const PipelineConfig& config);
-// The same members as an in-memory JSON value, as stored (the JSON layer orders its keys ascending).
-nlohmann::json pipeline_config_to_stored_json(const PipelineConfig& config);
+// The same members as an in-memory JSON value, as stored: keys in ascending byte order.
+shell::Json pipeline_config_to_stored_json(const PipelineConfig& config);
 
 // Where the settings file comes from: the application's store in production, any store in tests.
 using SettingsStoreOpener = std::function<std::expected<std::shared_ptr<shell::plugins::Store>, std::string>()>;

@@ -8,15 +8,12 @@ namespace tamberlo::orchestrator {
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+using shell::Json;
 
 // Invalid UTF-8 (a backend text, an error body) is replaced, never thrown.
-std::string compact(const OrderedJson& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-OrderedJson optional_text(const std::optional<std::string>& text) {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -56,7 +53,7 @@ std::string PipelineManager::take_run_id() {
 }
 
 std::string write_snapshot_json(const PipelineSnapshot& snapshot) {
-    OrderedJson object = OrderedJson::object();
+    Json object = Json::object();
     object["runId"] = optional_text(snapshot.run_id);
     object["state"] = stage_text(snapshot.state);
     object["busy"] = snapshot.busy;
@@ -69,7 +66,7 @@ std::string write_snapshot_json(const PipelineSnapshot& snapshot) {
 }
 
 std::string write_result_json(const PipelineResultPayload& payload) {
-    OrderedJson object = OrderedJson::object();
+    Json object = Json::object();
     object["runId"] = payload.run_id;
     object["sessionId"] = payload.session_id;
     object["transcriptionId"] = payload.transcription_id;
@@ -81,7 +78,7 @@ std::string write_result_json(const PipelineResultPayload& payload) {
 }
 
 std::string write_error_json(const PipelineErrorPayload& payload) {
-    OrderedJson object = OrderedJson::object();
+    Json object = Json::object();
     object["runId"] = payload.run_id;
     object["stage"] = payload.stage;
     object["message"] = payload.message;
@@ -90,7 +87,7 @@ std::string write_error_json(const PipelineErrorPayload& payload) {
 }
 
 std::string write_permission_required_json(std::string_view run_id) {
-    OrderedJson object = OrderedJson::object();
+    Json object = Json::object();
     object["runId"] = run_id;
     object["permission"] = "auth";
     object["message"] = "Authentication token is missing";
@@ -99,7 +96,8 @@ std::string write_permission_required_json(std::string_view run_id) {
 
 std::string id_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // An id the backend sent as an object is a value held in memory: its text lists the keys ascending.
+    return compact(shell::with_sorted_keys(value));
 }
 
 bool is_valid_event_name(std::string_view name) {

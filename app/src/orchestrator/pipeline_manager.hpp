@@ -5,8 +5,7 @@
 #include "pipeline_config.hpp"
 
 #include <shell/app.hpp>
-
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -94,8 +93,9 @@ std::string write_error_json(const PipelineErrorPayload& payload);
 
 std::string write_permission_required_json(std::string_view run_id);
 
-// A backend id as the pages receive it: a JSON string as itself, any other value as its compact text.
-std::string id_text(const nlohmann::json& value);
+// A backend id as the pages receive it: a JSON string as itself, any other value as its compact text
+// (an object's keys in ascending byte order).
+std::string id_text(const shell::Json& value);
 
 // The shell's rule for event names: non-empty, only ASCII letters, digits, '-', '/', ':' and '_'.
 bool is_valid_event_name(std::string_view name);

@@ -19,7 +19,7 @@ namespace tamberlo::orchestrator {
 
 namespace {
 
-using Json = nlohmann::json;
+using shell::Json;
 
 std::string invalid_type(const Json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", args::describe(value), expected);
@@ -184,10 +184,10 @@ std::expected<BackendTranscribeResponse, std::string> parse_transcribe_response(
     if (!value.is_object()) return std::unexpected(invalid_type(value, kResponseType));
     if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
     std::array<bool, 5> present{};
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    for (const auto& [key, member] : shell::members_by_key(value)) {
         for (std::size_t i = 0; i < kResponseKeys.size(); ++i) {
-            if (kResponseKeys[i] != it.key()) continue;
-            if (auto read = read_response_field(i, *it, response); !read) return std::unexpected(read.error());
+            if (kResponseKeys[i] != key) continue;
+            if (auto read = read_response_field(i, *member, response); !read) return std::unexpected(read.error());
             present[i] = true;
         }
     }

@@ -4,8 +4,7 @@
 #include "pipeline_config.hpp"
 
 #include <shell/capability.hpp>
-
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +17,8 @@
 namespace tamberlo::orchestrator {
 
 struct BackendTranscribeResponse {
-    nlohmann::json session_id;
-    nlohmann::json transcription_id;
+    shell::Json session_id;
+    shell::Json transcription_id;
     std::string source_text;
     std::optional<std::string> translated_text;
     std::string mode;

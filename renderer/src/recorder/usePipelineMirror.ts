@@ -1,5 +1,7 @@
-// The view follows the desktop pipeline's runs (hotkey dictations the native side records, uploads and
-// types by itself): their states, results and errors, as the mirror rules of the pipeline events say.
+// The view follows the runs of the native pipeline, which records, uploads and types on the native side
+// by itself (its commands start a run; the hotkey does not: a press only sends an event, which the
+// recorder answers with a recording of its own): their states, results and errors, through the mirror
+// functions of usePipelineEvents.
 import { useCallback, useRef } from "react";
 import type { PipelineSnapshot } from "../desktop/bridgeTypes";
 import type { RecorderStore } from "./recorderState";

@@ -4,9 +4,8 @@
 #include <shell/assets.hpp>
 #include <shell/capability.hpp>
 #include <shell/csp.hpp>
+#include <shell/json.hpp>
 #include <shell/page_names.hpp>
-
-#include <nlohmann/json.hpp>
 
 #include <any>
 #include <expected>
@@ -20,8 +19,6 @@
 #include <vector>
 
 namespace shell {
-
-using Json = nlohmann::ordered_json;  // objects keep the order in which the code wrote their keys
 
 // ---- windows ---------------------------------------------------------------------------------------
 

@@ -62,7 +62,7 @@ type Base64Codec = {
   fromBase64?: (text: string) => Uint8Array;
 };
 
-/** Base64 text to bytes, natively where the engine can (a recording's WAV is 13 MB of base64). */
+/** Base64 text to bytes, natively where the engine can (a response body comes in chunks of 1 MiB as base64). */
 export function decodeBase64(text: string): Uint8Array {
   if (text === "") return new Uint8Array(0);
   const native = (Uint8Array as unknown as Base64Codec).fromBase64;

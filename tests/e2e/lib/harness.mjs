@@ -58,11 +58,11 @@ function endEverything() {
 
 process.on('exit', endEverything);
 // A signal would end the test process without its "exit" handlers.
-for (const [signal, code] of [
+for (const [signal, code] of /** @type {[NodeJS.Signals, number][]} */ ([
   ['SIGTERM', 143],
   ['SIGINT', 130],
   ['SIGHUP', 129],
-]) {
+])) {
   process.once(signal, () => {
     endEverything();
     process.exit(code);
@@ -152,7 +152,7 @@ export function freePort() {
     server.unref();
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
+      const { port } = /** @type {import('node:net').AddressInfo} */ (server.address());
       server.close(() => resolve(port));
     });
   });
@@ -478,17 +478,22 @@ async function run(command, args) {
 /** A running "xdotool -": send(line) runs one command at once, without an xdotool process start-up each. */
 export function xdotoolKeyboard() {
   const xdotool = spawnProcess('xdotool', ['-'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const input = /** @type {import('node:stream').Writable} */ (xdotool.child.stdin); // piped: never null
   return {
-    send: (line) => xdotool.child.stdin.write(`${line}\n`),
+    send: (line) => input.write(`${line}\n`),
     async close() {
-      xdotool.child.stdin.end();
+      input.end();
       await xdotool.stop(2000);
     },
   };
 }
 
 export const x11 = {
-  /** Visible (mapped) windows whose name matches the regular expression; ids as numbers. */
+  /**
+   * Visible (mapped) windows whose name matches the regular expression; ids as numbers.
+   * @param {string} namePattern
+   * @param {{ pid?: number }} [options]
+   */
   async findWindows(namePattern, { pid } = {}) {
     const args = ['search', '--onlyvisible'];
     if (pid !== undefined) args.push('--all', '--pid', String(pid));
@@ -501,7 +506,11 @@ export const x11 = {
     }
   },
 
-  /** Waits for exactly one visible window matching the name (and pid) and returns its id. */
+  /**
+   * Waits for exactly one visible window matching the name (and pid) and returns its id.
+   * @param {string} namePattern
+   * @param {{ pid?: number, timeoutMs?: number }} [options]
+   */
   async waitForWindow(namePattern, { pid, timeoutMs = 15000 } = {}) {
     return waitFor(
       async () => {

@@ -64,6 +64,10 @@ export async function login(backend, account = DEMO) {
  * - `mode`: waits until the page has pushed this dictation mode to the native side.
  * - `account`: who signs in (the demo user by default).
  * Answers the stored session.
+ * @param {Awaited<ReturnType<typeof import('./harness.mjs').startApp>>} app
+ * @param {string} backend
+ * @param {Record<string, unknown>} [preferences]
+ * @param {{ ready?: string, afterDefaults?: boolean, mode?: string, account?: { email: string, password: string } }} [options]
  */
 export async function signIn(
   app,
@@ -107,7 +111,10 @@ const sinkInputs = async () => (await pactl('list', 'short', 'sink-inputs')).spl
  */
 export function hotkeyDictation({ tone, app, press = () => run('xdotool', ['key', 'ctrl+shift+space']) }) {
   let lastStop = 0;
-  /** Hotkey, `holdMs` of tone, hotkey; resolves once the pill is gone. `afterStart` runs while recording. */
+  /**
+   * Hotkey, `holdMs` of tone, hotkey; resolves once the pill is gone. `afterStart` runs while recording.
+   * @param {{ holdMs?: number, afterStart?: () => unknown }} [options]
+   */
   return async function dictate({ holdMs = 1500, afterStart } = {}) {
     const playing = await sinkInputs();
     const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tone]);

@@ -13,7 +13,7 @@ namespace tamberlo::commands {
 
 namespace {
 
-using Json = nlohmann::json;
+using shell::Json;
 namespace sc = shell::plugins::shortcut;
 
 std::string invalid_type(const Json& value, std::string_view expected) {
@@ -56,13 +56,13 @@ std::expected<HotkeyConfig, std::string> read_array(const Json& value) {
 std::expected<HotkeyConfig, std::string> read_object(const Json& value) {
     std::optional<std::vector<std::string>> modifiers;
     std::optional<std::string> key;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it.key() == "modifiers") {
-            auto read = read_modifiers(*it);
+    for (const auto& [name, member] : shell::members_by_key(value)) {
+        if (name == "modifiers") {
+            auto read = read_modifiers(*member);
             if (!read) return std::unexpected(read.error());
             modifiers = std::move(*read);
-        } else if (it.key() == "key") {
-            auto read = read_key(*it);
+        } else if (name == "key") {
+            auto read = read_key(*member);
             if (!read) return std::unexpected(read.error());
             key = std::move(*read);
         }

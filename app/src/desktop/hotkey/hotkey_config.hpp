@@ -3,8 +3,7 @@
 // reader and written form, and its conversion into the form the system-wide shortcut service takes.
 #include <plugins/global_shortcut.hpp>
 #include <shell/app.hpp>
-
-#include <nlohmann/json.hpp>
+#include <shell/json.hpp>
 
 #include <expected>
 #include <string>
@@ -40,9 +39,9 @@ std::string hotkey_config_expecting_elements();
 
 // The one reader for the stored value and the command argument: an object with "modifiers" (an array
 // of strings) and "key" (a string), other members ignored, or the array [modifiers, key]. Members are
-// read in the object's own order (ascending keys), missing ones named afterwards, "modifiers" first.
+// read in ascending key order whatever order they came in, missing ones named afterwards, "modifiers" first.
 // The error is the JSON layer's message ("missing field `key`", "invalid type: null, expected ...").
-std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const nlohmann::json& value);
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const shell::Json& value);
 
 // The argument "config" of a command; failures carry the dispatcher's argument-error texts.
 std::expected<HotkeyConfig, std::string> hotkey_config_from_arg(const shell::Json& args, std::string_view command);

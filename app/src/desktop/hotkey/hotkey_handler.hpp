@@ -49,7 +49,12 @@ void handle_hotkey_event(shell::App& app, const ParsedHotkey& hotkey, shell::plu
 using HotkeyEventSink = std::function<std::expected<void, std::string>(std::string_view event)>;
 
 // The emitter's body: waits 100 ms, sends "hotkey-start-recording" (starting) or
-// "hotkey-stop-recording" through the sink (the application's: to every window) and logs it.
+// "hotkey-stop-recording" through the sink (the application's: to every window) and logs it. A press
+// arrives while its keys are still down, and a quick press is let go within about 100 ms: the wait puts
+// what the page does with the event (starting the microphone; after a stop, the upload that ends in
+// Control+V) after that release, so the keys' clicks stay out of the start of the recording and no
+// modifier of the combination is still down when a fast answer is pasted. It runs on the emitter's own
+// thread: the event loop, which delivers the release, is never held.
 void emit_hotkey_event(const HotkeyEventSink& sink, bool starting);
 
 // Runs emit_hotkey_event on a detached thread of its own; a thread that cannot start ends the process.
