@@ -1,6 +1,7 @@
 import { Clock, MicOff, RotateCcw } from "lucide-react";
 import { createPortal } from "react-dom";
-import { useI18n } from "../i18n/i18n";
+import { failureText } from "../backend/failureText";
+import { type Translate, useI18n } from "../i18n/i18n";
 import { formatElapsed, hintKeys, MAX_RECORDING_MS } from "./formatElapsed";
 import type { ShownText } from "./recorderState";
 
@@ -59,11 +60,17 @@ export function ElapsedOrHint({
   );
 }
 
+export function shownText(line: ShownText, t: Translate): string {
+  if ("failure" in line) return failureText(line.failure, t, line.fallbackKey);
+  if ("key" in line) return line.detail ? `${t(line.key)} (${line.detail})` : t(line.key);
+  return line.text;
+}
+
 /** The view's one error line; with `onRetry`, a Retry button beside it sends the kept recording again. */
 export function ErrorLine({ line, onRetry }: { line: ShownText | null; onRetry?: () => void }) {
   const { t } = useI18n();
   if (line === null) return null;
-  const text = "key" in line ? (line.detail ? `${t(line.key)} (${line.detail})` : t(line.key)) : line.text;
+  const text = shownText(line, t);
   if (text === "") return null;
   return (
     <div className="flex max-w-md items-center gap-2">

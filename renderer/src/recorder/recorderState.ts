@@ -6,10 +6,12 @@ import type { TranscribeResult } from "./result";
 import type { MirrorChange } from "./usePipelineEvents";
 
 /**
- * A line the view shows: a fixed text (as it came, from us or from the backend) or a dictionary key, with
- * a detail in parentheses where one is known (the native side's reason, in its own words).
+ * A line the view shows: a fixed text (as it came, from us or from the backend), a dictionary key with a
+ * detail in parentheses where one is known (the native side's reason, in its own words), or a failed
+ * request, drawn by the one failure text of the pages (`fallbackKey` for a failure of no known kind).
+ * Keys and failures are drawn in the interface language of the moment.
  */
-export type ShownText = { text: string } | { key: string; detail?: string };
+export type ShownText = { text: string } | { key: string; detail?: string } | { failure: unknown; fallbackKey?: string };
 
 export type StatusKey = "" | "recorder.processing" | "recorder.reformulating" | "recorder.translating";
 
@@ -77,10 +79,12 @@ export type RecorderAction =
   | { type: "result"; result: TranscribeResult }
   /** The result shown changes (an edit, a new translation), nothing else does. */
   | { type: "replaceResult"; result: TranscribeResult | null }
-  /** The wait ends without a result; `errorText` ("" clears) replaces the error line when given. */
-  | { type: "settled"; errorText?: string }
+  /** The wait ends without a result; `errorText` ("" clears) or `line` replaces the error line when given. */
+  | { type: "settled"; errorText?: string; line?: ShownText }
   | { type: "errorText"; text: string }
   | { type: "errorKey"; key: string }
+  /** The error line becomes `line`; null clears it. */
+  | { type: "errorLine"; line: ShownText | null }
   | { type: "processing"; on: boolean }
   | { type: "copied"; on: boolean }
   /** A desktop pipeline event, as its mirror says (its clock part is the clock's). */
@@ -140,12 +144,15 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "settled": {
       const next = { ...state, processing: false, statusLine: "" as StatusKey };
       if (action.errorText !== undefined) next.errorLine = errorLineOf(action.errorText);
+      if (action.line !== undefined) next.errorLine = action.line;
       return next;
     }
     case "errorText":
       return { ...state, errorLine: errorLineOf(action.text) };
     case "errorKey":
       return { ...state, errorLine: { key: action.key } };
+    case "errorLine":
+      return { ...state, errorLine: action.line };
     case "processing":
       return state.processing === action.on ? state : { ...state, processing: action.on };
     case "copied":

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { demoSession, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
 const TEXT = "The cat sat on a  mat, and the weather was lovely today.";
 /** A translation long enough for its first line to be scrolled to the window's top edge. */
@@ -64,7 +64,7 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
         answers: {
           ...RECORDER_SHELL_ANSWERS,
           start_native_recording: { value: 48000 },
-          stop_native_recording: { value: toneWavBase64(1) },
+          stop_native_recording: toneRecording(1),
         },
       },
     });

@@ -7,15 +7,15 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { demoSession, until } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
-const WAV = toneWavBase64(2);
+const WAV = toneRecording(2);
 const SCREENSHOTS = join(import.meta.dirname, "../../../build/screenshots");
 const answers = (extra = {}) => ({
   ...RECORDER_SHELL_ANSWERS,
   has_native_audio: { value: true },
   start_native_recording: { value: 48000 },
-  stop_native_recording: { value: WAV },
+  stop_native_recording: WAV,
   ...extra,
 });
 
@@ -54,9 +54,14 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
     const app = await open();
     const { page } = app;
     try {
+      const unreadable = "The Tamberlo service sent an answer that cannot be read";
       for (const failure of [
         { fault: { drop: true }, shown: "Cannot reach the transcription service" },
         { fault: { status: 503, body: { error: "Transcriber overloaded" } }, shown: "Transcriber overloaded" },
+        // Answers that are no transcription: the recording is kept all the same.
+        { fault: { status: 200, body: {} }, shown: unreadable },
+        { fault: { status: 200, body: "<html>OK</html>", contentType: "text/html" }, shown: unreadable },
+        { fault: { status: 200, body: [{ source_text: "x" }] }, shown: unreadable },
       ]) {
         env.standin.faults.clear();
         env.setFault({ route: "POST /api/transcribe", ...failure.fault });

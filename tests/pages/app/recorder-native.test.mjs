@@ -5,13 +5,13 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { DEMO, demoSession, signIn, sleep, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64, WINDOWS_AGENT } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording, WINDOWS_AGENT } from "./recorder-env.mjs";
 
-const WAV = toneWavBase64(2);
+const WAV = toneRecording(2);
 const answers = (extra = {}) => ({
   ...RECORDER_SHELL_ANSWERS,
   start_native_recording: { value: 48000 },
-  stop_native_recording: { value: WAV },
+  stop_native_recording: WAV,
   ...extra,
 });
 const RECORDER_COMMANDS = [
@@ -190,7 +190,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
     try {
       for (const failure of cases) {
         env.standin.faults.clear();
-        await shell.answer("stop_native_recording", { value: WAV });
+        await shell.answer("stop_native_recording", WAV);
         await shell.answer("type_text", { value: true });
         if (failure.fault) env.setFault({ route: "POST /api/transcribe", ...failure.fault });
         if (failure.answer) await shell.answer(...failure.answer);
@@ -330,7 +330,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.match(await app.recordButton().innerText(), /^processing$/i);
       assert.equal(await page.getByTestId("rec-badge").count(), 0);
 
-      await shell.release("stop_native_recording", { value: WAV });
+      await shell.release("stop_native_recording", WAV);
       const [typed] = await shell.waitForCall("type_text", { timeout: 10_000 });
       await page.getByTestId("result-source").waitFor();
       const resultAt = await page.evaluate(() => window.__seen["result-source"]);
@@ -368,7 +368,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.match(await app.recordButton().innerText(), /^processing$/i);
       assert.equal((await shell.commandNames(["start_native_recording"])).length, 1);
 
-      await shell.release("stop_native_recording", { value: WAV });
+      await shell.release("stop_native_recording", WAV);
       await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
       assert.equal(await app.errorLine().count(), 0);
     } finally {

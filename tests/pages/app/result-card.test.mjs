@@ -9,9 +9,9 @@ import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { speechTone } from "../../../standin/routes/text.mjs";
 import { demoSession, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
-const WAV = toneWavBase64(2);
+const WAV = toneRecording(2);
 const SHOTS = fileURLToPath(new URL("../../../build/screenshots/result-card", import.meta.url));
 const TRANSLATION_SETTINGS = JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "translation" });
 
@@ -33,7 +33,7 @@ describe("result card", { timeout: 300_000 }, () => {
     const app = await openRecorder(env, {
       session: await demoSession(env),
       shell: {
-        answers: { ...RECORDER_SHELL_ANSWERS, start_native_recording: { value: 48000 }, stop_native_recording: { value: WAV } },
+        answers: { ...RECORDER_SHELL_ANSWERS, start_native_recording: { value: 48000 }, stop_native_recording: WAV },
       },
       storage: { ...(theme ? { tamberlo_theme: theme } : {}), ...storage },
       initScript: mediaTap,
