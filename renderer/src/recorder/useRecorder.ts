@@ -210,7 +210,6 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     meter.cancel();
     streaming.release();
     native.forgetKept();
-    typing.supersede();
     editingRef.current.resetAll();
 
     let token = "";

@@ -130,6 +130,47 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
     }
   });
 
+  test("three dictations close together: each text typed once, in the order they were dictated", async () => {
+    const app = await open();
+    const { shell } = app;
+    const dictateSeconds = async (seconds) => {
+      await shell.answer("stop_native_recording", toneRecording(seconds));
+      await dictate(app);
+      await until(
+        async () =>
+          (
+            await app.page
+              .getByTestId("result-source")
+              .innerText()
+              .catch(() => "")
+          ).startsWith(`${seconds}.00 s`),
+        {
+          what: `the result of ${seconds} s`,
+        },
+      );
+      await app.untilIdle();
+    };
+    try {
+      await dictateSeconds(1);
+      await shell.waitForCall("type_text");
+      // The native guard refuses the second text (it comes within 3 s of the first); while it waits for the
+      // guard's window a third recording starts and ends.
+      await shell.answer("type_text", { value: false });
+      await dictateSeconds(2);
+      await shell.waitForCall("type_text", { count: 2 });
+      await shell.answer("stop_native_recording", toneRecording(3));
+      await startRecording(app);
+      // From here on the guard lets everything through: what is sent now is typed.
+      await shell.answer("type_text", { value: true });
+      const refusedUntilNow = (await typedTexts(app)).length;
+      await app.recordButton().click();
+      await until(async () => (await typedTexts(app)).includes("3.00 s, 440 Hz"), { timeout: 10_000, what: "the third text" });
+      assert.deepEqual((await typedTexts(app)).slice(refusedUntilNow), ["2.00 s, 440 Hz", "3.00 s, 440 Hz"]);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("no capture device: the view says so, the record button stays usable, a start says why", async () => {
     const app = await open({
       extra: {
