@@ -59,6 +59,8 @@ export type RecorderAction =
   | { type: "start" }
   /** The capture runs: the recording look is shown. */
   | { type: "shown" }
+  /** A stop came while the start still prepared: nothing was recorded, nothing is awaited. */
+  | { type: "startCancelled" }
   /** The start failed, or was refused before any capture: the error line says why. */
   | { type: "startFailed"; text: string }
   /** No capture device or sound server: the start failed for that reason (`detail`: why, when known). */
@@ -108,6 +110,8 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "shown":
       // A stop that came while the capture was starting has the last word: the recording look stays off.
       return state.capture === "starting" ? { ...state, capture: "recording" } : state;
+    case "startCancelled":
+      return { ...state, capture: "idle", processing: false, statusLine: "", level: 0, elapsed: 0 };
     case "startFailed":
       return { ...state, capture: "idle", processing: false, statusLine: "", errorLine: errorLineOf(action.text) };
     case "noAudioInput":

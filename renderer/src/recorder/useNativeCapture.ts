@@ -114,8 +114,14 @@ export function useNativeCapture({
       if (!recorder) throw new Error("mediaDevices unavailable and native fallback is not initialized");
       await recorder.startNativeRecording();
       store.dispatch({ type: "audioInput", present: true });
-      // Stopped while the native side was starting: the stop takes that recording, nothing is shown.
-      if (!isCurrent(startId) || !isCapturing(store.get())) return false;
+      if (!isCurrent(startId) || !isCapturing(store.get())) {
+        // Stopped (or the view gone) while the native side was starting: what it began to record is
+        // stopped and dropped, nothing is shown or sent.
+        void settle(() => recorder.stopNativeRecording())
+          .then(releaseRecording)
+          .catch(() => {});
+        return false;
+      }
       store.dispatch({ type: "shown" });
       recorder.showRecordingOverlay?.().catch(() => {});
       return true;

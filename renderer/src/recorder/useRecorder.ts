@@ -153,8 +153,24 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   });
 
   // --- stop ---------------------------------------------------------------------------------------------
+  // A stop while the start still prepares (the token, the input volume, the microphone, the native start)
+  // ends that start: every wait of it finds it replaced, so it opens nothing more, releases what it had
+  // opened, and nothing is recorded or sent.
+  const cancelStart = useCallback(() => {
+    starts.current.id += 1;
+    store.dispatch({ type: "startCancelled" });
+    clock.cancel();
+    meter.cancel();
+    streaming.release();
+  }, [clock, meter, store, streaming]);
+
   const stopRecording = useCallback(() => {
-    if (!isCapturing(store.get())) return;
+    const { capture } = store.get();
+    if (capture === "idle") return;
+    if (capture === "starting") {
+      cancelStart();
+      return;
+    }
     // The native stop leaves before the view changes: its answer, and so the upload, would otherwise wait
     // for the render and paint of the stopped look.
     const nativeStop = starts.current.road === "native" ? native.requestStop() : null;
@@ -163,7 +179,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     meter.cancel();
     if (nativeStop) native.stop(starts.current.id, nativeStop);
     else streaming.stop();
-  }, [clock, meter, native, store, streaming]);
+  }, [cancelStart, clock, meter, native, store, streaming]);
 
   const stopRef = useRef(stopRecording);
   stopRef.current = stopRecording;

@@ -270,6 +270,33 @@ describe("native recorder", { timeout: 300_000 }, () => {
     }
   });
 
+  test("a stop while the native start is still under way: that recording is stopped and dropped, nothing uploaded", async () => {
+    const { app } = await open({ answers: { start_native_recording: { hold: true } } });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().click();
+      await shell.waitForCall("start_native_recording");
+      await shell.emit("hotkey-stop-recording", null);
+      await app.untilIdle("the start ended");
+      await shell.release("start_native_recording", { value: 48000 });
+      const [stop] = await shell.waitForCall("stop_native_recording");
+      await until(async () => (await shell.calls()).some((c) => c.cmd === "plugin:http|release_held" && c.settled), {
+        what: "the recording released",
+      });
+      const held = await page.evaluate(() => window.__fakeShell.heldBytes.size);
+      assert.equal(held, 0, "the native side holds no recording for the page");
+      assert.ok(stop.settled);
+      // Nothing uploaded: a negative check, so a wait of time after the release seen above.
+      await sleep(500);
+      assert.equal(uploads().length, 0);
+      assert.deepEqual(await shell.commandNames(["show_recording_overlay"]), []);
+      assert.equal(await page.getByTestId("processing-box").count(), 0);
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
   for (const road of ["native", "streaming"]) {
     test(`sign-out during a ${road} recording releases it and resets the native state`, async () => {
       const { app } = await open({ open: road === "streaming" ? { agent: WINDOWS_AGENT } : {} });
