@@ -1,7 +1,18 @@
 import * as v from "valibot";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { bindLookup } from "../i18n/i18n";
-import { flag, identifier, listOf, number, optionalText, readAnswer, readJson, refusalOf, text } from "./answers";
+import {
+  flag,
+  identifier,
+  listOf,
+  number,
+  optionalText,
+  readAnswer,
+  readJson,
+  record as recordOf,
+  refusalOf,
+  text,
+} from "./answers";
 import { failureText } from "./failureText";
 import { RequestFailure } from "./requestFailure";
 
@@ -109,5 +120,18 @@ describe("the text a person reads", () => {
 
   test("a caller's own fallback stands in for what cannot be told", () => {
     expect(failureText(new Error("x"), en, "error.timeout")).toBe("The Tamberlo service is not answering");
+  });
+});
+
+describe("a record", () => {
+  const schema = recordOf({ title: text() });
+  test.each([
+    ["a list", [{ title: "x" }], false],
+    ["a text", "x", false],
+    ["null", null, false],
+    ["an object", { title: "x" }, true],
+    ["an empty object", {}, true],
+  ])("%s: read %s", (_case, value, readable) => {
+    expect(v.safeParse(schema, value).success).toBe(readable);
   });
 });

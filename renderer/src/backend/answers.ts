@@ -111,3 +111,13 @@ export const listOf = <S extends v.GenericSchema>(schema: S, what: string) =>
     if (read.length < items.length) console.warn(`[App] Dropped ${items.length - read.length} unreadable ${what} record(s)`);
     return read;
   });
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
+
+/**
+ * `v.object` that refuses a list: valibot's object schema takes an array as an object (its missing keys then
+ * read as their defaults), so a list where a record is expected would pass as an empty record.
+ */
+export const record = <E extends v.ObjectEntries>(entries: E) =>
+  v.pipe(v.custom<Record<string, unknown>>(isRecord, "a record is expected"), v.object(entries));

@@ -1,7 +1,7 @@
 // The result of one dictation as the view holds it: the backend's transcription answer (the upload's, the
 // live socket's result message) as read where it enters, or a desktop pipeline run's result.
 import * as v from "valibot";
-import { optionalText, readAnswer } from "../backend/answers";
+import { optionalText, readAnswer, record } from "../backend/answers";
 
 export interface TranscribeResult {
   session_id?: unknown;
@@ -27,7 +27,7 @@ const sourceText = v.pipe(
 );
 
 const transcribeAnswerSchema = v.pipe(
-  v.object({
+  record({
     session_id: optionalText(),
     transcription_id: optionalText(),
     source_text: sourceText,

@@ -16,7 +16,7 @@ import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
 import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
-import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
+import { isCapturing, type RecorderStore, type RecorderViewState, type ShownText, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
 import { buildSocketUrl } from "./streamingSession";
 import { textToType } from "./typing";
@@ -49,8 +49,8 @@ export interface RecorderResultAccess {
   result: TranscribeResult | null;
   /** Replaces the result shown (or derives it from the latest one). */
   replaceResult(next: TranscribeResult | null | ((current: TranscribeResult | null) => TranscribeResult | null)): void;
-  /** The view's one error line; "" clears it. */
-  setErrorText(text: string): void;
+  /** The view's one error line; null clears it. */
+  setErrorLine(line: ShownText | null): void;
   /** The result area shows the processing box while on. */
   setProcessing(on: boolean): void;
   /** Types a text by the one-typing-at-a-time rule, with the "COPIED" flash; rejects when typing failed. */
@@ -347,7 +347,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       result: state.result,
       replaceResult: (next) =>
         store.dispatch({ type: "replaceResult", result: typeof next === "function" ? next(store.get().result) : next }),
-      setErrorText: (text) => store.dispatch({ type: "errorText", text }),
+      setErrorLine: (line) => store.dispatch({ type: "errorLine", line }),
       setProcessing: (on) => store.dispatch({ type: "processing", on }),
       typeText: typing.typeByBridge,
       settings: props.settings,
