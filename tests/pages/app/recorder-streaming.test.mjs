@@ -313,6 +313,59 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
     }
   });
 
+  test("odd result messages are read where they enter: what the card shows, and no render error", async () => {
+    const unreadable = "The Tamberlo service sent an answer that cannot be read";
+    const ODD_RESULTS = [
+      { name: "optional fields missing", data: { source_text: "bonjour" }, source: "bonjour", typed: "bonjour" },
+      {
+        name: "null where text is expected",
+        data: { source_text: "salut", translated_text: null, transcription_id: null, mode: null },
+        source: "salut",
+        typed: "salut",
+      },
+      { name: "a number as text", data: { source_text: 42, translated_text: 7 }, source: "42", translation: "7", typed: "7" },
+      { name: "an unknown extra key", data: { source_text: "hi", confidence: 0.5 }, source: "hi", typed: "hi" },
+      { name: "an empty object", data: {}, shown: unreadable },
+      { name: "a list where an object is expected", data: [{ source_text: "x" }], shown: unreadable },
+      { name: "no data at all", data: null, shown: unreadable },
+    ];
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session, ...IN_SHELL });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().waitFor();
+      for (const odd of ODD_RESULTS) {
+        env.setSocketFaults({ resultData: odd.data });
+        const sessionsBefore = env.sessions().length;
+        const typedBefore = (await shell.commandNames(["type_text"])).length;
+        await app.recordButton().click();
+        await until(() => env.sessions()[sessionsBefore]?.frameSizes.length >= 1, {
+          timeout: 10_000,
+          what: `${odd.name}: frames`,
+        });
+        await app.recordButton().click();
+        await app.untilIdle(odd.name);
+        if (odd.shown) {
+          await until(async () => (await app.errorLine().count()) > 0, { what: `${odd.name}: error line` });
+          assert.equal(await app.errorLine().innerText(), odd.shown, odd.name);
+          assert.equal(await page.getByTestId("result-card").count(), 0, odd.name);
+          assert.equal((await shell.commandNames(["type_text"])).length, typedBefore, `${odd.name}: nothing typed`);
+        } else {
+          await page.getByTestId("result-source").waitFor();
+          assert.equal(await page.getByTestId("result-source").innerText(), odd.source, odd.name);
+          assert.equal(await page.getByTestId("result-translation").count(), odd.translation ? 1 : 0, odd.name);
+          if (odd.translation) assert.equal(await page.getByTestId("result-translation").innerText(), odd.translation);
+          assert.equal(await app.errorLine().count(), 0, odd.name);
+          const [typed] = (await shell.waitForCall("type_text", { count: typedBefore + 1 })).slice(typedBefore);
+          assert.deepEqual(typed.args, { text: odd.typed }, odd.name);
+        }
+      }
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("inside the shell: the pill after auth_ok, level bands every second frame, the result typed", async () => {
     env.setSocketFaults({ authDelayMs: 1000 });
     const session = await demoSession(env);

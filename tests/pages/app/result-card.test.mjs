@@ -29,29 +29,36 @@ describe("result card", { timeout: 300_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 
-  async function open({ storage = {}, theme } = {}) {
+  async function open({ storage = {}, theme, clock = false, answers = {} } = {}) {
     const app = await openRecorder(env, {
       session: await demoSession(env),
       shell: {
-        answers: { ...RECORDER_SHELL_ANSWERS, start_native_recording: { value: 48000 }, stop_native_recording: WAV },
+        answers: {
+          ...RECORDER_SHELL_ANSWERS,
+          start_native_recording: { value: 48000 },
+          stop_native_recording: WAV,
+          ...answers,
+        },
       },
       storage: { ...(theme ? { tamberlo_theme: theme } : {}), ...storage },
       initScript: mediaTap,
+      clock,
     });
     await app.page.getByTestId("shortcut-hint").waitFor();
     await app.shell.waitForListener("pipeline:state");
     return app;
   }
 
-  /** One dictation on the native road; resolves once its result card shows. */
+  /** One dictation on the native road, in any interface language; resolves once its result card shows. */
   async function dictate(app) {
-    const results = await app.page.getByTestId("result-source").count();
-    await app.recordButton().click();
-    await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
-    await app.recordButton().click();
-    await app.page.getByTestId("result-source").waitFor({ timeout: 10_000 });
-    await app.untilIdle();
-    return results;
+    const { page } = app;
+    const record = page.getByTestId("record-button");
+    await record.click();
+    await page.getByTestId("rec-badge").waitFor();
+    await record.click();
+    await page.getByTestId("rec-badge").waitFor({ state: "detached" });
+    await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+    await until(() => record.isEnabled(), { what: "the record button free again" });
   }
 
   const typedTexts = async (app) => (await app.shell.calls()).filter((c) => c.cmd === "type_text").map((c) => c.args.text);
@@ -205,6 +212,388 @@ describe("result card", { timeout: 300_000 }, () => {
       assert.equal(env.requests(`PUT /api/transcribe/${first.id}`).length, 0);
       assert.equal(await app.errorLine().count(), 0);
       assert.equal(await button(app, "Translate").isEnabled(), true);
+    } finally {
+      await app.close();
+    }
+  });
+
+  // Every request of the card, each fault of the stand-in on its route: the failure on the error line in the
+  // interface language (French here), the result as it was, and the same press working once the fault is gone.
+  // The time limit runs on the page's fake clock.
+  const REQUEST_TIME_LIMIT_MS = 30_000;
+  const FAULTS = [
+    { name: "a hang", fault: { hang: true }, shown: "Le service Tamberlo ne répond pas" },
+    { name: "a drop", fault: { drop: true }, shown: "Impossible de joindre le service Tamberlo" },
+    {
+      name: "a 500 with an HTML body",
+      fault: { status: 500, body: "<html><body>Internal Server Error</body></html>", contentType: "text/html" },
+      shown: "Le service Tamberlo a envoyé une réponse illisible",
+    },
+    {
+      name: "a 200 without the expected fields",
+      fault: { status: 200, body: {} },
+      shown: "Le service Tamberlo a envoyé une réponse illisible",
+    },
+  ];
+  const press = (app, name) => button(app, name).click();
+  const CARD_REQUESTS = [
+    {
+      action: "Translate",
+      route: () => "POST /api/transcribe/translate",
+      press: (app) => press(app, "Traduire"),
+      succeeded: (app) => app.page.getByTestId("result-translation").waitFor(),
+    },
+    {
+      action: "Reformulate",
+      route: () => "POST /api/transcribe/reformulate",
+      press: (app) => press(app, "Reformuler"),
+      succeeded: (app) => app.page.getByTestId("reformulation-preview").waitFor(),
+    },
+    {
+      action: "Listen",
+      route: () => "POST /api/tts",
+      press: (app) => app.page.getByTestId("listen-source").click(),
+      succeeded: (app) => until(() => app.page.evaluate(() => window.__plays.length === 1), { what: "the speech" }),
+    },
+    {
+      action: "Learning",
+      translated: true,
+      route: () => `POST /api/learn/${lastTranscription().id}/generate-stream`,
+      press: (app) => app.page.getByTestId("learning-button").click(),
+      succeeded: (app) =>
+        until(async () => (await app.page.getByTestId("learning-button").innerText()) === "Généré\u00a0!", {
+          what: "Generated!",
+        }),
+    },
+    {
+      action: "Retranslate",
+      translated: true,
+      prepare: async (app) => {
+        await press(app, "Modifier");
+        await app.page.getByTestId("source-editor").fill("Bonsoir à tous");
+      },
+      route: () => "POST /api/transcribe/translate",
+      press: (app) => press(app, "Retraduire"),
+      succeeded: (app) =>
+        until(async () => (await app.page.getByTestId("result-translation").innerText()) === "[en] Bonsoir à tous", {
+          what: "the retranslation",
+        }),
+    },
+    {
+      // On a failure the written form becomes the source (its translation stays), so each try reformulates first.
+      action: "Apply of the preview",
+      translated: true,
+      each: async (app) => {
+        await press(app, "Reformuler");
+        await app.page.getByTestId("reformulation-preview").waitFor();
+      },
+      route: () => "POST /api/transcribe/translate",
+      press: (app) => app.page.getByTestId("reformulation-preview").getByRole("button", { name: "Appliquer" }).click(),
+      keeps: ["translation"],
+      succeeded: (app) => app.page.getByTestId("reformulation-preview").waitFor({ state: "detached" }),
+    },
+  ];
+
+  for (const request of CARD_REQUESTS) {
+    test(`${request.action} that fails says so in the interface language; the same press then works`, async () => {
+      const app = await open({
+        clock: true,
+        storage: { tamberlo_ui_lang: "fr", ...(request.translated ? { tamberlo_settings: TRANSLATION_SETTINGS } : {}) },
+      });
+      const { page } = app;
+      const errorText = () =>
+        app
+          .errorLine()
+          .innerText()
+          .catch(() => null);
+      /** What the card holds: its source (or the editor's text) and its translation, however drawn. */
+      const held = () =>
+        page.evaluate(() => ({
+          source: document.querySelector('[data-testid="result-source"]')?.textContent ?? null,
+          editor: document.querySelector('[data-testid="source-editor"]')?.value ?? null,
+          translation:
+            document.querySelector('[data-testid="result-translation"], [data-testid="insight-text"]')?.textContent ?? null,
+        }));
+      try {
+        await dictate(app);
+        if (request.translated) await page.getByTestId("learning-button").waitFor();
+        await request.prepare?.(app);
+        for (const { name, fault, shown } of FAULTS) {
+          await request.each?.(app);
+          const before = await held();
+          const route = request.route();
+          const seen = env.requests(route).length;
+          env.setFault({ route, ...fault });
+          await request.press(app);
+          await until(() => env.requests(route).length > seen, { what: `${name}: the request` });
+          if (fault.hang) await page.clock.fastForward(REQUEST_TIME_LIMIT_MS);
+          await until(async () => (await errorText()) === shown, { timeout: 10_000, what: `${name}: "${shown}"` });
+          await page.getByTestId("result-card").waitFor();
+          const after = await held();
+          for (const part of request.keeps ?? ["source", "editor", "translation"])
+            assert.equal(after[part], before[part], `${name}: the ${part} stays as it was`);
+          env.standin.faults.clear();
+        }
+        await request.each?.(app);
+        await request.press(app);
+        await request.succeeded(app);
+        if (request.action !== "Listen") assert.equal(await app.errorLine().count(), 0, "a success clears the line");
+        // Nothing empty was saved on the way.
+        const saves = env.requests(`PUT /api/transcribe/${lastTranscription().id}`).map((r) => JSON.parse(r.body));
+        assert.ok(
+          saves.every((body) => Object.keys(body).length > 0 && Object.values(body).every((text) => text !== "")),
+          JSON.stringify(saves),
+        );
+        assert.deepEqual(app.pageErrors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("the card's tooltips and its Authentication required read in the interface language", async () => {
+    for (const [lang, translate, reformulate, signedOut] of [
+      ["fr", "Traduire le texte source", "Reformuler le texte oral en texte écrit", "Authentification requise"],
+      ["es", "Traducir el texto de origen", "Reformular el texto oral como texto escrito", "Se requiere autenticación"],
+    ]) {
+      const app = await open({ storage: { tamberlo_ui_lang: lang } });
+      try {
+        await dictate(app);
+        const bar = app.page.getByTestId("action-bar").getByRole("button");
+        assert.deepEqual(await bar.evaluateAll((buttons) => buttons.map((b) => b.title)), [translate, reformulate]);
+        await app.page.evaluate(() => localStorage.removeItem("tamberlo_auth"));
+        await bar.first().click();
+        await until(async () => (await app.errorLine().count()) > 0, { what: "the error line" });
+        assert.equal(await app.errorLine().innerText(), signedOut);
+      } finally {
+        await app.close();
+      }
+    }
+  });
+
+  test("a double click on the preview's Apply types the text once and saves it once", async () => {
+    // The typing takes a moment, as the native side's does: the second click comes while it runs.
+    const app = await open({ answers: { type_text: { value: true, delayMs: 400 } } });
+    const { page } = app;
+    try {
+      await dictate(app);
+      await button(app, "Reformulate").click();
+      const preview = page.getByTestId("reformulation-preview");
+      await preview.waitFor();
+      const written = await page.getByTestId("preview-reformulated").innerText();
+      await preview.getByRole("button", { name: "Apply" }).dblclick();
+      await preview.waitFor({ state: "detached" });
+      assert.deepEqual(
+        (await typedTexts(app)).filter((text) => text === written),
+        [written],
+      );
+      await until(() => lastTranscription().reformulated_source_text === written, { what: "the save" });
+      const saves = env
+        .requests(`PUT /api/transcribe/${lastTranscription().id}`)
+        .filter((r) => JSON.parse(r.body).reformulated_source_text);
+      assert.equal(saves.length, 1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("editor and preview are never open together: Edit during a slow Reformulate, and no Edit beside a preview", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await dictate(app);
+      env.setFault({ route: "POST /api/transcribe/reformulate", delayMs: 1200 });
+      await button(app, "Reformulate").click();
+      await button(app, "Edit").click();
+      await page.getByTestId("source-editor").waitFor();
+      await until(() => env.requests("POST /api/transcribe/reformulate")[0]?.answeredAt, { what: "the late reformulation" });
+      // Give the late answer every chance to land.
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      assert.equal(await page.getByTestId("reformulation-preview").count(), 0);
+      assert.equal(await page.getByTestId("source-editor").count(), 1);
+
+      env.standin.faults.clear();
+      await button(app, "Cancel").click();
+      await button(app, "Reformulate").click();
+      await page.getByTestId("reformulation-preview").waitFor();
+      assert.equal(await button(app, "Edit").count(), 0, "no Edit while the preview is open");
+      await page.getByTestId("reformulation-preview").getByRole("button", { name: "Cancel" }).click();
+      await button(app, "Edit").waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("an edit of the source while Learning streams: the stream goes on, Generated! shows, no stale error beside it", async () => {
+    const app = await open({ storage: { tamberlo_settings: TRANSLATION_SETTINGS } });
+    const { page } = app;
+    const marks = page.locator("[data-mark]");
+    try {
+      await dictate(app);
+      // The automatic request marks the translation first.
+      await until(async () => (await marks.count()) > 0, { timeout: 10_000, what: "the automatic insights" });
+      const all = await marks.count();
+      const route = `POST /api/learn/${lastTranscription().id}/generate-stream`;
+
+      // A failure first: its line must not stay beside the later success.
+      env.setFault({
+        route,
+        status: 200,
+        contentType: "text/event-stream",
+        body: 'data: {"type":"error","data":{"message":"Model overloaded"}}\n',
+      });
+      await page.getByTestId("learning-button").click();
+      await until(
+        async () =>
+          (await app
+            .errorLine()
+            .innerText()
+            .catch(() => "")) === "Model overloaded",
+        { what: "the failure" },
+      );
+      env.standin.faults.clear();
+
+      // The view shows the transcription; the stream's items come one by one.
+      await page.getByRole("button", { name: "Transcription", exact: true }).first().click();
+      await fetch(`${env.backend}/__standin/insights/config`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ itemDelayMs: 300 }),
+      });
+      await page.getByTestId("learning-button").click();
+      await until(async () => (await marks.count()) < all, { what: "the stream's first items" });
+      await button(app, "Edit").click();
+      await page.getByTestId("source-editor").fill("Une autre phrase");
+      await button(app, "Apply").click();
+      await until(async () => (await page.getByTestId("learning-button").innerText()) === "Generated!", {
+        timeout: 10_000,
+        what: "Generated!",
+      });
+      assert.equal(await marks.count(), all, "every item of the stream arrived");
+      assert.equal(await page.getByTestId("result-source").innerText(), "Une autre phrase");
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await fetch(`${env.backend}/__standin/insights/reset`, { method: "POST" });
+      await app.close();
+    }
+  });
+
+  /** A result as the desktop pipeline delivers it. */
+  const pipelineResult = (app, values) =>
+    app.shell.emit("pipeline:result", {
+      sessionId: "s-1",
+      transcriptionId: "t-1",
+      sourceText: "source",
+      translatedText: "",
+      mode: "translation",
+      pasted: true,
+      ...values,
+    });
+
+  test("Listen with an empty source sends nothing; the translation's Listen still speaks", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await pipelineResult(app, { sourceText: "", translatedText: "Hello there" });
+      await page.getByTestId("listen-source").click();
+      await page.getByTestId("listen-translation").click();
+      await until(() => env.requests("POST /api/tts").length === 1, { what: "the translation's speech" });
+      assert.deepEqual(JSON.parse(env.requests("POST /api/tts")[0].body), { text: "Hello there", language: "en" });
+      assert.equal(await page.getByTestId("listen-source").getAttribute("aria-label"), "Listen");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the translation keeps its weight and its lines when its first marks arrive", async () => {
+    const app = await open();
+    const { page } = app;
+    const TEXT = "The weather was lovely today, and the cat sat on the mat in the sun.";
+    try {
+      env.standin.library.seed({ learnItems: [{ id: "t-weight", translated_text: TEXT }] });
+      await pipelineResult(app, { transcriptionId: "t-weight", translatedText: TEXT });
+      const plain = page.getByTestId("result-translation");
+      await plain.waitFor();
+      const look = (locator) =>
+        locator.evaluate((p) => ({ weight: getComputedStyle(p).fontWeight, height: p.getBoundingClientRect().height }));
+      const before = await look(plain);
+      await page.getByTestId("insight-text").waitFor({ timeout: 10_000 });
+      const after = await look(page.getByTestId("insight-text"));
+      assert.deepEqual(after, before);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("long unbroken texts stay inside the card: a dictated address, a long compound, a long error", async () => {
+    const app = await open({ storage: { tamberlo_settings: TRANSLATION_SETTINGS } });
+    const { page } = app;
+    const URL_TEXT = `https://example.com/${"verylongpathsegment".repeat(12)}?query=${"value".repeat(20)}`;
+    const COMPOUND = "Donaudampfschifffahrtsgesellschaftskapitän";
+    const LONG_ERROR = "E".repeat(600);
+    /** Elements of the recorder view wider than their own box, and whether the page scrolls sideways. */
+    const overflow = () =>
+      page.evaluate(() => {
+        const layer = document.querySelector('[data-testid="recorder-layer"]');
+        const wide = [...layer.querySelectorAll("*")]
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== "hidden")
+          .map((e) => `${e.tagName.toLowerCase()}[${e.dataset.testid ?? ""}] ${e.scrollWidth}/${e.clientWidth}`);
+        return { wide, sideways: layer.scrollWidth > layer.clientWidth || document.documentElement.scrollWidth > innerWidth };
+      });
+    try {
+      await page.setViewportSize({ width: 900, height: 800 });
+      await pipelineResult(app, { sourceText: URL_TEXT, translatedText: `${COMPOUND} ${COMPOUND}${COMPOUND}` });
+      await page.getByTestId("result-translation").waitFor();
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the result");
+      await button(app, "Reformulate").click();
+      await page.getByTestId("reformulation-preview").waitFor();
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the preview");
+      await page.getByTestId("reformulation-preview").getByRole("button", { name: "Cancel" }).click();
+      env.setFault({ route: "POST /api/transcribe/reformulate", status: 500, body: { error: LONG_ERROR } });
+      await button(app, "Reformulate").click();
+      await until(
+        async () =>
+          (await app
+            .errorLine()
+            .innerText()
+            .catch(() => "")) === LONG_ERROR,
+        { what: "the long error" },
+      );
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the error line");
+      await button(app, "Edit").click();
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the editor");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a card that fails to draw shows its own failure; the recorder goes on and the next result shows", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await app.shell.waitForListener("pipeline:result");
+      // Forced in the test alone: a source text that throws when the card turns it into text.
+      await page.evaluate(() =>
+        window.__fakeShell.emit("pipeline:result", {
+          sessionId: "s",
+          transcriptionId: "t",
+          sourceText: {
+            toJSON() {
+              throw new Error("forced render error");
+            },
+          },
+          translatedText: "",
+          mode: "transcription",
+          pasted: false,
+        }),
+      );
+      const failure = page.getByRole("alert").filter({ hasText: "This page could not be shown." });
+      await failure.waitFor();
+      assert.ok(app.consoleMessages.some((m) => m.type === "error" && m.text.startsWith("[ResultCard] Render error:")));
+      assert.equal(await page.getByTestId("recorder-layer").count(), 1);
+      await dictate(app);
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+      assert.equal(await failure.count(), 0);
     } finally {
       await app.close();
     }

@@ -120,19 +120,41 @@ function pageSide({ key, label, answers, windows }) {
       } catch (error) {
         throw String((error && error.message) || error);
       }
-      const data = new Uint8Array(await response.arrayBuffer());
-      return {
+      const head = {
         status: response.status,
         statusText: response.statusText,
         url: response.url,
         headers: [...response.headers.entries()],
-        data: toBase64(data),
-        done: true,
       };
+      // A stream of events is passed on piece by piece, as the native side does; other bodies whole.
+      if ((response.headers.get("content-type") ?? "").startsWith("text/event-stream") && response.body) {
+        request.reader = response.body.getReader();
+        request.reading = Promise.resolve();
+        return { ...head, data: "", done: false };
+      }
+      const data = new Uint8Array(await response.arrayBuffer());
+      return { ...head, data: toBase64(data), done: true };
     },
-    "plugin:http|fetch_read_body": () => ({ data: "", done: true }),
+    "plugin:http|fetch_read_body": (args) => {
+      const request = requests.get(args.rid);
+      if (!request?.reader) return { data: "", done: true };
+      // Reads are answered in the order asked, one piece each.
+      const next = request.reading.then(async () => {
+        const { done, value } = await request.reader.read();
+        return { data: done ? "" : toBase64(value), done };
+      });
+      request.reading = next.catch(() => {});
+      return next;
+    },
     "plugin:http|fetch_cancel": (args) => (requests.delete(args.rid), null),
-    "plugin:http|fetch_cancel_body": (args) => (requests.delete(args.rid), null),
+    "plugin:http|fetch_cancel_body": (args) => {
+      requests
+        .get(args.rid)
+        ?.reader?.cancel()
+        .catch(() => {});
+      requests.delete(args.rid);
+      return null;
+    },
     "plugin:http|release_held": (args) => heldBytes.delete(args.held),
   };
   for (const op of ["show", "hide", "set_focus", "center", "start_dragging"]) builtins[`plugin:window|${op}`] = () => null;
