@@ -683,44 +683,126 @@ describe("result card", { timeout: 300_000 }, () => {
     }
   });
 
-  test("screenshots: the card in light and dark, in English, French and Spanish", async () => {
+  test("screenshots: the recorder with a result, its insights, the explainer, the preview and the editor, in light and dark, in English, French and Spanish", async () => {
     mkdirSync(SHOTS, { recursive: true });
+    const SOURCE = "Je voudrais réserver une table pour deux personnes ce soir,\nvers vingt heures si possible.";
+    const TRANSLATION = "I would like to book a table for two this evening,\naround eight o'clock if possible.";
+    const INSIGHTS = {
+      grammar: [
+        {
+          name: "Conditional of politeness",
+          category: "mood",
+          marker: "would like",
+          rule: "The conditional softens a request.",
+          pattern: "subject + would like + to + verb",
+          equivalent: "je voudrais + [infinitif]",
+          examples: [],
+          target_highlight: "would like to book",
+        },
+      ],
+      vocabulary: [
+        {
+          term: "soir",
+          translation: "evening",
+          definition: "The end of the day.",
+          register: "standard",
+          collocations: ["this evening"],
+          usage_note: "Also: tonight.",
+        },
+        { term: "vers", translation: "around", definition: "Close to a time.", register: "informal", collocations: [] },
+      ],
+      difficulty: "A2",
+      topics: ["restaurant"],
+    };
+    /** A real drag over the first occurrence of `passage` in the explainer's text. */
+    const selectPassage = async (page, passage) => {
+      const [from, to] = await page.evaluate((wanted) => {
+        const root = document.querySelector('[data-testid="selection-explainer"]');
+        const text = root.textContent;
+        const at = text.indexOf(wanted);
+        const point = (offset, edge) => {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          let left = offset;
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (left < node.length) {
+              const range = document.createRange();
+              range.setStart(node, left);
+              range.setEnd(node, left + 1);
+              const b = range.getBoundingClientRect();
+              return { x: edge === "left" ? b.left + 1 : b.right - 1, y: b.top + b.height / 2 };
+            }
+            left -= node.length;
+          }
+          return null;
+        };
+        return [point(at, "left"), point(at + wanted.length - 1, "right")];
+      }, passage);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to.x, to.y, { steps: 6 });
+      await page.mouse.up();
+    };
     for (const theme of ["light", "dark"]) {
       for (const lang of ["en", "fr", "es"]) {
+        env.standin.library.seed({ learnItems: [{ id: "t-shot", translated_text: TRANSLATION, learning_insights: INSIGHTS }] });
         const app = await open({ theme, storage: { tamberlo_settings: TRANSLATION_SETTINGS, tamberlo_ui_lang: lang } });
         const { page } = app;
+        const shot = (name, clip) =>
+          page.screenshot({ path: join(SHOTS, `${name}-${theme}-${lang}.png`), ...(clip ? { clip } : {}) });
+        const around = async (locator, margin = 16) => {
+          const b = await locator.boundingBox();
+          return {
+            x: Math.max(0, b.x - margin),
+            y: Math.max(0, b.y - margin),
+            width: b.width + 2 * margin,
+            height: b.height + 2 * margin,
+          };
+        };
         try {
-          await page.setViewportSize({ width: 1100, height: 900 });
+          await page.setViewportSize({ width: 1100, height: 1000 });
           // A result of the native pipeline, with texts as a user would dictate them.
           await app.shell.emit("pipeline:result", {
             sessionId: "s-shot",
             transcriptionId: "t-shot",
-            sourceText: "Je voudrais réserver une table pour deux personnes ce soir,\nvers vingt heures si possible.",
-            translatedText: "I would like to book a table for two this evening,\naround eight o'clock if possible.",
+            sourceText: SOURCE,
+            translatedText: TRANSLATION,
             mode: "translation",
             pasted: true,
           });
           await page.getByTestId("learning-button").waitFor();
-          await page.getByTestId("listen-translation").click();
-          // With a margin: the copied badge sits on the card's top edge.
-          const box = await card(app).boundingBox();
-          await page.screenshot({
-            path: join(SHOTS, `card-${theme}-${lang}.png`),
-            clip: { x: box.x - 16, y: box.y - 16, width: box.width + 32, height: box.height + 32 },
+          await until(async () => (await page.locator("[data-mark]").count()) === 3, { timeout: 10_000, what: "the marks" });
+          await page.getByTestId("copied").waitFor({ state: "detached" });
+          await shot("recorder");
+          await page.locator("[data-mark]").first().hover();
+          await until(
+            async () =>
+              (await page
+                .getByTestId("insight-tooltip")
+                .evaluate((e) => getComputedStyle(e).opacity)
+                .catch(() => "0")) === "1",
+            { what: "the tooltip" },
+          );
+          await shot("insight", await around(card(app), 140));
+          await page.mouse.move(5, 500);
+
+          await selectPassage(page, "book a table");
+          await page.getByTestId("explain-button").waitFor();
+          await shot("explain-button", await around(card(app), 40));
+          await page.getByTestId("explain-button").click();
+          const explanation = page.getByTestId("explanation-card");
+          await until(async () => (await explanation.evaluate((e) => getComputedStyle(e).opacity).catch(() => "0")) === "1", {
+            what: "the explanation",
           });
-          if (lang === "en") {
-            await page.getByTestId("listen-translation").click();
-            await card(app)
-              .getByRole("button")
-              .filter({ hasText: /reformulate/i })
-              .click();
-            await page.getByTestId("reformulation-preview").waitFor();
-            await page.getByTestId("copied").waitFor({ state: "detached" });
-            await card(app).screenshot({ path: join(SHOTS, `preview-${theme}.png`) });
-            await page.getByTestId("reformulation-preview").getByRole("button", { name: "Cancel" }).click();
-            await button(app, "Edit").click();
-            await card(app).screenshot({ path: join(SHOTS, `editor-${theme}.png`) });
-          }
+          await shot("explainer", await around(card(app), 160));
+          await page.keyboard.press("Escape");
+
+          await card(app).getByTestId("action-bar").getByRole("button").last().click();
+          await page.getByTestId("reformulation-preview").waitFor();
+          await shot("preview", await around(card(app)));
+          await page.getByTestId("reformulation-preview").getByRole("button").first().click();
+          await card(app).getByTestId("source-block").getByRole("button").last().click();
+          await page.getByTestId("source-editor").waitFor();
+          await shot("editor", await around(card(app)));
           const dark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
           assert.equal(dark, theme === "dark");
         } finally {
