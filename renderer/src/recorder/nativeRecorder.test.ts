@@ -8,6 +8,7 @@ import {
   transcribeForm,
   transcribeUrl,
   uploadRecording,
+  uploadTimeLimit,
   uploadToken,
 } from "./nativeRecorder";
 
@@ -128,6 +129,41 @@ describe("upload request", () => {
       dictationMode: false,
     });
     await expect(upload).rejects.toMatchObject({ name: "RequestFailure", kind: "unreadable" });
+  });
+
+  test("the upload's time limit: the usual 30 s plus the recording's length; a backend that never answers ends there", async () => {
+    // 44 header bytes and five minutes of 16 kHz mono 16-bit samples.
+    expect(uploadTimeLimit(44 + 300 * 32_000)).toBe(330_002);
+    expect(uploadTimeLimit(0)).toBe(30_000);
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal(
+        "fetch",
+        (_url: string, init: RequestInit) =>
+          new Promise((_resolve, reject) => init.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
+      );
+      const outcome = uploadRecording({
+        baseUrl: "http://b",
+        token: "t",
+        audio: recording,
+        settings: frEn,
+        viewMode: "transcription",
+        autoReformulate: false,
+        writingTone: "",
+        writingFormat: "",
+        dictationMode: false,
+        timeoutMs: 40_000,
+      }).catch((error: unknown) => error);
+      await vi.advanceTimersByTimeAsync(39_999);
+      let settled = false;
+      void outcome.then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toMatchObject({ name: "BackendUnreachableError", failure: { kind: "timeout" } });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("the upload sends the bearer token and reads the answer's fields", async () => {

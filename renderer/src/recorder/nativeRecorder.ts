@@ -2,7 +2,15 @@
 // to the backend itself.
 import { internals, invoke } from "@shell/core";
 import { heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
-import { apiFetch, errorTextOf, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../backend/apiClient";
+import {
+  apiFetch,
+  errorTextOf,
+  EXPIRY_MARGIN_MS,
+  getCurrentToken,
+  REQUEST_TIME_LIMIT_MS,
+  refreshAuthToken,
+  tokenExpiryMs,
+} from "../backend/apiClient";
 import { readJson } from "../backend/answers";
 import { type RequestFailure, transportFailure } from "../backend/requestFailure";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
@@ -92,6 +100,19 @@ export interface UploadOptions {
   writingTone: string;
   writingFormat: string;
   dictationMode: boolean;
+  /** How long the upload may take (see uploadTimeLimit); the usual request limit when not given. */
+  timeoutMs?: number;
+}
+
+/** A recording's WAV: 16 kHz mono 16-bit samples. */
+const WAV_BYTES_PER_SECOND = 32_000;
+
+/**
+ * The upload's time limit: the usual limit of a request plus the recording's own length, so a long dictation
+ * has the time its transfer and its transcription take, and a backend that never answers still ends it.
+ */
+export function uploadTimeLimit(wavBytes: number): number {
+  return REQUEST_TIME_LIMIT_MS + Math.ceil((Math.max(0, wavBytes) / WAV_BYTES_PER_SECOND) * 1000);
 }
 
 export function transcribeUrl({
@@ -138,7 +159,7 @@ export class BackendUnreachableError extends Error {
 }
 
 /**
- * POST /api/transcribe. Fails with a `BackendUnreachableError` when no answer came, the refusal's text as
+ * POST /api/transcribe within its time limit. Fails with a `BackendUnreachableError` when no answer came, the refusal's text as
  * the upload shows it, or an unreadable answer's `RequestFailure` (not JSON, or no transcription in it).
  */
 export async function uploadRecording(options: UploadOptions): Promise<TranscribeResult> {
@@ -148,6 +169,7 @@ export async function uploadRecording(options: UploadOptions): Promise<Transcrib
       method: "POST",
       headers: { Authorization: `Bearer ${options.token}` },
       body: transcribeForm(options),
+      timeoutMs: options.timeoutMs,
     });
   } catch (error) {
     throw new BackendUnreachableError(transportFailure(error));

@@ -66,6 +66,7 @@ export type RecorderAction =
   | { type: "startCancelled" }
   /** The start failed, or was refused before any capture: the error line says why. */
   | { type: "startFailed"; text: string }
+  | { type: "startFailed"; line: ShownText }
   /** No capture device or sound server: the start failed for that reason (`detail`: why, when known). */
   | { type: "noAudioInput"; detail?: string }
   /** What the native side says of its capture device. */
@@ -116,7 +117,13 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "startCancelled":
       return { ...state, capture: "idle", processing: false, statusLine: "", level: 0, elapsed: 0 };
     case "startFailed":
-      return { ...state, capture: "idle", processing: false, statusLine: "", errorLine: errorLineOf(action.text) };
+      return {
+        ...state,
+        capture: "idle",
+        processing: false,
+        statusLine: "",
+        errorLine: "line" in action ? action.line : errorLineOf(action.text),
+      };
     case "noAudioInput":
       return {
         ...state,

@@ -16,6 +16,7 @@ import {
   releaseRecording,
   type UploadOptions,
   uploadRecording,
+  uploadTimeLimit,
   uploadToken,
 } from "./nativeRecorder";
 import { isCapturing, type RecorderStore, type ShownText } from "./recorderState";
@@ -192,6 +193,7 @@ export function useNativeCapture({
             writingTone: now.writingTone,
             writingFormat: now.writingFormat,
             dictationMode: now.dictationMode,
+            timeoutMs: uploadTimeLimit(answer.size),
           },
         };
       } catch (error) {

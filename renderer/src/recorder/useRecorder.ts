@@ -31,7 +31,8 @@ import { useStreamingCapture } from "./useStreamingCapture";
 /** The native side's words when it found no capture device; a reason may follow after ": ". */
 const NO_INPUT_DEVICE = "No input device available";
 
-function failureText(error: unknown): string {
+/** What a failed start says after "Recording failed: ": the platform's or the native side's own words. */
+function startFailureText(error: unknown): string {
   // A refused command answers its plain text: it says what went wrong better than "Unknown error".
   if (typeof error === "string" && error !== "") return error;
   if (error instanceof Error || (error !== null && typeof error === "object")) {
@@ -200,7 +201,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       if (!isCurrent(startId)) return;
       console.error("Recording error:", error);
       // A stop may already have come (before the server accepted the token): no result can follow now.
-      const text = failureText(error);
+      const text = startFailureText(error);
       if (text.startsWith(NO_INPUT_DEVICE)) {
         const detail = text.slice(NO_INPUT_DEVICE.length).replace(/^:\s*/, "").trim();
         store.dispatch({ type: "noAudioInput", detail: detail || undefined });
@@ -236,7 +237,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     }
     if (!isCurrent(startId)) return;
     if (token === "") {
-      store.dispatch({ type: "startFailed", text: "Authentication required" });
+      store.dispatch({ type: "startFailed", line: { key: "error.signed_out" } });
       return;
     }
     starts.current.token = token;

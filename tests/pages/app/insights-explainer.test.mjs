@@ -467,10 +467,19 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
       { fault: { status: 200, body: {} }, error: unreadable },
       { fault: { status: 200, body: { explanation: [] } }, error: unreadable },
       { fault: { status: 200, body: "<html>OK</html>", contentType: "text/html" }, error: unreadable },
+      // Odd records that can be read: a missing optional field, null where text is expected, numbers as text,
+      // unknown extra keys; each row only when its value is there.
       { fault: { status: 200, body: { explanation: { level: "C2", literal: "only this" } } }, rows: ["LITERAL"] },
+      { fault: { status: 200, body: { explanation: { level: null, literal: null, explanation: "why" } } }, rows: ["WHY"] },
+      {
+        fault: { status: 200, body: { explanation: { level: 2, structure: 5, alternatives: [3, null] } } },
+        rows: ["STRUCTURE", "ALTERNATIVES"],
+        texts: ["5", "3"],
+      },
+      { fault: { status: 200, body: { explanation: { literal: "l", confidence: 1 }, model: "x" } }, rows: ["LITERAL"] },
       { fault: { status: 200, body: { explanation: {} } }, rows: [] },
     ];
-    for (const { fault, error, rows } of cases) {
+    for (const { fault, error, rows, texts = [] } of cases) {
       env.setFault({ route: "POST /api/explain", ...fault });
       await select(page, "lovely today");
       await page.getByTestId("explain-button").click();
@@ -490,6 +499,7 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
         const text = await card.innerText();
         for (const label of ["LITERAL", "STRUCTURE", "WHY", "ALTERNATIVES"])
           assert.equal(text.includes(label), rows.includes(label), label);
+        for (const part of texts) assert.ok(text.includes(part), `${part} in ${text}`);
         // The header is always there: the badge (red for C2, slate for no level), the passage, save and close.
         const badge = page.getByTestId("cefr-badge");
         assert.match(await badge.getAttribute("class"), fault.body.explanation.level === "C2" ? /text-red-/ : /text-slate-/);

@@ -130,6 +130,57 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
     }
   });
 
+  test("odd upload answers are read where they enter: what the card shows, and no render error", async () => {
+    const app = await open();
+    const { page } = app;
+    const unreadable = "The Tamberlo service sent an answer that cannot be read";
+    const ODD_ANSWERS = [
+      { name: "optional fields missing", body: { source_text: "bonjour" }, source: "bonjour", typed: "bonjour" },
+      {
+        name: "null where text is expected",
+        body: { source_text: "salut", translated_text: null, transcription_id: null, session_id: null },
+        source: "salut",
+        typed: "salut",
+      },
+      {
+        name: "a number as text",
+        body: { source_text: 42, translated_text: 7, transcription_id: 9 },
+        source: "42",
+        translation: "7",
+        typed: "7",
+      },
+      { name: "an unknown extra key", body: { source_text: "hi", confidence: 0.5 }, source: "hi", typed: "hi" },
+      { name: "an empty object", body: {}, shown: unreadable },
+      { name: "a list where an object is expected", body: [{ source_text: "x" }], shown: unreadable },
+    ];
+    try {
+      for (const odd of ODD_ANSWERS) {
+        env.standin.faults.clear();
+        env.setFault({ route: "POST /api/transcribe", status: 200, body: odd.body });
+        const typedBefore = (await typedTexts(app)).length;
+        await dictate(app);
+        await app.untilIdle(odd.name);
+        if (odd.shown) {
+          await until(async () => (await app.errorLine().count()) > 0, { what: `${odd.name}: error line` });
+          assert.equal(await app.errorLine().innerText(), odd.shown, odd.name);
+          assert.equal(await page.getByTestId("result-card").count(), 0, odd.name);
+          await retry(app).waitFor();
+          assert.equal((await typedTexts(app)).length, typedBefore, `${odd.name}: nothing typed`);
+        } else {
+          await page.getByTestId("result-source").waitFor();
+          assert.equal(await page.getByTestId("result-source").innerText(), odd.source, odd.name);
+          assert.equal(await page.getByTestId("result-translation").count(), odd.translation ? 1 : 0, odd.name);
+          assert.equal(await app.errorLine().count(), 0, odd.name);
+          await until(async () => (await typedTexts(app)).length === typedBefore + 1, { what: `${odd.name}: typed` });
+          assert.equal((await typedTexts(app)).at(-1), odd.typed, odd.name);
+        }
+      }
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("three dictations close together: each text typed once, in the order they were dictated", async () => {
     const app = await open();
     const { shell } = app;
