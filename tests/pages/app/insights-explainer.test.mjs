@@ -676,7 +676,36 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
     const placed = await box(bubble);
     assert.ok(placed.width <= 400 + 1 && placed.left >= 0 && placed.right <= 700, `bubble ${placed.left}..${placed.right}`);
     assert.deepEqual(await inside(bubble), []);
+
+    // A mark's details with long words of their own.
+    await bubble.click();
     await app.close();
+    const compound = "Kraftfahrzeughaftpflichtversicherung";
+    const text = `The ${compound} was lovely today.`;
+    env.standin.library.seed({
+      learnItems: [
+        {
+          id: "tr-1",
+          translated_text: text,
+          learning_insights: {
+            grammar: [],
+            vocabulary: [
+              { term: long, translation: compound, definition: long, register: "formal", collocations: [long], usage_note: long },
+            ],
+            difficulty: "C1",
+            topics: [],
+          },
+        },
+      ],
+    });
+    const marked = await withResult({ text, viewport: { width: 700, height: 900 } });
+    const mark = marked.page.locator("[data-mark]").first();
+    await mark.waitFor({ timeout: 10_000 });
+    await mark.hover();
+    const tooltip = marked.page.getByTestId("insight-tooltip");
+    await tooltip.waitFor();
+    assert.deepEqual(await inside(tooltip), []);
+    await marked.app.close();
   });
 
   test("card placement: near the top it hangs below the passage; near the sides it stays 8 px inside", async () => {
