@@ -34,6 +34,7 @@ const SWITCHES = new Set([
   'closeReason',
   'dropAfterFrames',
   'resultError',
+  'resultData',
   'resultDelayMs',
 ]);
 
@@ -52,6 +53,8 @@ const isSendableCloseCode = (code) =>
  *   dropAfterFrames  cut the TCP connection, without a close frame, once this many frames were accepted
  *                    (0: right after auth_ok)
  *   resultError      after the stop, an error message instead of the result (true or a text, as authError)
+ *   resultData       any JSON value sent as the result message's data instead of the transcription (an odd
+ *                    answer for the page to read); nothing is added to the library
  *   resultDelayMs    wait this long between the status messages and the result
  */
 export function parseSocketFaults(value) {
@@ -288,6 +291,7 @@ export function createTranscribeSocket({ routes, faults: httpFaults, library }) 
       const answer = () => {
         if (!open()) return;
         if (active.resultError !== undefined) return send(errorMessage(active.resultError));
+        if ('resultData' in active) return send({ type: 'result', data: active.resultData });
         results += 1;
         const data = transcriptionResult({
           sessionId: `standin-stream-session-${results}`,

@@ -7,7 +7,10 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { sleep, waitFor } from './lib/harness.mjs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { SESSION_SINK, pactl } from './lib/audio.mjs';
+import { sleep, spawnProcess, waitFor } from './lib/harness.mjs';
 import { hotkeyDictation, signIn as signInApp, startDictationRig, withUpload } from './lib/session.mjs';
 import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
@@ -113,5 +116,133 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
     await dictate();
     assert.match(await nextTyped(previous, 'the next dictation'), /^\[en\] \d+\.\d\d s, 440 Hz$/);
     assert.equal(await pageText('[role="alert"]'), null);
+  });
+
+  test('three dictations started 1.5 s apart are all typed into the other application, in order', async () => {
+    await signIn({
+      tamberlo_settings: JSON.stringify({ sourceLang: 'fr', targetLang: 'en', mode: 'transcription' }),
+      tamberlo_auto_reformulate: 'false',
+    });
+    await run('xdotool', ['windowactivate', '--sync', target.window]);
+    // One tone per dictation: 440 Hz, then 660 Hz, then 880 Hz, each dictation well inside its own.
+    const tones = path.join(rig.dir, 'three-tones.wav');
+    await run('sox', [
+      '-n',
+      '-r',
+      '48000',
+      '-c',
+      '2',
+      tones,
+      'synth',
+      '1.7',
+      'sine',
+      '440',
+      ':',
+      'synth',
+      '1.5',
+      'sine',
+      '660',
+      ':',
+      'synth',
+      '3',
+      'sine',
+      '880',
+    ]);
+    const STARTS_MS = [500, 2000, 3500];
+    const RECORD_MS = 600;
+    // The record button: pressed inside the web view, so the other application keeps the keyboard focus.
+    const record = () => app.driver.findElement(By.css('[data-testid="record-button"]'));
+    const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
+    if (wait > 0) await sleep(wait);
+    const previous = target.text();
+    const uploadsBefore = (await control.uploads()).length;
+    const playing = (await pactl('list', 'short', 'sink-inputs')).split('\n').filter(Boolean).length;
+    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tones]);
+    const started = [];
+    try {
+      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')).split('\n').filter(Boolean).length > playing, {
+        what: 'the tones playing',
+      });
+      const playedAt = Date.now();
+      for (const at of STARTS_MS) {
+        // Time itself: the dictations' spacing is what this test is about.
+        const until = playedAt + at - Date.now();
+        if (until > 0) await sleep(until);
+        // The button waits while the last result is still on its way (a slow machine): then it starts later.
+        await waitFor(async () => (await record()).isEnabled(), { what: 'the record button free' });
+        started.push(Date.now() - playedAt);
+        await record().then((button) => button.click());
+        await waitFor(async () => /stop/i.test(await (await record()).getText()), { what: 'recording' });
+        await sleep(RECORD_MS);
+        await record().then((button) => button.click());
+      }
+      await waitFor(async () => (await control.uploads()).length === uploadsBefore + 3, {
+        timeoutMs: 15000,
+        what: 'three uploads',
+      });
+      const typed = await waitFor(
+        () => {
+          const added = target.text().slice(previous.length);
+          const texts = [...added.matchAll(/\d+\.\d\d s, (\d+) Hz/g)];
+          return texts.length >= 3 ? texts : null;
+        },
+        { timeoutMs: 20000, what: 'three texts typed' },
+      );
+      lastTyping = Date.now();
+      assert.ok(target.text().startsWith(previous), 'the entry kept its earlier text');
+      const heard = typed.map((match) => Number(match[1]));
+      assert.equal(heard.length, 3, `typed: "${target.text().slice(previous.length)}" (started at ${started.join(', ')} ms)`);
+      for (const [index, hz] of [440, 660, 880].entries()) {
+        assert.ok(
+          Math.abs(heard[index] - hz) <= 20,
+          `text ${index + 1} heard ${heard[index]} Hz, not ${hz} (started at ${started.join(', ')} ms)`,
+        );
+      }
+    } finally {
+      await player.stop();
+    }
+  });
+
+  test('a page that fails to draw leaves the recorder working: a hotkey dictation is typed afterwards', async () => {
+    await run('xdotool', ['windowactivate', '--sync', target.window]);
+    // Forced from the test alone: every date formatter of the page throws, and History draws dates.
+    await app.driver.executeScript(`
+      const broken = () => { throw new Error('forced render error'); };
+      window.__dateFormatters = {
+        toLocaleString: Date.prototype.toLocaleString,
+        toLocaleDateString: Date.prototype.toLocaleDateString,
+        toLocaleTimeString: Date.prototype.toLocaleTimeString,
+        DateTimeFormat: Intl.DateTimeFormat,
+      };
+      Date.prototype.toLocaleString = broken;
+      Date.prototype.toLocaleDateString = broken;
+      Date.prototype.toLocaleTimeString = broken;
+      Intl.DateTimeFormat = function () { broken(); };`);
+    try {
+      await app.driver.findElement(By.css('button[aria-label="History"]')).click();
+      await waitFor(
+        () =>
+          app.driver.executeScript(
+            `return [...document.querySelectorAll('[role="alert"]')].some((e) => e.textContent.includes('This page could not be shown.'));`,
+          ),
+        { timeoutMs: 15000, what: "History's own failure" },
+      );
+      // The rail, and the recorder behind the failed page, still answer.
+      const previous = target.text();
+      await dictate();
+      const typed = await nextTyped(previous, 'the dictation after the render error');
+      assert.match(typed, /^\d+\.\d\d s, 440 Hz$/);
+      await app.driver.findElement(By.css('button[aria-label="Recorder"]')).click();
+      await waitFor(async () => (await pageText('[data-testid="result-source"]')) === typed, {
+        what: 'the result on the recorder',
+      });
+    } finally {
+      await app.driver.executeScript(`
+        const saved = window.__dateFormatters;
+        Date.prototype.toLocaleString = saved.toLocaleString;
+        Date.prototype.toLocaleDateString = saved.toLocaleDateString;
+        Date.prototype.toLocaleTimeString = saved.toLocaleTimeString;
+        Intl.DateTimeFormat = saved.DateTimeFormat;`);
+    }
   });
 });

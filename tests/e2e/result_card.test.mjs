@@ -218,4 +218,58 @@ describe('the result card in the real app', { timeout: 300_000 }, () => {
       await sink.stop();
     }
   });
+
+  test("through the shell's fetch every failure reads plainly: a hang, a drop, a 500 with an HTML body, a 200 without its fields", async () => {
+    const id = await transcriptionId();
+    const FAULTS = [
+      // The pages' time limit for a request (30 s): a wait of time is the point here.
+      { name: 'a hang', fault: { hang: true }, shown: 'The Tamberlo service is not answering', timeoutMs: 45000 },
+      { name: 'a drop', fault: { drop: true }, shown: 'The connection to the Tamberlo service was lost' },
+      {
+        name: 'a 500 with an HTML body',
+        fault: { status: 500, body: '<html><body><h1>500 Internal Server Error</h1></body></html>', contentType: 'text/html' },
+        shown: 'The Tamberlo service sent an answer that cannot be read',
+      },
+      {
+        name: 'a 200 without its fields',
+        fault: { status: 200, body: '{}', contentType: 'application/json' },
+        shown: 'The Tamberlo service sent an answer that cannot be read',
+      },
+    ];
+    const requests = [
+      { what: 'Reformulate', route: 'POST /api/transcribe/reformulate', press: () => card.press('Reformulate') },
+      { what: 'Learning', route: `POST /api/learn/${id}/generate-stream`, press: () => card.pressTestId('learning-button') },
+    ];
+    const source = await card.text('result-source');
+    const translation = (await card.text('result-translation')) ?? (await card.text('insight-text'));
+    for (const request of requests) {
+      for (const { name, fault, shown, timeoutMs = 10000 } of FAULTS) {
+        const seen = (await control.requests(request.route)).length;
+        await control.fault({ route: request.route, ...fault });
+        try {
+          await request.press();
+          await waitFor(async () => (await control.requests(request.route)).length > seen, {
+            what: `${request.what}, ${name}: sent`,
+          });
+          await waitFor(async () => (await card.errorLine()) === shown, {
+            timeoutMs,
+            what: `${request.what}, ${name}: "${shown}"`,
+          });
+          assert.equal(await card.text('result-source'), source, `${request.what}, ${name}: the source stays`);
+          assert.equal(
+            (await card.text('result-translation')) ?? (await card.text('insight-text')),
+            translation,
+            `${request.what}, ${name}: the translation stays`,
+          );
+          assert.equal(await card.exists('reformulation-preview'), false);
+        } finally {
+          await control.clearFaults();
+        }
+      }
+    }
+    // Once the backend answers again, the same press works and the line goes.
+    await card.press('Reformulate');
+    await waitFor(() => card.exists('reformulation-preview'), { what: 'the preview' });
+    assert.equal(await card.errorLine(), null);
+  });
 });

@@ -119,6 +119,7 @@ export function App() {
           <div className="relative h-full overflow-hidden rounded-3xl border border-slate-200 bg-white dark:border-slate-800 dark:bg-[#020617]">
             <div
               data-testid="recorder-layer"
+              inert={page !== "recorder"}
               className={`absolute inset-0 overflow-y-auto transition-opacity duration-300 ease-out ${
                 page === "recorder" ? "z-10 opacity-100" : "pointer-events-none z-0 opacity-0"
               }`}

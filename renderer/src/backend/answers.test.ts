@@ -137,3 +137,16 @@ describe("the text a person reads", () => {
     expect(failureText(new Error("x"), en, "error.timeout")).toBe("The Tamberlo service is not answering");
   });
 });
+
+describe("a record", () => {
+  const schema = recordOf(v.object({ title: text() }));
+  test.each([
+    ["a list", [{ title: "x" }], false],
+    ["a text", "x", false],
+    ["null", null, false],
+    ["an object", { title: "x" }, true],
+    ["an empty object", {}, true],
+  ])("%s: read %s", (_case, value, readable) => {
+    expect(v.safeParse(schema, value).success).toBe(readable);
+  });
+});

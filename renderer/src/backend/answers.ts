@@ -139,3 +139,6 @@ export const recordOf = <S extends v.GenericSchema<Record<string, unknown>>>(sch
     ),
     schema,
   );
+
+/** `v.object(entries)` that refuses a list (see `recordOf`). */
+export const record = <E extends v.ObjectEntries>(entries: E) => recordOf(v.object(entries));

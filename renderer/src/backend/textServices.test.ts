@@ -142,7 +142,17 @@ describe("updateTranscription", () => {
   ];
   test.each(refusals)("never throws: %s", async (_what, answer, error) => {
     handler = answer;
-    await expect(update()).resolves.toEqual({ ok: false, error });
+    await expect(update()).resolves.toMatchObject({ ok: false, error });
+  });
+
+  test("a request that got no answer carries its failure; a refusal none", async () => {
+    handler = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    const lost = await update();
+    expect(lost.ok === false && failureText(lost.failure, bindLookup("fr"))).toBe("Impossible de joindre le service Tamberlo");
+    handler = () => json(403, { error: "Forbidden" });
+    expect(await update()).toEqual({ ok: false, error: '{"error":"Forbidden"}' });
   });
 
   test("a body that cannot be read gives the status", async () => {

@@ -3,6 +3,7 @@
 import * as v from "valibot";
 import { apiFetch, apiRequest } from "./apiClient";
 import { text } from "./answers";
+import { type RequestFailure, transportFailure } from "./requestFailure";
 
 export interface TranslateRequest {
   apiUrl: string;
@@ -37,7 +38,11 @@ export interface TranscriptionUpdate {
   reformulated_source_text?: string;
 }
 
-export type UpdateOutcome = { ok: true } | { ok: false; error: string };
+/**
+ * A refusal carries the answer's raw body text; a request that got no answer also carries its failure, so a
+ * caller that shows it can say what happened in the interface language instead of the transport's text.
+ */
+export type UpdateOutcome = { ok: true } | { ok: false; error: string; failure?: RequestFailure };
 
 // An answer without the text asked for is no answer: it fails rather than wipe what the user has.
 const translateAnswer = v.object({ source_text: v.optional(text(), ""), translated_text: v.string() });
@@ -108,6 +113,6 @@ export async function updateTranscription({
     }
     return { ok: false, error };
   } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
+    return { ok: false, error: error instanceof Error ? error.message : String(error), failure: transportFailure(error) };
   }
 }

@@ -3,9 +3,9 @@ import type { PipelineConfig } from "../preferences/settingsSync";
 
 /**
  * A stopped native recording: a 16 kHz mono 16-bit WAV file the native side holds for this page's upload
- * (`held`, for the shell's fetch to name; `size` bytes), or the file's bytes as base64 text.
+ * (`held`, for the shell's fetch to name; `size` bytes).
  */
-export type NativeRecordingAnswer = string | { held: number; size: number };
+export type NativeRecordingAnswer = { held: number; size: number };
 
 export type Unsubscribe = () => void;
 export type HotkeyConfig = Record<string, unknown>;

@@ -26,6 +26,9 @@ const atPoint = ({ x, y }: Point) => ({
 const textOf = (value: unknown): string =>
   typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
 
+// The button's arrow: an 8 px square turned 45 degrees whose centre lies 4 px below the button's bottom edge.
+const ARROW_BELOW = "-bottom-2";
+
 export function ExplainButton({ x, y, onClick, label }: Point & { onClick: () => void; label: string }) {
   return createPortal(
     <button
@@ -38,7 +41,11 @@ export function ExplainButton({ x, y, onClick, label }: Point & { onClick: () =>
     >
       <Lightbulb aria-hidden="true" size={14} />
       {label}
-      <span aria-hidden="true" className="absolute -bottom-1 left-1/2 -z-10 h-2 w-2 -translate-x-1/2 rotate-45 bg-violet-600" />
+      <span
+        aria-hidden="true"
+        data-testid="explain-arrow"
+        className={`absolute ${ARROW_BELOW} left-1/2 -z-10 h-2 w-2 -translate-x-1/2 rotate-45 bg-violet-600`}
+      />
     </button>,
     document.body,
   );
@@ -68,10 +75,10 @@ export function ExplainErrorBubble({ message, rect, onDismiss }: { message: stri
       role="alert"
       style={atPoint(rect)}
       onClick={onDismiss}
-      className="flex max-w-[90vw] cursor-pointer items-center gap-2 rounded-lg border border-red-500 bg-red-950 px-3 py-1.5 text-xs font-semibold text-red-200 shadow-lg"
+      className="flex w-max max-w-[min(90vw,400px)] cursor-pointer items-center gap-2 rounded-lg border border-red-500 bg-red-950 px-3 py-1.5 text-xs font-semibold text-red-200 shadow-lg"
     >
       <X aria-hidden="true" size={14} className="shrink-0" />
-      <span>{message}</span>
+      <span className="min-w-0 wrap-anywhere">{message}</span>
     </div>,
     document.body,
   );
@@ -81,7 +88,7 @@ export function ExplanationRow({ label, className, children }: { label: string; 
   return (
     <div className="flex gap-3">
       <div className={`w-24 shrink-0 pt-0.5 text-[10px] font-bold tracking-wide uppercase ${className}`}>{label}</div>
-      <div className="min-w-0 flex-1 text-sm break-words text-slate-200">{children}</div>
+      <div className="min-w-0 flex-1 text-sm wrap-anywhere text-slate-200">{children}</div>
     </div>
   );
 }
@@ -118,13 +125,7 @@ export function ExplanationCard({
     }
   };
 
-  const literal = textOf(explanation.literal);
-  const structure = textOf(explanation.structure);
-  const why = textOf(explanation.explanation);
-  const alternatives = Array.isArray(explanation.alternatives)
-    ? explanation.alternatives.map(textOf).filter((a) => a !== "")
-    : [];
-  const level = textOf(explanation.level);
+  const { literal, structure, explanation: why, alternatives, level } = explanation;
 
   return createPortal(
     <div
@@ -168,6 +169,8 @@ export function ExplanationCard({
           <button
             type="button"
             data-testid="close-explanation"
+            title={t("explain.close")}
+            aria-label={t("explain.close")}
             onClick={onDismiss}
             className="shrink-0 rounded p-1 text-slate-400 hover:bg-slate-800 hover:text-white"
           >
@@ -195,7 +198,10 @@ export function ExplanationCard({
               <ExplanationRow label={t("explain.alternatives")} className="text-slate-400">
                 <span className="flex flex-wrap gap-1">
                   {alternatives.map((alternative, index) => (
-                    <span key={index} className="rounded bg-slate-800 px-1.5 py-0.5 text-xs text-slate-200">
+                    <span
+                      key={index}
+                      className="max-w-full rounded bg-slate-800 px-1.5 py-0.5 text-xs wrap-anywhere text-slate-200"
+                    >
                       {alternative}
                     </span>
                   ))}

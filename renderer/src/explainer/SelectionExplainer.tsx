@@ -1,8 +1,13 @@
 // A passage of the translation selected with the mouse can be questioned: an "Explain" button shows 8 px
 // above it, and the backend's explanation opens in a floating card. Every request belongs to the selection
 // that started it: a reset (Escape, a press elsewhere, closing) or a new selection makes its answer stale,
-// and a stale answer is dropped, so a late answer never draws a card for a passage that is gone.
+// and a stale answer is dropped, so a late answer never draws a card for a passage that is gone. A reset
+// also clears the passage's selection, so nothing stays selected without its button.
+//
+// The floating pieces sit at fixed window points taken from the passage: scrolling what holds the passage
+// would leave them beside nothing, so such a scroll closes them.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
 import { ExplainButton, ExplainErrorBubble, ExplainLoadingBubble, ExplanationCard, type Point } from "./ExplainPieces";
 import { requestExplanation, type Explanation } from "./explanation";
@@ -16,10 +21,11 @@ interface ExplainerState {
   explanation: Explanation | null;
   box: Point | null;
   loading: boolean;
-  error: string;
+  /** The last request's failure, drawn in the interface language; null when there is none. */
+  error: unknown;
 }
 
-const RESET: ExplainerState = { selectedText: "", anchor: null, explanation: null, box: null, loading: false, error: "" };
+const RESET: ExplainerState = { selectedText: "", anchor: null, explanation: null, box: null, loading: false, error: null };
 
 function isPresentId(id: unknown): boolean {
   return id !== undefined && id !== null && id !== "";
@@ -36,6 +42,12 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
   const reset = useCallback(() => {
     selectionSerial.current++;
     setState(RESET);
+    // The passage goes with its button (a selection elsewhere is the user's and stays).
+    const selection = window.getSelection();
+    const container = containerRef.current;
+    if (selection && selection.rangeCount > 0 && container?.contains(selection.getRangeAt(0).commonAncestorContainer)) {
+      selection.removeAllRanges();
+    }
   }, []);
 
   useEffect(
@@ -58,11 +70,22 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
       if (target && containerRef.current?.contains(target)) return;
       reset();
     };
+    const onScroll = (event: Event) => {
+      // Only a scroll that moves the passage: the card's own rows scroll inside it.
+      const target = event.target;
+      if (target instanceof Node && target !== document && !target.contains(containerRef.current)) return;
+      reset();
+    };
     document.addEventListener("keydown", onKey);
     document.addEventListener("mousedown", onPress);
+    // Scroll events do not bubble: caught on their way down, from whichever element scrolls.
+    document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    window.addEventListener("resize", reset);
     return () => {
       document.removeEventListener("keydown", onKey);
       document.removeEventListener("mousedown", onPress);
+      document.removeEventListener("scroll", onScroll, { capture: true });
+      window.removeEventListener("resize", reset);
     };
   }, [active, reset]);
 
@@ -88,7 +111,7 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
     if (selectedText === "" || anchor === null || !isPresentId(transcriptionId)) return;
     const serial = ++selectionSerial.current;
     const current = () => serial === selectionSerial.current;
-    setState((previous) => ({ ...previous, loading: true, error: "", box: { x: anchor.x, y: anchor.y } }));
+    setState((previous) => ({ ...previous, loading: true, error: null, box: { x: anchor.x, y: anchor.y } }));
     try {
       const explanation = await requestExplanation(transcriptionId, selectedText);
       if (!current()) return;
@@ -96,8 +119,7 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
     } catch (error) {
       if (!current()) return;
       console.error("Selection explanation error:", error);
-      const message = error instanceof Error ? error.message : "";
-      setState((previous) => ({ ...previous, error: message || t("explain.error") }));
+      setState((previous) => ({ ...previous, error }));
     } finally {
       if (current()) {
         setState((previous) => ({ ...previous, loading: false }));
@@ -128,7 +150,9 @@ export function SelectionExplainer({ transcriptionId, children }: { transcriptio
           t={t}
         />
       )}
-      {error !== "" && box && <ExplainErrorBubble message={error} rect={box} onDismiss={reset} />}
+      {error !== null && box && (
+        <ExplainErrorBubble message={failureText(error, t, "explain.error")} rect={box} onDismiss={reset} />
+      )}
     </>
   );
 }

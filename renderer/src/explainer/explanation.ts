@@ -1,36 +1,48 @@
 // The backend's explanation of a passage of a translation, and the two calls of the explainer: ask for it,
 // and send the whole transcription to the learning material.
-import { apiFetch, errorTextOf, getApiBaseUrl, getStoredToken } from "../backend/apiClient";
+import * as v from "valibot";
+import { apiFetch, apiRequest, getApiBaseUrl, getStoredToken } from "../backend/apiClient";
+import { listOf, record, text } from "../backend/answers";
+import { RequestFailure } from "../backend/requestFailure";
 
 /** Every key may be missing; an empty text or list leaves its row out. */
 export interface Explanation {
-  level?: string;
-  literal?: string;
-  structure?: string;
-  explanation?: string;
-  alternatives?: string[];
+  level: string;
+  literal: string;
+  structure: string;
+  explanation: string;
+  alternatives: string[];
 }
+
+// Read where it enters: a missing, null or odd field is an empty one (its row is left out); an answer
+// without an explanation object is no explanation at all, and the request fails as unreadable.
+const alternative = v.pipe(v.union([v.string(), v.pipe(v.number(), v.finite())]), v.transform(String), v.minLength(1));
+const explanationSchema = record({
+  level: text(),
+  literal: text(),
+  structure: text(),
+  explanation: text(),
+  alternatives: listOf(alternative, "alternative"),
+});
+const explainAnswer = record({ explanation: explanationSchema });
 
 const jsonHeaders = (token: string) => ({ "Content-Type": "application/json", Authorization: `Bearer ${token}` });
 
 /**
- * POST /api/explain for the passage. Fails with "Authentication required" (nothing is sent), the answer's
- * error text, "Server error: <status>", "Unknown error", or the transport's own message.
+ * POST /api/explain for the passage. Fails with a `RequestFailure`: no stored token (nothing is sent), the
+ * refusal of a failed answer, an answer without an explanation, or the transport's failure.
  */
 export async function requestExplanation(transcriptionId: unknown, selectedText: string): Promise<Explanation> {
   const token = getStoredToken();
-  if (!token) throw new Error("Authentication required");
-  const response = await apiFetch(`${getApiBaseUrl()}/api/explain`, {
+  if (!token) throw new RequestFailure("signed_out", "Authentication required");
+  const answer = await apiRequest("/api/explain", {
+    schema: explainAnswer,
+    what: "explanation",
     method: "POST",
-    headers: jsonHeaders(token),
-    body: JSON.stringify({ transcription_id: transcriptionId, selected_text: selectedText }),
+    token,
+    body: { transcription_id: transcriptionId, selected_text: selectedText },
   });
-  if (!response.ok) throw new Error(await errorTextOf(response));
-  const answer = (await response.json()) as { explanation?: unknown } | null;
-  const explanation = answer !== null && typeof answer === "object" ? answer.explanation : undefined;
-  return explanation !== null && typeof explanation === "object" && !Array.isArray(explanation)
-    ? (explanation as Explanation)
-    : {};
+  return answer.explanation;
 }
 
 /**

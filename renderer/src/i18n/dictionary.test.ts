@@ -78,6 +78,19 @@ const ADDED_KEYS = [
   "login.auth_failed",
   "login.failed_status",
   "login.forbidden",
+  // Result card: its tooltips and the failures of its actions
+  "recorder.translate_title",
+  "recorder.reformulate_title",
+  "recorder.apply_failed",
+  "recorder.retranslation_failed",
+  "recorder.translation_failed",
+  "recorder.reformulation_failed",
+  "recorder.insight_failed",
+  "recorder.generation_failed",
+  "recorder.learning_not_enabled",
+  "recorder.speech_failed",
+  // Selection explainer: the card's close button
+  "explain.close",
   // Failed requests and pages that could not be shown
   "error.unreachable",
   "error.dropped",
@@ -115,6 +128,7 @@ const PLACEHOLDERS: Record<string, string[]> = {
   "settings.usage_remaining": ["window"],
   "settings.usage_used": ["limit", "used"],
   "error.server_status": ["status"],
+  "recorder.learning_not_enabled": ["error"],
 };
 
 // Values the pages turn into keys at run time ("lang." + code and so on).

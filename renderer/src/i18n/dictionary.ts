@@ -249,6 +249,48 @@ export const TRANSLATIONS = {
   "recorder.translate": { en: "Translate", fr: "Traduire", es: "Traducir" },
   "recorder.tts_play": { en: "Listen", fr: "Écouter", es: "Escuchar" },
   "recorder.tts_stop": { en: "Stop", fr: "Arrêter", es: "Detener" },
+  "recorder.translate_title": {
+    en: "Translate source text",
+    fr: "Traduire le texte source",
+    es: "Traducir el texto de origen",
+  },
+  "recorder.reformulate_title": {
+    en: "Reformulate oral text to written text",
+    fr: "Reformuler le texte oral en texte écrit",
+    es: "Reformular el texto oral como texto escrito",
+  },
+  "recorder.apply_failed": {
+    en: "Failed to apply edit",
+    fr: "Impossible d'appliquer la modification",
+    es: "No se pudo aplicar la edición",
+  },
+  "recorder.retranslation_failed": {
+    en: "Retranslation failed",
+    fr: "Échec de la nouvelle traduction",
+    es: "Error al volver a traducir",
+  },
+  "recorder.translation_failed": { en: "Translation failed", fr: "Échec de la traduction", es: "Error en la traducción" },
+  "recorder.reformulation_failed": {
+    en: "Reformulation failed",
+    fr: "Échec de la reformulation",
+    es: "Error en la reformulación",
+  },
+  "recorder.insight_failed": {
+    en: "Learning insight generation failed",
+    fr: "Échec de la génération des analyses d'apprentissage",
+    es: "Error al generar los análisis de aprendizaje",
+  },
+  "recorder.generation_failed": { en: "Generation failed", fr: "Échec de la génération", es: "Error en la generación" },
+  "recorder.learning_not_enabled": {
+    en: "Translation saved but failed to enable learning: {error}",
+    fr: "Traduction enregistrée, mais l'apprentissage n'a pas pu être activé\u00a0: {error}",
+    es: "Traducción guardada, pero no se pudo activar el aprendizaje: {error}",
+  },
+  "recorder.speech_failed": {
+    en: "Speech playback failed",
+    fr: "Échec de la lecture audio",
+    es: "Error al reproducir el audio",
+  },
 
   // Settings page, hotkey editor, usage and account sections
   "settings.title": { en: "Settings", fr: "Paramètres", es: "Ajustes" },
@@ -724,6 +766,7 @@ export const TRANSLATIONS = {
   "explain.why": { en: "Why", fr: "Pourquoi", es: "Por qué" },
   "explain.alternatives": { en: "Alternatives", fr: "Alternatives", es: "Alternativas" },
   "explain.error": { en: "Explanation failed", fr: "Échec de l'explication", es: "Error en la explicación" },
+  "explain.close": { en: "Close", fr: "Fermer", es: "Cerrar" },
   "explain.save_learning": {
     en: "Save to learning",
     fr: "Enregistrer dans l'apprentissage",

@@ -28,7 +28,7 @@ export function InsightHighlighter({ text, insights }: { text: string; insights:
   const segments = useMemo(() => segmentsOf(text, findInsightMatches(text, insights)), [text, insights]);
   const [hovered, setHovered] = useState<{ match: HighlightMatch; rect: MarkBox; serial: number } | null>(null);
   return (
-    <p data-testid="insight-text" className="text-xl leading-relaxed font-semibold whitespace-pre-wrap">
+    <p data-testid="insight-text" className="text-xl leading-relaxed font-semibold whitespace-pre-wrap wrap-anywhere">
       {segments.map((segment) =>
         segment.match === null ? (
           <span key={segment.start}>{segment.text}</span>

@@ -24,7 +24,7 @@ export function TooltipRow({ label, className, children }: { label: string; clas
   return (
     <div className="flex gap-3">
       <div className={`w-24 shrink-0 pt-0.5 text-[10px] font-bold tracking-wide uppercase ${className}`}>{label}</div>
-      <div className="min-w-0 flex-1 text-sm break-words text-slate-200">{children}</div>
+      <div className="min-w-0 flex-1 text-sm wrap-anywhere text-slate-200">{children}</div>
     </div>
   );
 }
@@ -36,7 +36,7 @@ export function GrammarRuleDetails({ rule, t }: { rule: GrammarRule; t: Translat
         <span className="rounded bg-amber-500/20 px-1.5 py-0.5 text-[10px] font-bold tracking-wide text-amber-300 uppercase">
           {t(`category.${textOf(rule.category)}`)}
         </span>
-        <span className="font-bold text-white">{textOf(rule.name)}</span>
+        <span className="min-w-0 font-bold wrap-anywhere text-white">{textOf(rule.name)}</span>
       </div>
       <TooltipRow label={t("learn.marker")} className="text-amber-400">
         <span className="rounded bg-red-500/15 px-1.5 py-0.5 font-mono text-xs text-red-300">{textOf(rule.marker)}</span>
@@ -63,9 +63,9 @@ export function VocabularyDetails({ item, t }: { item: VocabularyItem; t: Transl
         <span className="rounded bg-teal-500/20 px-1.5 py-0.5 text-[10px] font-bold tracking-wide text-teal-300 uppercase">
           {t(`register.${textOf(item.register)}`)}
         </span>
-        <span className="font-bold text-white">{textOf(item.term)}</span>
+        <span className="min-w-0 font-bold wrap-anywhere text-white">{textOf(item.term)}</span>
         <span className="text-slate-400">→</span>
-        <span className="text-teal-300">{textOf(item.translation)}</span>
+        <span className="min-w-0 wrap-anywhere text-teal-300">{textOf(item.translation)}</span>
       </div>
       <TooltipRow label={t("learn.definition")} className="text-teal-400">
         {textOf(item.definition)}
@@ -74,7 +74,7 @@ export function VocabularyDetails({ item, t }: { item: VocabularyItem; t: Transl
         <TooltipRow label={t("learn.collocations")} className="text-teal-400">
           <span className="flex flex-wrap gap-1">
             {collocations.map((collocation, index) => (
-              <span key={index} className="rounded bg-slate-800 px-1.5 py-0.5 text-xs text-slate-200">
+              <span key={index} className="max-w-full rounded bg-slate-800 px-1.5 py-0.5 text-xs wrap-anywhere text-slate-200">
                 {textOf(collocation)}
               </span>
             ))}

@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { AUTOMATIC_INSIGHTS_DELAY_MS, requestInsightsAutomatically, streamLearningInsights } from "./insightStream";
+import { REQUEST_TIME_LIMIT_MS } from "../backend/apiClient";
+import { failureText } from "../backend/failureText";
+import { bindLookup } from "../i18n/i18n";
+import {
+  AUTOMATIC_INSIGHTS_DELAY_MS,
+  GenerationFailed,
+  requestInsightsAutomatically,
+  STREAM_IDLE_LIMIT_MS,
+  streamLearningInsights,
+} from "./insightStream";
 import type { LearningInsights } from "./learningInsights";
 
 const encoder = new TextEncoder();
@@ -36,9 +45,13 @@ async function explicitReports(chunks: (string | Uint8Array)[]): Promise<{ repor
     await streamLearningInsights({ apiUrl: "http://backend", token: "tok", transcriptionId: "t 1/2" }, (r) => reports.push(r));
     return { reports, error: null };
   } catch (error) {
-    return { reports, error: (error as Error).message };
+    return { reports, error: shown(error) };
   }
 }
+
+/** A failure of the explicit request as the Learning button's error line shows it. */
+const shown = (error: unknown) =>
+  error instanceof GenerationFailed ? "Generation failed" : failureText(error, bindLookup("en"), "recorder.insight_failed");
 
 describe("streamLearningInsights", () => {
   test("sends one POST with only the bearer header and an encoded id", async () => {
@@ -72,7 +85,7 @@ describe("streamLearningInsights", () => {
     },
     {
       name: "a last line without a line feed is lost",
-      chunks: [line({ type: "grammar_item", data: rule("a") }).trimEnd()],
+      chunks: [line({ type: "done" }), line({ type: "grammar_item", data: rule("a") }).trimEnd()],
       grammar: [],
     },
     {
@@ -82,8 +95,14 @@ describe("streamLearningInsights", () => {
     },
     {
       name: '"data:" without the blank is skipped',
-      chunks: [`data:${JSON.stringify({ type: "grammar_item", data: rule("a") })}\n`],
+      chunks: [`data:${JSON.stringify({ type: "grammar_item", data: rule("a") })}\n`, line({ type: "done" })],
       grammar: [],
+    },
+    {
+      name: "an answer without a single event is no stream: unreadable",
+      chunks: ["{}"],
+      grammar: [],
+      error: "The Tamberlo service sent an answer that cannot be read",
     },
     {
       name: "CRLF line ends and surrounding blanks are trimmed",
@@ -173,13 +192,142 @@ describe("streamLearningInsights", () => {
       message: "Not yours",
     },
     { name: "JSON without error", answer: () => new Response("{}", { status: 500 }), message: "Server error: 500" },
-    { name: "not JSON", answer: () => new Response("<html>bad gateway</html>", { status: 502 }), message: "Unknown error" },
-    { name: "a success without a body", answer: () => new Response(null, { status: 200 }), message: "Unknown error" },
+    {
+      name: "not JSON",
+      answer: () => new Response("<html>bad gateway</html>", { status: 502 }),
+      message: "The Tamberlo service sent an answer that cannot be read",
+    },
+    {
+      name: "a success without a body",
+      answer: () => new Response(null, { status: 200 }),
+      message: "The Tamberlo service sent an answer that cannot be read",
+    },
   ])("failed answer, $name: $message", async ({ answer, message }) => {
     fetchMock.mockResolvedValueOnce(answer());
-    await expect(streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, () => {})).rejects.toThrow(
-      message,
+    const outcome = await streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, () => {}).then(
+      () => null,
+      shown,
     );
+    expect(outcome).toBe(message);
+  });
+
+  // Odd records inside the events: read where they enter, each item on its own.
+  test.each([
+    {
+      name: "a missing optional field (no target_highlight, no usage_note)",
+      data: [rule("a")],
+      grammar: [{ ...rule("a") }],
+    },
+    {
+      name: "null where text is expected, and a number as text",
+      data: [{ ...rule("a"), marker: null, pattern: 42, examples: null }],
+      grammar: [{ ...rule("a"), marker: "", pattern: "42", examples: [] }],
+    },
+    { name: "an unknown extra key is dropped", data: [{ ...rule("a"), confidence: 0.9 }], grammar: [{ ...rule("a") }] },
+    {
+      name: "an empty object takes every default",
+      data: [{}],
+      grammar: [{ name: "", category: "other", marker: "", rule: "", pattern: "", equivalent: "", examples: [] }],
+    },
+    {
+      name: "a list, a text or null where an item is expected is skipped",
+      data: [[rule("x")], "rule", null, rule("b")],
+      grammar: [rule("b")],
+    },
+  ])("grammar items: $name", async ({ data, grammar }) => {
+    const outcome = await explicitReports(data.map((item) => line({ type: "grammar_item", data: item })));
+    expect(outcome.error).toBeNull();
+    expect(outcome.reports.at(-1)?.grammar ?? []).toEqual(grammar);
+  });
+
+  test.each([
+    {
+      name: "null where text is expected",
+      data: { ...word("a"), definition: null, usage_note: null },
+      item: { ...word("a"), definition: "" },
+    },
+    { name: "a number as text", data: { ...word("a"), translation: 7 }, item: { ...word("a"), translation: "7" } },
+    { name: "collocations that are no list", data: { ...word("a"), collocations: { x: 1 } }, item: word("a") },
+  ])("vocabulary items: $name", async ({ data, item }) => {
+    const outcome = await explicitReports([line({ type: "vocabulary_item", data })]);
+    expect(outcome.reports.at(-1)?.vocabulary).toEqual([item]);
+  });
+
+  test.each([
+    { name: "an empty object", data: {} },
+    { name: "a list", data: [rule("z")] },
+    { name: "a text", data: "done" },
+  ])("done with $name changes nothing", async ({ data }) => {
+    const outcome = await explicitReports([line({ type: "grammar_item", data: rule("a") }), line({ type: "done", data })]);
+    expect(outcome.reports.map((r) => (r.grammar ?? []).map((g) => g.name))).toEqual([["a"]]);
+  });
+
+  test("a meta that is a list reads as a meta without values", async () => {
+    const outcome = await explicitReports([line({ type: "meta", data: ["C1"] })]);
+    expect(outcome.reports.map((r) => [r.difficulty, r.topics])).toEqual([["B1", []]]);
+  });
+});
+
+describe("the stream's time limits", () => {
+  /** A fetch that answers when told, and whose body gives what the test enqueues; both end with an abort. */
+  function slowServer() {
+    let body!: ReadableStreamDefaultController<Uint8Array>;
+    let answer: () => void = () => {};
+    fetchMock.mockImplementation(
+      (_url: string, init: RequestInit) =>
+        new Promise<Response>((resolve, reject) => {
+          const stream = new ReadableStream<Uint8Array>({ start: (c) => void (body = c) });
+          init.signal?.addEventListener("abort", () => {
+            reject(init.signal?.reason);
+            body.error(init.signal?.reason);
+          });
+          answer = () => resolve(new Response(stream, { status: 200 }));
+        }),
+    );
+    return { answer: () => answer(), send: (event: unknown) => body.enqueue(encoder.encode(line(event))) };
+  }
+
+  const outcomeOf = (stream: Promise<void>) => stream.then(() => "ended", shown);
+
+  test("no head within the request limit: not answering", async () => {
+    vi.useFakeTimers();
+    slowServer();
+    const outcome = outcomeOf(streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, () => {}));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS);
+    expect(await outcome).toBe("The Tamberlo service is not answering");
+  });
+
+  test("a stream that keeps sending lasts as long as it sends; silence after it fails, items kept", async () => {
+    vi.useFakeTimers();
+    const server = slowServer();
+    const reports: LearningInsights[] = [];
+    const outcome = outcomeOf(
+      streamLearningInsights({ apiUrl: "http://b", token: "t", transcriptionId: "1" }, (r) => reports.push(r)),
+    );
+    await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS - 1);
+    server.answer();
+    // Five items, each just inside the idle limit: two and a half minutes of stream.
+    for (let i = 0; i < 5; i++) {
+      await vi.advanceTimersByTimeAsync(STREAM_IDLE_LIMIT_MS - 1);
+      server.send({ type: "grammar_item", data: rule(`r${i}`) });
+    }
+    await vi.waitFor(() => expect(reports).toHaveLength(5));
+    await vi.advanceTimersByTimeAsync(STREAM_IDLE_LIMIT_MS);
+    expect(await outcome).toBe("The Tamberlo service is not answering");
+    expect(reports).toHaveLength(5);
+  });
+
+  test("the automatic request gives up as quietly", async () => {
+    vi.useFakeTimers();
+    const errors = vi.spyOn(console, "error");
+    const server = slowServer();
+    requestInsightsAutomatically({ transcriptionId: "1", getToken: () => "t", onUpdate: () => {} });
+    await vi.advanceTimersByTimeAsync(AUTOMATIC_INSIGHTS_DELAY_MS);
+    server.answer();
+    await vi.advanceTimersByTimeAsync(STREAM_IDLE_LIMIT_MS);
+    const [, init] = fetchMock.mock.calls[0] as [string, RequestInit];
+    expect(init.signal?.aborted).toBe(true);
+    expect(errors).not.toHaveBeenCalled();
   });
 });
 

@@ -1,6 +1,6 @@
 // The learning material the backend derives from a translated dictation. Keys are the server's own.
 import * as v from "valibot";
-import { identifier, listOf, optionalText, text } from "../backend/answers";
+import { identifier, listOf, optionalText, record, text } from "../backend/answers";
 
 export type CefrLevel = "A1" | "A2" | "B1" | "B2" | "C1" | "C2";
 export const CEFR_LEVELS: readonly CefrLevel[] = ["A1", "A2", "B1", "B2", "C1", "C2"];
@@ -41,11 +41,11 @@ export interface LearningInsights {
 }
 
 // The record as the backend sends it, read leniently: a missing or odd field takes its default, so a record
-// from an older backend still shows; a list entry that is not an object is dropped.
+// from an older backend still shows; a list entry that is not an object (a list included) is dropped.
 const textList = listOf(identifier(), "text");
 
 export const grammarRuleSchema = v.pipe(
-  v.object({
+  record({
     name: text(),
     category: text("other"),
     marker: text(),
@@ -59,7 +59,7 @@ export const grammarRuleSchema = v.pipe(
 );
 
 export const vocabularyItemSchema = v.pipe(
-  v.object({
+  record({
     term: text(),
     translation: text(),
     definition: text(),
@@ -70,7 +70,7 @@ export const vocabularyItemSchema = v.pipe(
   v.transform(({ usage_note, ...item }): VocabularyItem => (usage_note === null ? item : { ...item, usage_note })),
 );
 
-export const learningInsightsSchema = v.object({
+export const learningInsightsSchema = record({
   grammar: listOf(grammarRuleSchema, "grammar rule"),
   vocabulary: listOf(vocabularyItemSchema, "vocabulary item"),
   difficulty: text("B1"),

@@ -55,6 +55,7 @@ export function RecordButton({ recordingShown, processing, levels, onStart, onSt
         </>
       )}
       <button
+        data-testid="record-button"
         type="button"
         disabled={processing}
         onClick={recordingShown ? onStop : onStart}

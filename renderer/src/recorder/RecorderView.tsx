@@ -4,6 +4,7 @@ import { Mascot } from "./Mascot";
 import { RecordButton } from "./RecordButton";
 import { RecorderHeader } from "./RecorderHeader";
 import { ResultCard } from "../resultCard/ResultCard";
+import { ErrorBoundary, RenderFailure } from "../shared/ErrorBoundary";
 import { streamLearningInsights } from "../insights/insightStream";
 import { useResultCardActions } from "../resultCard/useResultCardActions";
 import { ProcessingBox } from "./ResultArea";
@@ -65,14 +66,18 @@ export function RecorderView(props: RecorderViewProps) {
         <ProcessingBox liveText={state.liveText} statusLine={state.statusLine} settings={props.settings} />
       ) : (
         result && (
-          <ResultCard
-            result={result}
-            copied={state.copied}
-            settings={props.settings}
-            viewMode={recorder.viewMode}
-            editing={editing}
-            actions={cardActions}
-          />
+          // A card that fails to draw shows its own failure; the recorder above it keeps working.
+          <ErrorBoundary area="ResultCard" resetKey={result} fallback={(retry) => <RenderFailure compact onRetry={retry} />}>
+            <ResultCard
+              result={result}
+              copied={state.copied}
+              settings={props.settings}
+              viewMode={recorder.viewMode}
+              editing={editing}
+              actions={cardActions}
+              onSpeechFailure={(failure) => resultAccess.setErrorLine({ failure, fallbackKey: "recorder.speech_failed" })}
+            />
+          </ErrorBoundary>
         )
       )}
     </div>

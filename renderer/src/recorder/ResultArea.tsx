@@ -21,7 +21,7 @@ export function ProcessingBox({
           <div className="mb-1 text-xs font-semibold text-slate-400">
             {t("recorder.source")} ({settings.sourceLang})
           </div>
-          <p className="whitespace-pre-wrap">{liveText}</p>
+          <p className="whitespace-pre-wrap wrap-anywhere">{liveText}</p>
           <div className="mt-3 flex items-center gap-2 text-sm text-slate-500">
             <LoaderCircle aria-hidden="true" size={16} className="animate-spin" />
             <span>{t(statusLine || "recorder.processing")}</span>

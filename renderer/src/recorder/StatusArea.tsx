@@ -1,6 +1,7 @@
 import { Clock, MicOff, RotateCcw } from "lucide-react";
 import { createPortal } from "react-dom";
-import { useI18n } from "../i18n/i18n";
+import { failureText } from "../backend/failureText";
+import { type Translate, useI18n } from "../i18n/i18n";
 import { formatElapsed, hintKeys, MAX_RECORDING_MS } from "./formatElapsed";
 import type { ShownText } from "./recorderState";
 
@@ -59,17 +60,28 @@ export function ElapsedOrHint({
   );
 }
 
+export function shownText(line: ShownText, t: Translate): string {
+  if ("failure" in line) return failureText(line.failure, t, line.fallbackKey);
+  if ("key" in line) {
+    const text = line.params
+      ? t(line.key, Object.fromEntries(Object.entries(line.params).map(([name, value]) => [name, shownText(value, t)])))
+      : t(line.key);
+    return line.detail ? `${text} (${line.detail})` : text;
+  }
+  return line.text;
+}
+
 /** The view's one error line; with `onRetry`, a Retry button beside it sends the kept recording again. */
 export function ErrorLine({ line, onRetry }: { line: ShownText | null; onRetry?: () => void }) {
   const { t } = useI18n();
   if (line === null) return null;
-  const text = "key" in line ? (line.detail ? `${t(line.key)} (${line.detail})` : t(line.key)) : line.text;
+  const text = shownText(line, t);
   if (text === "") return null;
   return (
     <div className="flex max-w-md items-center gap-2">
       <div
         role="alert"
-        className="rounded-xl border border-red-200 bg-red-50 px-4 py-2 text-center text-sm text-red-700 dark:border-red-900 dark:bg-red-950 dark:text-red-300"
+        className="min-w-0 rounded-xl border border-red-200 bg-red-50 px-4 py-2 text-center text-sm wrap-anywhere text-red-700 dark:border-red-900 dark:bg-red-950 dark:text-red-300"
       >
         {text}
       </div>
@@ -92,9 +104,9 @@ export function ErrorLine({ line, onRetry }: { line: ShownText | null; onRetry?:
 export function LiveTranscript({ text }: { text: string }) {
   const { t } = useI18n();
   return (
-    <div data-testid="live-transcript" className="w-full max-w-xl rounded-2xl bg-slate-50 p-4 dark:bg-slate-900">
+    <div data-testid="live-transcript" className="w-full max-w-xl min-w-0 rounded-2xl bg-slate-50 p-4 dark:bg-slate-900">
       <div className="mb-1 text-xs font-semibold tracking-wide text-slate-400 uppercase">{t("recorder.live_transcription")}</div>
-      <p className="whitespace-pre-wrap">
+      <p className="whitespace-pre-wrap wrap-anywhere">
         {text}
         <span aria-hidden="true" className="ml-0.5 inline-block h-4 w-0.5 animate-pulse bg-current align-middle" />
       </p>

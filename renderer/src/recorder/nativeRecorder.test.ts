@@ -8,10 +8,13 @@ import {
   transcribeForm,
   transcribeUrl,
   uploadRecording,
+  uploadTimeLimit,
   uploadToken,
 } from "./nativeRecorder";
 
 const frEn = { sourceLang: "fr", targetLang: "en" };
+/** The file of a recording the native side holds (its bytes never reach the page). */
+const recording = recordingFile({ held: 3, size: 44 });
 const globals = window as unknown as Record<string, unknown>;
 
 afterEach(() => {
@@ -78,13 +81,10 @@ describe("upload request", () => {
     [false, ["audio"]],
     [true, ["audio", "auto_reformulate", "tone", "format"]],
   ])("parts with auto-reformulation %s", async (autoReformulate, names) => {
-    const wav = new Uint8Array([82, 73, 70, 70, 0, 1, 2]);
-    const audio0 = recordingFile(btoa(String.fromCharCode(...wav)));
-    const form = transcribeForm({ audio: audio0, autoReformulate, writingTone: "casual", writingFormat: "email" });
+    const form = transcribeForm({ audio: recording, autoReformulate, writingTone: "casual", writingFormat: "email" });
     expect([...form.keys()]).toEqual(names);
     const audio = form.get("audio") as File;
     expect([audio.name, audio.type]).toEqual(["recording.wav", "audio/wav"]);
-    expect(new Uint8Array(await audio.arrayBuffer())).toEqual(wav);
     if (autoReformulate)
       expect([form.get("auto_reformulate"), form.get("tone"), form.get("format")]).toEqual(["true", "casual", "email"]);
   });
@@ -99,7 +99,7 @@ describe("upload request", () => {
     const upload = uploadRecording({
       baseUrl: "http://b",
       token: "t",
-      audio: recordingFile("AQ=="),
+      audio: recording,
       settings: frEn,
       viewMode: "transcription",
       autoReformulate: false,
@@ -110,7 +110,63 @@ describe("upload request", () => {
     await expect(upload).rejects.toThrow(new Error(text));
   });
 
-  test("the upload sends the bearer token and takes the answer's five fields as they come", async () => {
+  test.each([
+    ["a body that is not JSON", "<html>OK</html>"],
+    ["an empty object", "{}"],
+    ["a list", '[{"source_text":"hi"}]'],
+  ])("a 200 with %s fails as an unreadable answer", async (_case, body) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.stubGlobal("fetch", async () => new Response(body, { status: 200 }));
+    const upload = uploadRecording({
+      baseUrl: "http://b",
+      token: "t",
+      audio: recording,
+      settings: frEn,
+      viewMode: "transcription",
+      autoReformulate: false,
+      writingTone: "",
+      writingFormat: "",
+      dictationMode: false,
+    });
+    await expect(upload).rejects.toMatchObject({ name: "RequestFailure", kind: "unreadable" });
+  });
+
+  test("the upload's time limit: the usual 30 s plus the recording's length; a backend that never answers ends there", async () => {
+    // 44 header bytes and five minutes of 16 kHz mono 16-bit samples.
+    expect(uploadTimeLimit(44 + 300 * 32_000)).toBe(330_002);
+    expect(uploadTimeLimit(0)).toBe(30_000);
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal(
+        "fetch",
+        (_url: string, init: RequestInit) =>
+          new Promise((_resolve, reject) => init.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
+      );
+      const outcome = uploadRecording({
+        baseUrl: "http://b",
+        token: "t",
+        audio: recording,
+        settings: frEn,
+        viewMode: "transcription",
+        autoReformulate: false,
+        writingTone: "",
+        writingFormat: "",
+        dictationMode: false,
+        timeoutMs: 40_000,
+      }).catch((error: unknown) => error);
+      await vi.advanceTimersByTimeAsync(39_999);
+      let settled = false;
+      void outcome.then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toMatchObject({ name: "BackendUnreachableError", failure: { kind: "timeout" } });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("the upload sends the bearer token and reads the answer's fields", async () => {
     const fetch = vi.fn(async (_url: string, _init: RequestInit) =>
       Response.json({ session_id: 7, source_text: "hello", translated_text: null, extra: 1 }),
     );
@@ -118,7 +174,7 @@ describe("upload request", () => {
     const result = await uploadRecording({
       baseUrl: "http://b",
       token: "tok",
-      audio: recordingFile("AQ=="),
+      audio: recording,
       settings: frEn,
       viewMode: "transcription",
       autoReformulate: false,
@@ -126,7 +182,7 @@ describe("upload request", () => {
       writingFormat: "paragraph",
       dictationMode: false,
     });
-    expect(result).toEqual({ session_id: 7, source_text: "hello", translated_text: null });
+    expect(result).toEqual({ session_id: "7", source_text: "hello" });
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("http://b/api/transcribe?source_lang=fr");
     expect(init.method).toBe("POST");

@@ -1,12 +1,22 @@
 // Native capture: the native side records the microphone and hands back a WAV file, which the page uploads
 // to the backend itself.
 import { internals, invoke } from "@shell/core";
-import { decodeBase64, fileFromBytes, heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
-import { apiFetch, errorTextOf, EXPIRY_MARGIN_MS, getCurrentToken, refreshAuthToken, tokenExpiryMs } from "../backend/apiClient";
+import { heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
+import {
+  apiFetch,
+  errorTextOf,
+  EXPIRY_MARGIN_MS,
+  getCurrentToken,
+  REQUEST_TIME_LIMIT_MS,
+  refreshAuthToken,
+  tokenExpiryMs,
+} from "../backend/apiClient";
+import { readJson } from "../backend/answers";
+import { type RequestFailure, transportFailure } from "../backend/requestFailure";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import { resultFromAnswer, type TranscribeResult } from "./result";
+import { readTranscribeAnswer, type TranscribeResult } from "./result";
 
 export interface NativeRecorder {
   startNativeRecording(): Promise<unknown>;
@@ -60,18 +70,14 @@ export function nativeRecorderNow(): NativeRecorder | null {
 const RECORDING_NAME = "recording.wav";
 const RECORDING_TYPE = "audio/wav";
 
-/**
- * The stopped recording as the upload's file: the bytes the native side holds stay there (the shell's
- * fetch names them), a base64 answer is decoded.
- */
+/** The stopped recording as the upload's file: its bytes stay with the native side, which the shell's fetch names. */
 export function recordingFile(answer: NativeRecordingAnswer): File {
-  if (typeof answer === "string") return fileFromBytes(decodeBase64(answer), RECORDING_NAME, RECORDING_TYPE);
   return heldBytesFile(answer.held, RECORDING_NAME, RECORDING_TYPE);
 }
 
 /** Lets the native side drop a recording it holds once nothing will send it again. */
 export function releaseRecording(answer: NativeRecordingAnswer | undefined): void {
-  if (answer === undefined || typeof answer === "string") return;
+  if (answer === undefined) return;
   releaseHeldBytes(answer.held).catch(() => {});
 }
 
@@ -94,6 +100,19 @@ export interface UploadOptions {
   writingTone: string;
   writingFormat: string;
   dictationMode: boolean;
+  /** How long the upload may take (see uploadTimeLimit); the usual request limit when not given. */
+  timeoutMs?: number;
+}
+
+/** A recording's WAV: 16 kHz mono 16-bit samples. */
+const WAV_BYTES_PER_SECOND = 32_000;
+
+/**
+ * The upload's time limit: the usual limit of a request plus the recording's own length, so a long dictation
+ * has the time its transfer and its transcription take, and a backend that never answers still ends it.
+ */
+export function uploadTimeLimit(wavBytes: number): number {
+  return REQUEST_TIME_LIMIT_MS + Math.ceil((Math.max(0, wavBytes) / WAV_BYTES_PER_SECOND) * 1000);
 }
 
 export function transcribeUrl({
@@ -129,17 +148,20 @@ export function transcribeForm({
 export const UPLOAD_NOT_JSON_TEXT = "Server error";
 
 /**
- * The upload never reached the backend, or no answer came back (refused connection, lost network): the
- * transport's own text (libcurl's, the browser's) means nothing to the user and is kept for the console.
+ * The upload got no answer: the backend out of reach, the connection lost, no answer in time. The transport's
+ * own text (libcurl's, the browser's) means nothing to the user and is kept for the console.
  */
 export class BackendUnreachableError extends Error {
-  constructor(readonly transportError: unknown) {
+  constructor(readonly failure: RequestFailure) {
     super("Cannot reach the transcription service");
     this.name = "BackendUnreachableError";
   }
 }
 
-/** POST /api/transcribe with no time limit; the answer is taken as it comes. */
+/**
+ * POST /api/transcribe within its time limit. Fails with a `BackendUnreachableError` when no answer came, the refusal's text as
+ * the upload shows it, or an unreadable answer's `RequestFailure` (not JSON, or no transcription in it).
+ */
 export async function uploadRecording(options: UploadOptions): Promise<TranscribeResult> {
   let response: Response;
   try {
@@ -147,12 +169,13 @@ export async function uploadRecording(options: UploadOptions): Promise<Transcrib
       method: "POST",
       headers: { Authorization: `Bearer ${options.token}` },
       body: transcribeForm(options),
+      timeoutMs: options.timeoutMs,
     });
   } catch (error) {
-    throw new BackendUnreachableError(error);
+    throw new BackendUnreachableError(transportFailure(error));
   }
   if (!response.ok) throw new Error(await errorTextOf(response, UPLOAD_NOT_JSON_TEXT));
-  return resultFromAnswer(await response.json());
+  return readTranscribeAnswer(await readJson(response));
 }
 
 /**

@@ -6,10 +6,15 @@ import type { TranscribeResult } from "./result";
 import type { MirrorChange } from "./usePipelineEvents";
 
 /**
- * A line the view shows: a fixed text (as it came, from us or from the backend) or a dictionary key, with
- * a detail in parentheses where one is known (the native side's reason, in its own words).
+ * A line the view shows: a fixed text (as it came, from us or from the backend); a dictionary key, with a
+ * detail in parentheses where one is known (the native side's reason, in its own words) or with lines for
+ * its placeholders; or a failed request, drawn by the one failure text of the pages (`fallbackKey` for a
+ * failure of no known kind). Keys and failures are drawn in the interface language of the moment.
  */
-export type ShownText = { text: string } | { key: string; detail?: string };
+export type ShownText =
+  | { text: string }
+  | { key: string; detail?: string; params?: Record<string, ShownText> }
+  | { failure: unknown; fallbackKey?: string };
 
 export type StatusKey = "" | "recorder.processing" | "recorder.reformulating" | "recorder.translating";
 
@@ -57,8 +62,11 @@ export type RecorderAction =
   | { type: "start" }
   /** The capture runs: the recording look is shown. */
   | { type: "shown" }
+  /** A stop came while the start still prepared: nothing was recorded, nothing is awaited. */
+  | { type: "startCancelled" }
   /** The start failed, or was refused before any capture: the error line says why. */
   | { type: "startFailed"; text: string }
+  | { type: "startFailed"; line: ShownText }
   /** No capture device or sound server: the start failed for that reason (`detail`: why, when known). */
   | { type: "noAudioInput"; detail?: string }
   /** What the native side says of its capture device. */
@@ -77,10 +85,12 @@ export type RecorderAction =
   | { type: "result"; result: TranscribeResult }
   /** The result shown changes (an edit, a new translation), nothing else does. */
   | { type: "replaceResult"; result: TranscribeResult | null }
-  /** The wait ends without a result; `errorText` ("" clears) replaces the error line when given. */
-  | { type: "settled"; errorText?: string }
+  /** The wait ends without a result; `errorText` ("" clears) or `line` replaces the error line when given. */
+  | { type: "settled"; errorText?: string; line?: ShownText }
   | { type: "errorText"; text: string }
   | { type: "errorKey"; key: string }
+  /** The error line becomes `line`; null clears it. */
+  | { type: "errorLine"; line: ShownText | null }
   | { type: "processing"; on: boolean }
   | { type: "copied"; on: boolean }
   /** A desktop pipeline event, as its mirror says (its clock part is the clock's). */
@@ -104,8 +114,16 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "shown":
       // A stop that came while the capture was starting has the last word: the recording look stays off.
       return state.capture === "starting" ? { ...state, capture: "recording" } : state;
+    case "startCancelled":
+      return { ...state, capture: "idle", processing: false, statusLine: "", level: 0, elapsed: 0 };
     case "startFailed":
-      return { ...state, capture: "idle", processing: false, statusLine: "", errorLine: errorLineOf(action.text) };
+      return {
+        ...state,
+        capture: "idle",
+        processing: false,
+        statusLine: "",
+        errorLine: "line" in action ? action.line : errorLineOf(action.text),
+      };
     case "noAudioInput":
       return {
         ...state,
@@ -140,12 +158,15 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "settled": {
       const next = { ...state, processing: false, statusLine: "" as StatusKey };
       if (action.errorText !== undefined) next.errorLine = errorLineOf(action.errorText);
+      if (action.line !== undefined) next.errorLine = action.line;
       return next;
     }
     case "errorText":
       return { ...state, errorLine: errorLineOf(action.text) };
     case "errorKey":
       return { ...state, errorLine: { key: action.key } };
+    case "errorLine":
+      return { ...state, errorLine: action.line };
     case "processing":
       return state.processing === action.on ? state : { ...state, processing: action.on };
     case "copied":

@@ -1,13 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
-import {
-  INSERTION_GUARD_MS,
-  MAX_REFUSED_ATTEMPTS,
-  RETRY_MARGIN_MS,
-  textToType,
-  type TypingLine,
-  typeWhenAllowed,
-} from "./typing";
+import { INSERTION_GUARD_MS, MAX_REFUSED_ATTEMPTS, RETRY_MARGIN_MS, textToType, newTypingLine, typeWhenAllowed } from "./typing";
 
 describe("the text of a result", () => {
   test.each([
@@ -27,7 +20,7 @@ describe("the text of a result", () => {
 function harness(answers: (text: string, at: number) => unknown, startAt = 10_000) {
   let now = startAt;
   const calls: { text: string; at: number }[] = [];
-  const line: TypingLine = { running: null, lastAcceptedAt: null };
+  const line = newTypingLine();
   let flashes = 0;
   let current = true;
   const typeText = vi.fn(async (text: string) => {
@@ -49,7 +42,7 @@ function harness(answers: (text: string, at: number) => unknown, startAt = 10_00
     calls,
     line,
     flashes: () => flashes,
-    supersede: () => (current = false),
+    leave: () => (current = false),
     advance: (ms: number) => (now += ms),
   };
 }
@@ -65,17 +58,18 @@ describe("typing a text", () => {
     const h = harness(() => queue.shift());
     await h.type(text);
     expect({ calls: h.calls.length, flashes: h.flashes() }).toEqual(expected);
-    expect(h.line.running).toBeNull();
+    await h.line.tail;
+    expect(h.line.queued).toBe(0);
   });
 
   test("without a typing operation nothing happens", async () => {
     const onTyped = vi.fn();
-    await typeWhenAllowed(
-      "hi",
-      undefined,
-      { running: null, lastAcceptedAt: null },
-      { isCurrent: () => true, onTyped, wait: async () => {}, now: () => 0 },
-    );
+    await typeWhenAllowed("hi", undefined, newTypingLine(), {
+      isCurrent: () => true,
+      onTyped,
+      wait: async () => {},
+      now: () => 0,
+    });
     expect(onTyped).not.toHaveBeenCalled();
   });
 
@@ -97,10 +91,27 @@ describe("typing a text", () => {
     expect(h.flashes()).toBe(2);
   });
 
-  test("a refused text whose place was taken meanwhile is not sent again and shows no flash", async () => {
+  test("three texts close together, the later ones refused by the guard: each typed once, in order", async () => {
+    const lastAccepted: number[] = [];
+    const typed: string[] = [];
+    const h = harness((text, at) => {
+      const allowed = lastAccepted.length === 0 || at - lastAccepted[lastAccepted.length - 1] >= INSERTION_GUARD_MS;
+      if (allowed) {
+        lastAccepted.push(at);
+        typed.push(text);
+      }
+      return allowed;
+    });
+    // Queued at once, as results that arrive while the first still waits for its turn.
+    await Promise.all([h.type("first"), h.type("second"), h.type("third")]);
+    expect(typed).toEqual(["first", "second", "third"]);
+    expect(h.flashes()).toBe(3);
+  });
+
+  test("a view that went away while a refused text waited sends nothing more", async () => {
     const h = harness(() => false);
     let checks = 0;
-    // Current for the first attempt only: a newer result (or a new recording) came during the wait.
+    // Current for the first attempt only: the view was unmounted (sign-out) during the wait.
     await h.type("old", () => checks++ === 0);
     expect([h.calls.length, h.flashes()]).toEqual([1, 0]);
   });
@@ -112,7 +123,7 @@ describe("typing a text", () => {
   });
 
   test("a text that comes while a request runs waits for it; a failure rejects and releases the line", async () => {
-    const line: TypingLine = { running: null, lastAcceptedAt: null };
+    const line = newTypingLine();
     const options = { isCurrent: () => true, onTyped: () => {}, wait: async () => {}, now: () => 0 };
     let fail: (reason: unknown) => void = () => {};
     const order: string[] = [];
@@ -129,6 +140,7 @@ describe("typing a text", () => {
     await expect(first).rejects.toBe("type_text failed");
     await second;
     expect(order).toEqual(["first", "second"]);
-    expect(line.running).toBeNull();
+    await line.tail;
+    expect(line.queued).toBe(0);
   });
 });

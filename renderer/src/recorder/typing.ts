@@ -28,14 +28,18 @@ export function retryDelay(lastAcceptedAt: number | null, now: number): number {
 
 /** What the typing of one text shares with the others of the view. */
 export interface TypingLine {
-  /** The request under way, if any: a newer text waits for it. */
-  running: Promise<unknown> | null;
+  /** The end of the turn of the last text queued: the next one starts after it. */
+  tail: Promise<void>;
+  /** Texts queued whose turn has not ended. */
+  queued: number;
   /** When the last request that the native side accepted was sent. */
   lastAcceptedAt: number | null;
 }
 
+export const newTypingLine = (): TypingLine => ({ tail: Promise.resolve(), queued: 0, lastAcceptedAt: null });
+
 export interface TypeOptions {
-  /** False once a newer text or a new recording has taken this one's place. */
+  /** False once the view has gone: nothing more is typed for it. */
   isCurrent: () => boolean;
   /** Called once the text was typed (not when the native guard refused it). */
   onTyped: () => void;
@@ -44,31 +48,36 @@ export interface TypeOptions {
 }
 
 /**
- * Sends `text` to `typeText` unless it is empty or there is no typing operation (a plain browser). One
- * request at a time: a text that comes while one runs waits for it. The native side answers false when its
- * repeat guard refused the text; it is then sent again once the guard's window has passed, unless a newer
- * text or recording took its place meanwhile. `onTyped` runs only for a text that was typed. A failed
- * request rejects.
+ * Queues `text` for `typeText` unless it is empty or there is no typing operation (a plain browser). Texts
+ * are typed one at a time, in the order they were queued, each once: a text waits until every earlier
+ * one is typed (or given up). The native side answers false when its repeat guard refused the text; it is
+ * then sent again once the guard's window has passed, so several results close together are all typed.
+ * `onTyped` runs only for a text that was typed. A failed request rejects; the next text still gets its turn.
  */
-export async function typeWhenAllowed(
+export function typeWhenAllowed(
   text: string,
   typeText: TypeText | undefined,
   line: TypingLine,
   options: TypeOptions,
 ): Promise<void> {
-  if (text === "" || !typeText) return;
+  if (text === "" || !typeText) return Promise.resolve();
+  const take = () => typeInTurn(text, typeText, line, options);
+  // With nothing queued the request leaves at once, in the caller's own task.
+  const turn = line.queued === 0 ? take() : line.tail.then(take);
+  line.queued += 1;
+  line.tail = turn
+    .catch(() => {})
+    .then(() => {
+      line.queued -= 1;
+    });
+  return turn;
+}
+
+async function typeInTurn(text: string, typeText: TypeText, line: TypingLine, options: TypeOptions): Promise<void> {
   for (let refused = 0; ;) {
-    while (line.running) await line.running.catch(() => {});
     if (!options.isCurrent()) return;
     const sentAt = options.now();
-    const request = typeText(text);
-    line.running = request;
-    let answer: unknown;
-    try {
-      answer = await request;
-    } finally {
-      if (line.running === request) line.running = null;
-    }
+    const answer = await typeText(text);
     if (answer !== false) {
       line.lastAcceptedAt = sentAt;
       options.onTyped();

@@ -3,6 +3,7 @@
 // (the backend out of reach, or refusing it) is kept, and the error line offers to send it again.
 import { useCallback, useMemo, useRef } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
+import { isRequestFailure, RequestFailure } from "../backend/requestFailure";
 import type { DictationMode } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
@@ -15,6 +16,7 @@ import {
   releaseRecording,
   type UploadOptions,
   uploadRecording,
+  uploadTimeLimit,
   uploadToken,
 } from "./nativeRecorder";
 import { isCapturing, type RecorderStore, type ShownText } from "./recorderState";
@@ -83,9 +85,15 @@ export interface NativeCapture {
   forgetKept(): void;
 }
 
-/** The line a failed upload shows: a plain text for a backend out of reach, else the backend's own. */
+/**
+ * The line a failed upload shows: a plain text for a backend out of reach or an answer that cannot be read,
+ * else the backend's own refusal.
+ */
 function uploadFailureLine(error: unknown): ShownText {
-  if (error instanceof BackendUnreachableError) return { key: "recorder.upload_unreachable" };
+  if (error instanceof BackendUnreachableError) {
+    return error.failure.kind === "unreachable" ? { key: "recorder.upload_unreachable" } : { failure: error.failure };
+  }
+  if (isRequestFailure(error)) return { failure: error };
   return { text: messageOf(error) || "Failed to process recording" };
 }
 
@@ -107,8 +115,14 @@ export function useNativeCapture({
       if (!recorder) throw new Error("mediaDevices unavailable and native fallback is not initialized");
       await recorder.startNativeRecording();
       store.dispatch({ type: "audioInput", present: true });
-      // Stopped while the native side was starting: the stop takes that recording, nothing is shown.
-      if (!isCurrent(startId) || !isCapturing(store.get())) return false;
+      if (!isCurrent(startId) || !isCapturing(store.get())) {
+        // Stopped (or the view gone) while the native side was starting: what it began to record is
+        // stopped and dropped, nothing is shown or sent.
+        void settle(() => recorder.stopNativeRecording())
+          .then(releaseRecording)
+          .catch(() => {});
+        return false;
+      }
       store.dispatch({ type: "shown" });
       recorder.showRecordingOverlay?.().catch(() => {});
       return true;
@@ -123,7 +137,7 @@ export function useNativeCapture({
       let sent = false;
       try {
         const token = await uploadToken(startToken(), latest().props.authToken);
-        if (token === "") throw new Error("Authentication required");
+        if (token === "") throw new RequestFailure("signed_out", "Authentication required");
         const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
         sent = true;
         if (kept.current === recording) kept.current = null;
@@ -179,6 +193,7 @@ export function useNativeCapture({
             writingTone: now.writingTone,
             writingFormat: now.writingFormat,
             dictationMode: now.dictationMode,
+            timeoutMs: uploadTimeLimit(answer.size),
           },
         };
       } catch (error) {

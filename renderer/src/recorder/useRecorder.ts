@@ -16,7 +16,7 @@ import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { RecorderViewProps } from "./RecorderView";
 import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
 import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
-import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
+import { isCapturing, type RecorderStore, type RecorderViewState, type ShownText, useRecorderStore } from "./recorderState";
 import { hasTranslation, type TranscribeResult } from "./result";
 import { buildSocketUrl } from "./streamingSession";
 import { textToType } from "./typing";
@@ -31,7 +31,8 @@ import { useStreamingCapture } from "./useStreamingCapture";
 /** The native side's words when it found no capture device; a reason may follow after ": ". */
 const NO_INPUT_DEVICE = "No input device available";
 
-function failureText(error: unknown): string {
+/** What a failed start says after "Recording failed: ": the platform's or the native side's own words. */
+function startFailureText(error: unknown): string {
   // A refused command answers its plain text: it says what went wrong better than "Unknown error".
   if (typeof error === "string" && error !== "") return error;
   if (error instanceof Error || (error !== null && typeof error === "object")) {
@@ -49,8 +50,8 @@ export interface RecorderResultAccess {
   result: TranscribeResult | null;
   /** Replaces the result shown (or derives it from the latest one). */
   replaceResult(next: TranscribeResult | null | ((current: TranscribeResult | null) => TranscribeResult | null)): void;
-  /** The view's one error line; "" clears it. */
-  setErrorText(text: string): void;
+  /** The view's one error line; null clears it. */
+  setErrorLine(line: ShownText | null): void;
   /** The result area shows the processing box while on. */
   setProcessing(on: boolean): void;
   /** Types a text by the one-typing-at-a-time rule, with the "COPIED" flash; rejects when typing failed. */
@@ -153,8 +154,24 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   });
 
   // --- stop ---------------------------------------------------------------------------------------------
+  // A stop while the start still prepares (the token, the input volume, the microphone, the native start)
+  // ends that start: every wait of it finds it replaced, so it opens nothing more, releases what it had
+  // opened, and nothing is recorded or sent.
+  const cancelStart = useCallback(() => {
+    starts.current.id += 1;
+    store.dispatch({ type: "startCancelled" });
+    clock.cancel();
+    meter.cancel();
+    streaming.release();
+  }, [clock, meter, store, streaming]);
+
   const stopRecording = useCallback(() => {
-    if (!isCapturing(store.get())) return;
+    const { capture } = store.get();
+    if (capture === "idle") return;
+    if (capture === "starting") {
+      cancelStart();
+      return;
+    }
     // The native stop leaves before the view changes: its answer, and so the upload, would otherwise wait
     // for the render and paint of the stopped look.
     const nativeStop = starts.current.road === "native" ? native.requestStop() : null;
@@ -163,7 +180,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     meter.cancel();
     if (nativeStop) native.stop(starts.current.id, nativeStop);
     else streaming.stop();
-  }, [clock, meter, native, store, streaming]);
+  }, [cancelStart, clock, meter, native, store, streaming]);
 
   const stopRef = useRef(stopRecording);
   stopRef.current = stopRecording;
@@ -184,7 +201,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       if (!isCurrent(startId)) return;
       console.error("Recording error:", error);
       // A stop may already have come (before the server accepted the token): no result can follow now.
-      const text = failureText(error);
+      const text = startFailureText(error);
       if (text.startsWith(NO_INPUT_DEVICE)) {
         const detail = text.slice(NO_INPUT_DEVICE.length).replace(/^:\s*/, "").trim();
         store.dispatch({ type: "noAudioInput", detail: detail || undefined });
@@ -210,7 +227,6 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     meter.cancel();
     streaming.release();
     native.forgetKept();
-    typing.supersede();
     editingRef.current.resetAll();
 
     let token = "";
@@ -221,7 +237,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     }
     if (!isCurrent(startId)) return;
     if (token === "") {
-      store.dispatch({ type: "startFailed", text: "Authentication required" });
+      store.dispatch({ type: "startFailed", line: { key: "error.signed_out" } });
       return;
     }
     starts.current.token = token;
@@ -332,7 +348,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
       result: state.result,
       replaceResult: (next) =>
         store.dispatch({ type: "replaceResult", result: typeof next === "function" ? next(store.get().result) : next }),
-      setErrorText: (text) => store.dispatch({ type: "errorText", text }),
+      setErrorLine: (line) => store.dispatch({ type: "errorLine", line }),
       setProcessing: (on) => store.dispatch({ type: "processing", on }),
       typeText: typing.typeByBridge,
       settings: props.settings,

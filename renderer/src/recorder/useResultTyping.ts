@@ -1,10 +1,10 @@
-// Typing texts into the focused application, one request at a time, with the "COPIED" flash after each
-// text that was typed. A text the native repeat guard refused is typed once its window has passed, unless a
-// newer text or a new recording took its place.
+// Typing texts into the focused application, one request at a time and in the order they came, with the
+// "COPIED" flash after each text that was typed. A text the native repeat guard refused is typed once its
+// window has passed; the texts after it wait their turn, so dictations close together are all typed.
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { RecorderStore } from "./recorderState";
-import { COPIED_FLASH_MS, type TypeText, type TypingLine, typeWhenAllowed } from "./typing";
+import { COPIED_FLASH_MS, newTypingLine, type TypeText, type TypingLine, typeWhenAllowed } from "./typing";
 
 export interface ResultTyping {
   /** Types through `typeText`; rejects when a typing request failed. */
@@ -13,16 +13,12 @@ export interface ResultTyping {
   typeByBridge(text: string): Promise<void>;
   /** Shows the "COPIED" flash for its time again. */
   flashCopied(): void;
-  /** A new recording starts: a text still waiting for the guard is not typed any more. */
-  supersede(): void;
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function useResultTyping(store: RecorderStore): ResultTyping {
-  const line = useRef<TypingLine>({ running: null, lastAcceptedAt: null });
-  /** Counts texts and starts: a waiting text whose turn was taken is dropped. */
-  const generation = useRef(0);
+  const line = useRef<TypingLine>(newTypingLine());
   const disposed = useRef(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -37,15 +33,14 @@ export function useResultTyping(store: RecorderStore): ResultTyping {
   }, [store]);
 
   const typeWith = useCallback(
-    (text: string, typeText: TypeText | undefined) => {
-      const mine = ++generation.current;
-      return typeWhenAllowed(text, typeText, line.current, {
-        isCurrent: () => !disposed.current && generation.current === mine,
+    (text: string, typeText: TypeText | undefined) =>
+      typeWhenAllowed(text, typeText, line.current, {
+        // After a sign-out nothing more is typed for the old user.
+        isCurrent: () => !disposed.current,
         onTyped: flashCopied,
         wait,
         now: Date.now,
-      });
-    },
+      }),
     [flashCopied],
   );
 
@@ -57,10 +52,6 @@ export function useResultTyping(store: RecorderStore): ResultTyping {
     [typeWith],
   );
 
-  const supersede = useCallback(() => {
-    generation.current += 1;
-  }, []);
-
   useEffect(() => {
     disposed.current = false;
     return () => {
@@ -70,5 +61,5 @@ export function useResultTyping(store: RecorderStore): ResultTyping {
     };
   }, []);
 
-  return useMemo(() => ({ typeWith, typeByBridge, flashCopied, supersede }), [typeWith, typeByBridge, flashCopied, supersede]);
+  return useMemo(() => ({ typeWith, typeByBridge, flashCopied }), [typeWith, typeByBridge, flashCopied]);
 }

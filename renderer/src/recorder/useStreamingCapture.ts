@@ -7,7 +7,7 @@
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { isCapturing, type RecorderStore } from "./recorderState";
-import { asText, resultFromAnswer, type TranscribeResult } from "./result";
+import { asText, readTranscribeAnswer, type TranscribeResult } from "./result";
 import {
   authMessage,
   GRAPH_CLOSE_DELAY_MS,
@@ -154,7 +154,13 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
             }
             case "result": {
               answered = true;
-              const received = resultFromAnswer(message.data);
+              let received: TranscribeResult;
+              try {
+                received = readTranscribeAnswer(message.data);
+              } catch (failure) {
+                store.dispatch({ type: "settled", line: { failure } });
+                break;
+              }
               store.dispatch({ type: "result", result: received });
               latest.current.onResult(received);
               break;

@@ -1,11 +1,13 @@
 // The card of a dictation's result: the copied badge, the action bar, the reformulation preview, the source
 // block with its editor and the translation block, each text with its listen button. The labels carry the
-// current settings' languages, not those of the recording; so do the listen buttons.
+// current settings' languages, not those of the recording; so do the listen buttons. Long unbroken text (a
+// dictated address, a long compound) wraps inside the card.
 import { Check, Languages, LoaderCircle, Pencil, Sparkles, WandSparkles } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import { asText, type TranscribeResult } from "../recorder/result";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { ListenButton } from "../shared/ListenButton";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import { ChipButton, PrimaryButton, SecondaryButton } from "./cardButtons";
@@ -23,6 +25,8 @@ export interface ResultCardProps {
   viewMode: DictationMode;
   editing: ResultEditState;
   actions: ResultCardActions;
+  /** A listen button's speech failed. */
+  onSpeechFailure: (error: unknown) => void;
 }
 
 const Spinner = () => <LoaderCircle aria-hidden="true" size={14} className="animate-spin" />;
@@ -38,9 +42,9 @@ function BlockLabel({ label, lang, children }: { label: string; lang: string; ch
   );
 }
 
-export function ResultCard({ result, copied, settings, viewMode, editing, actions }: ResultCardProps) {
+export function ResultCard({ result, copied, settings, viewMode, editing, actions, onSpeechFailure }: ResultCardProps) {
   const { t } = useI18n();
-  const speech = useTextToSpeech();
+  const speech = useTextToSpeech({ onFailure: onSpeechFailure });
   const sourceText = asText(result.source_text);
   const translation = asText(result.translated_text);
   const previewOpen = editing.reformulatedPreview !== null;
@@ -67,7 +71,7 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
           <div>
             {viewMode === "transcription" && translation === "" && (
               <ChipButton
-                title="Translate source text"
+                title={t("recorder.translate_title")}
                 disabled={editing.isTranslatingSource}
                 onClick={() => void actions.translateSource()}
               >
@@ -77,7 +81,7 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
             )}
           </div>
           <ChipButton
-            title="Reformulate oral text to written text"
+            title={t("recorder.reformulate_title")}
             disabled={editing.isReformulating}
             onClick={() => void actions.requestReformulation()}
           >
@@ -91,6 +95,7 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
         <ReformulationPreview
           original={sourceText}
           reformulated={editing.reformulatedPreview}
+          busy={editing.isApplyingReformulation}
           onApply={() => void actions.applyReformulation()}
           onCancel={actions.cancelReformulation}
         />
@@ -103,7 +108,8 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
             playing={playing("source")}
             onClick={() => listen(sourceText, settings.sourceLang, "source")}
           />
-          {!editing.isEditing && (
+          {/* Editor and preview are never open together: the preview is applied or dropped first. */}
+          {!editing.isEditing && !previewOpen && (
             <ChipButton className="ml-auto" onClick={actions.startEdit}>
               <Pencil aria-hidden="true" size={12} />
               {t("recorder.edit")}
@@ -134,7 +140,7 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
             </div>
           </div>
         ) : (
-          <p data-testid="result-source" className="whitespace-pre-wrap text-slate-700 dark:text-slate-200">
+          <p data-testid="result-source" className="whitespace-pre-wrap wrap-anywhere text-slate-700 dark:text-slate-200">
             {sourceText}
           </p>
         )}
@@ -171,13 +177,20 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
               </ChipButton>
             )}
           </BlockLabel>
-          <SelectionExplainer transcriptionId={result.transcription_id}>
-            {editing.learningInsights ? (
-              <InsightHighlighter text={translation} insights={editing.learningInsights} />
-            ) : (
-              <TranslationText text={translation} />
-            )}
-          </SelectionExplainer>
+          {/* Should the explainer or the marks fail to draw, the translation still shows, plain. */}
+          <ErrorBoundary
+            area="Explainer"
+            resetKey={editing.learningInsights ?? translation}
+            fallback={() => <TranslationText text={translation} />}
+          >
+            <SelectionExplainer transcriptionId={result.transcription_id}>
+              {editing.learningInsights ? (
+                <InsightHighlighter text={translation} insights={editing.learningInsights} />
+              ) : (
+                <TranslationText text={translation} />
+              )}
+            </SelectionExplainer>
+          </ErrorBoundary>
         </section>
       )}
     </div>

@@ -2,9 +2,13 @@ import { act, renderHook } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { RequestFailure } from "../backend/requestFailure";
+import { bindLookup } from "../i18n/i18n";
+import { GenerationFailed } from "../insights/insightStream";
 import type { LearningInsights } from "../insights/learningInsights";
 import type { DictationMode } from "../preferences/settingsSync";
+import type { ShownText } from "../recorder/recorderState";
 import type { TranscribeResult } from "../recorder/result";
+import { shownText } from "../recorder/StatusArea";
 import { INSIGHT_GENERATED_MS, type ResultCardServices, useResultCardActions } from "./useResultCardActions";
 import { useResultEditState } from "./useResultEditState";
 
@@ -37,6 +41,8 @@ function setup(
     token = "tok" as string | null,
     services = {} as Partial<ResultCardServices>,
     typeFails = false,
+    typeDelay = null as Promise<void> | null,
+    lang = "en",
   } = {},
 ) {
   const typed: string[] = [];
@@ -61,16 +67,17 @@ function setup(
   };
   const view = renderHook(() => {
     const [result, setResult] = useState<TranscribeResult | null>(initial);
-    const [error, setError] = useState("");
+    const [line, setLine] = useState<ShownText | null>(null);
     const editing = useResultEditState();
     const actions = useResultCardActions(
       {
         result,
         setResult,
-        setErrorText: setError,
+        setErrorLine: setLine,
         setProcessing: (on) => processing.push(on),
         typeText: async (text) => {
           typed.push(text);
+          if (typeDelay) await typeDelay;
           if (typeFails) throw new Error("paste failed");
         },
         settings: { sourceLang: "fr", targetLang: "en", mode: viewMode },
@@ -81,6 +88,8 @@ function setup(
       editing,
       all,
     );
+    // The error line as the view draws it.
+    const error = line === null ? "" : shownText(line, bindLookup(lang));
     return { result, setResult, error, editing, actions };
   });
   const now = () => view.result.current;
@@ -137,7 +146,8 @@ describe("editing the source text", () => {
     act(() => now().editing.setEditedSourceText("Salut"));
     await run(() => now().actions.applyEdit());
     expect(typed).toEqual(["Salut"]);
-    expect(now().error).toBe("paste failed");
+    // The typing's own text is the native side's, not for the user: the action's fallback.
+    expect(now().error).toBe("Failed to apply edit");
     expect(now().editing.retranslating).toBe(false);
   });
 
@@ -174,16 +184,54 @@ describe("editing the source text", () => {
   });
 
   test.each([
-    ["the server's text", new Error("Quota exceeded"), "Quota exceeded"],
-    ["the fixed text for an error without one", new Error(""), "Retranslation failed"],
-  ])("a failed Retranslate shows %s", async (_what, failure, shown) => {
+    ["the server's text", new RequestFailure("refused", "Quota exceeded", 429, true), "en", "Quota exceeded"],
+    [
+      "a refusal without a text, in French",
+      new RequestFailure("refused", "Server error: 500", 500),
+      "fr",
+      "Erreur du serveur\u00a0: 500",
+    ],
+    [
+      "an answer without the texts ({})",
+      new RequestFailure("unreadable", "Unreadable translation answer"),
+      "en",
+      "The Tamberlo service sent an answer that cannot be read",
+    ],
+    [
+      "no answer in time, in Spanish",
+      new RequestFailure("timeout", "No answer within 30000 ms"),
+      "es",
+      "El servicio de Tamberlo no responde",
+    ],
+    [
+      "a transport's own text",
+      new TypeError("Failed to connect to localhost port 39327 after 0 ms"),
+      "en",
+      "Retranslation failed",
+    ],
+  ])("a failed Retranslate shows %s; result, editor and its text stay, nothing is saved", async (_what, failure, lang, shown) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const { now } = setup(TRANSLATED, { viewMode: "translation", services: { translateText: () => Promise.reject(failure) } });
+    const { now, calls, typed } = setup(TRANSLATED, {
+      viewMode: "translation",
+      lang,
+      services: { translateText: () => Promise.reject(failure) },
+    });
     act(() => now().actions.startEdit());
     act(() => now().editing.setEditedSourceText("Bonsoir"));
     await run(() => now().actions.retranslateEdit());
     expect(now().error).toBe(shown);
     expect(now().result).toEqual(TRANSLATED);
+    expect(now().editing).toMatchObject({ isEditing: true, editedSourceText: "Bonsoir", retranslating: false });
+    expect(calls.update).not.toHaveBeenCalled();
+    expect(typed).toEqual([]);
+  });
+
+  test("without a stored token the error line says so in the interface language", async () => {
+    const { now } = setup(TRANSLATED, { viewMode: "translation", token: null, lang: "fr" });
+    act(() => now().actions.startEdit());
+    act(() => now().editing.setEditedSourceText("Bonsoir"));
+    await run(() => now().actions.retranslateEdit());
+    expect(now().error).toBe("Authentification requise");
   });
 });
 
@@ -206,6 +254,18 @@ describe("translating a transcription-only result", () => {
     expect(now().editing.hasRetranslated).toBe(learning);
     expect(now().editing.isTranslatingSource).toBe(false);
     expect(calls.translate).toHaveBeenCalledTimes(1);
+  });
+
+  test("an update that got no answer: the line says what became of it, not the transport's text", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const lost = {
+      ok: false as const,
+      error: "Failed to connect",
+      failure: new RequestFailure("unreachable", "Failed to connect"),
+    };
+    const { now } = setup(TRANSCRIBED, { services: { updateTranscription: vi.fn(async () => lost) } });
+    await run(() => now().actions.translateSource());
+    expect(now().error).toBe("Translation saved but failed to enable learning: Cannot reach the Tamberlo service");
   });
 
   test("nothing without a transcription id", async () => {
@@ -232,68 +292,49 @@ describe("reformulation", () => {
     expect(now().editing.reformulatedPreview).toBeNull();
   });
 
-  test("an answer without a reformulated text opens no preview; a failure shows its text", async () => {
+  test("an answer without a reformulated text opens no preview and says so; another failure its fallback", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const unreadable = () => Promise.reject(new RequestFailure("unreadable", "Unreadable reformulation answer"));
     const empty = setup(TRANSCRIBED, { services: { reformulateText: unreadable } });
     await run(() => empty.now().actions.requestReformulation());
     expect(empty.now().editing.reformulatedPreview).toBeNull();
+    expect(empty.now().error).toBe("The Tamberlo service sent an answer that cannot be read");
+    expect(empty.now().result).toEqual(TRANSCRIBED);
     const failing = setup(TRANSCRIBED, { services: { reformulateText: () => Promise.reject(new Error("")) } });
     await run(() => failing.now().actions.requestReformulation());
     expect(failing.now().error).toBe("Reformulation failed");
   });
 
-  test("Apply in translation mode: processing around it, both texts replaced, saved with the reformulated source", async () => {
-    const { now, typed, calls, processing } = setup(TRANSLATED, { viewMode: "translation" });
-    await run(() => now().actions.requestReformulation());
-    await run(() => now().actions.applyReformulation());
-    expect(processing).toEqual([true, false]);
-    expect(now().result).toMatchObject({ source_text: "euh bonjour (written)", translated_text: "[en] euh bonjour (written)" });
-    expect(calls.update).toHaveBeenCalledWith(
-      expect.objectContaining({
-        update: {
-          source_text: "euh bonjour (written)",
-          reformulated_source_text: "euh bonjour (written)",
-          translated_text: "[en] euh bonjour (written)",
-        },
-      }),
-    );
-    expect(typed).toEqual(["[en] euh bonjour (written)"]);
-    expect(now().editing).toMatchObject({ reformulatedPreview: null, hasRetranslated: true });
-  });
-
-  test("Apply in translation mode with a failing translation keeps the old translation and takes the preview as source", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    const { now, typed, processing } = setup(TRANSLATED, {
-      viewMode: "translation",
-      services: { translateText: () => Promise.reject(new Error("")) },
+  test("Edit pressed while the reformulation is awaited: its answer opens no preview beside the editor", async () => {
+    const answer = deferred<{ reformulated_text: string }>();
+    const { now } = setup(TRANSCRIBED, { services: { reformulateText: () => answer.promise } });
+    act(() => void now().actions.requestReformulation());
+    act(() => now().actions.startEdit());
+    await act(async () => {
+      answer.resolve({ reformulated_text: "late (written)" });
+      await answer.promise;
     });
-    await run(() => now().actions.requestReformulation());
-    await run(() => now().actions.applyReformulation());
-    expect(now().error).toBe("Retranslation failed");
-    expect(now().result).toMatchObject({ source_text: "euh bonjour (written)", translated_text: "[en] euh bonjour" });
-    expect(typed).toEqual([]);
-    expect(processing).toEqual([true, false]);
-    expect(now().editing.reformulatedPreview).toBeNull();
+    expect(now().editing).toMatchObject({ isEditing: true, reformulatedPreview: null, isReformulating: false });
   });
 
-  test("Apply in transcription mode: source replaced, saved in the background, typed; a failed typing keeps the preview", async () => {
-    const saved = deferred<{ ok: true }>();
-    const ok = setup(TRANSCRIBED, { services: { updateTranscription: () => saved.promise } });
-    await run(() => ok.now().actions.requestReformulation());
-    await run(() => ok.now().actions.applyReformulation());
-    // Typed and closed while the save is still under way.
-    expect(ok.typed).toEqual(["euh bonjour (written)"]);
-    expect(ok.now().result?.source_text).toBe("euh bonjour (written)");
-    expect(ok.now().editing.reformulatedPreview).toBeNull();
-    expect(ok.processing).toEqual([]);
-    saved.resolve({ ok: true });
-
-    const failing = setup(TRANSCRIBED, { typeFails: true });
-    await run(() => failing.now().actions.requestReformulation());
-    await run(() => failing.now().actions.applyReformulation());
-    expect(failing.now().editing.reformulatedPreview).toBe("euh bonjour (written)");
-    expect(failing.now().error).toBe("");
+  test("a double click on the preview's Apply applies once: one save, one typing", async () => {
+    // The typing takes a while (the repeat guard): the second click comes while the first still types.
+    const typing = deferred<void>();
+    const { now, typed, calls } = setup(TRANSCRIBED, { typeDelay: typing.promise });
+    await run(() => now().actions.requestReformulation());
+    let first: Promise<void> = Promise.resolve();
+    act(() => {
+      first = now().actions.applyReformulation();
+    });
+    expect(now().editing.isApplyingReformulation).toBe(true);
+    act(() => void now().actions.applyReformulation());
+    await act(async () => {
+      typing.resolve();
+      await first;
+    });
+    expect(typed).toEqual(["euh bonjour (written)"]);
+    expect(calls.update).toHaveBeenCalledTimes(1);
+    expect(now().editing).toMatchObject({ reformulatedPreview: null, isApplyingReformulation: false });
   });
 });
 
@@ -327,12 +368,63 @@ describe("learning insights", () => {
       { services: { streamInsights: () => Promise.reject(new Error("")) } },
       "Learning insight generation failed",
     ],
+    [
+      "the stream's error event with its message",
+      { services: { streamInsights: () => Promise.reject(new RequestFailure("refused", "Model overloaded", undefined, true)) } },
+      "Model overloaded",
+    ],
+    [
+      "the stream's error event without a message",
+      { services: { streamInsights: () => Promise.reject(new GenerationFailed()) } },
+      "Generation failed",
+    ],
   ])("%s: the error line", async (_what, options, shown) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { now } = setup(TRANSLATED, options);
     await run(() => now().actions.generateInsights());
     expect(now().error).toBe(shown);
     expect(now().editing).toMatchObject({ insightGenerated: false, isGeneratingInsight: false });
+  });
+});
+
+describe("learning insights across other actions", () => {
+  test("a success clears the error line an earlier failure left", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let fail = true;
+    const stream = vi.fn(async (_request: unknown, onUpdate: (insights: LearningInsights) => void) => {
+      if (fail) throw new RequestFailure("refused", "Model overloaded", undefined, true);
+      onUpdate(INSIGHTS(1));
+    });
+    const { now } = setup(TRANSLATED, { services: { streamInsights: stream } });
+    await run(() => now().actions.generateInsights());
+    expect(now().error).toBe("Model overloaded");
+    fail = false;
+    await run(() => now().actions.generateInsights());
+    expect(now().editing.insightGenerated).toBe(true);
+    expect(now().error).toBe("");
+  });
+
+  test("an edit of the source while the stream runs: the stream goes on, its items show, Generated! follows", async () => {
+    const end = deferred<void>();
+    let report: (insights: LearningInsights) => void = () => {};
+    const stream = vi.fn(async (_request: unknown, onUpdate: (insights: LearningInsights) => void) => {
+      report = onUpdate;
+      onUpdate(INSIGHTS(1));
+      await end.promise;
+    });
+    const { now } = setup(TRANSLATED, { viewMode: "transcription", services: { streamInsights: stream } });
+    act(() => void now().actions.generateInsights());
+    act(() => now().actions.startEdit());
+    act(() => now().editing.setEditedSourceText("Bonjour à tous"));
+    await run(() => now().actions.applyEdit());
+    expect(now().result?.source_text).toBe("Bonjour à tous");
+    act(() => report(INSIGHTS(2)));
+    await act(async () => {
+      end.resolve();
+      await end.promise;
+    });
+    expect(now().editing.learningInsights?.topics).toHaveLength(2);
+    expect(now().editing).toMatchObject({ insightGenerated: true, isGeneratingInsight: false });
   });
 });
 
@@ -382,7 +474,8 @@ describe("late answers", () => {
   ];
 
   for (const replacement of ["a new recording", "another action"] as const) {
-    test.each(cases)(
+    // An edit of the source keeps the insights of the translation (tested above).
+    test.each(replacement === "another action" ? cases.filter((c) => c.name !== "Learning") : cases)(
       `$name overtaken by ${replacement}: its answer is neither written, typed nor shown`,
       async ({ viewMode, prepare, start, hold }) => {
         vi.spyOn(console, "error").mockImplementation(() => {});

@@ -5,7 +5,11 @@
 //
 // Actions and a new recording may overlap (the busy flags only disable their own buttons). An answer that
 // arrives after the result it was asked for has been replaced, by a new recording or by another action, is
-// dropped: it is never written into the newer result, typed, or shown.
+// dropped: it is never written into the newer result, typed, or shown. The learning insights belong to the
+// transcription's translation, not to its source text: an edit of the source lets their stream go on.
+//
+// Failures show on the view's error line in the interface language: the backend's own error text where it
+// sent one, else a plain text for the kind of failure, else the action's own fallback.
 import { useEffect, useMemo, useRef } from "react";
 import { getApiBaseUrl, getStoredToken } from "../backend/apiClient";
 import {
@@ -13,8 +17,10 @@ import {
   translateText as translateTextService,
   updateTranscription as updateTranscriptionService,
 } from "../backend/textServices";
+import { GenerationFailed } from "../insights/insightStream";
 import type { LearningInsights } from "../insights/learningInsights";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
+import type { ShownText } from "../recorder/recorderState";
 import { asText, type TranscribeResult } from "../recorder/result";
 import type { ResultEditState } from "./useResultEditState";
 
@@ -28,8 +34,8 @@ export type StreamInsights = (
 export interface ResultCardHost {
   result: TranscribeResult | null;
   setResult: (result: TranscribeResult) => void;
-  /** The view's one error line; an empty text clears it. */
-  setErrorText: (text: string) => void;
+  /** The view's one error line; null clears it. */
+  setErrorLine: (line: ShownText | null) => void;
   setProcessing: (on: boolean) => void;
   /** Types a text by the one-typing-at-a-time rule with the copied flash; rejects when the request fails. */
   typeText: (text: string) => Promise<void>;
@@ -62,13 +68,10 @@ export interface ResultCardActions {
   generateInsights: () => Promise<void>;
 }
 
-function messageOf(error: unknown): string {
-  if (error !== null && typeof error === "object") {
-    const { message } = error as { message?: unknown };
-    if (typeof message === "string") return message;
-  }
-  return "";
-}
+const SIGNED_OUT: ShownText = { key: "error.signed_out" };
+/** A failure of an action, as its line: `fallbackKey` when it is no failure of a known kind. */
+const failed = (failure: unknown, fallbackKey: string): ShownText =>
+  failure instanceof GenerationFailed ? { key: "recorder.generation_failed" } : { failure, fallbackKey };
 
 const isBlank = (text: string) => text.trim() === "";
 
@@ -97,6 +100,10 @@ export function useResultCardActions(
   const busyOwners = useRef(new Map<string, number>());
   const nextOwner = useRef(0);
   const generatedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** An Apply of the preview under way: a second press (a double click) does nothing. */
+  const applyingPreview = useRef(false);
+  /** Moves on whenever the insights shown stop belonging to the translation (a new translation of it). */
+  const insightsEpoch = useRef(0);
 
   useEffect(
     () => () => {
@@ -190,7 +197,7 @@ export function useResultCardActions(
         edit().setEditedSourceText("");
       } catch (error) {
         console.error("Apply edit error:", error);
-        if (run.live()) view().setErrorText(messageOf(error) || "Failed to apply edit");
+        if (run.live()) view().setErrorLine(failed(error, "recorder.apply_failed"));
       } finally {
         release();
       }
@@ -206,23 +213,23 @@ export function useResultCardActions(
     const busyAction = async (
       kind: string,
       setBusy: (on: boolean) => void,
-      failure: { log: string; text: string },
+      failure: { log: string; fallbackKey: string },
       step: (run: Run, token: string) => Promise<void>,
     ) => {
       const run = begin();
       const release = takeBusy(kind, setBusy);
       try {
-        view().setErrorText("");
+        view().setErrorLine(null);
         const token = svc().getToken();
         if (!token) {
-          view().setErrorText("Authentication required");
+          view().setErrorLine(SIGNED_OUT);
           view().setProcessing(false);
           return;
         }
         await step(run, token);
       } catch (error) {
         console.error(failure.log, error);
-        if (run.live()) view().setErrorText(messageOf(error) || failure.text);
+        if (run.live()) view().setErrorLine(failed(error, failure.fallbackKey));
       } finally {
         release();
       }
@@ -239,8 +246,9 @@ export function useResultCardActions(
       });
     };
 
-    /** A new translation makes the insights of the old one stale. */
+    /** A new translation makes the insights of the old one stale, and a stream still bringing them. */
     const forgetInsights = () => {
+      insightsEpoch.current += 1;
       edit().setInsightGenerated(false);
       edit().setLearningInsights(null);
     };
@@ -256,7 +264,7 @@ export function useResultCardActions(
       await busyAction(
         "retranslating",
         edit().setRetranslating,
-        { log: "Retranslation error:", text: "Retranslation failed" },
+        { log: "Retranslation error:", fallbackKey: "recorder.retranslation_failed" },
         async (run, token) => {
           const answer = await translate(token, text);
           if (!run.live()) return;
@@ -283,7 +291,7 @@ export function useResultCardActions(
       await busyAction(
         "translatingSource",
         edit().setIsTranslatingSource,
-        { log: "Translation error:", text: "Translation failed" },
+        { log: "Translation error:", fallbackKey: "recorder.translation_failed" },
         async (run, token) => {
           const answer = await translate(token, sourceText);
           if (!run.live()) return;
@@ -294,7 +302,9 @@ export function useResultCardActions(
             edit().setHasRetranslated(true);
           } else {
             console.warn("Failed to save translation to DB:", saved.error);
-            view().setErrorText(`Translation saved but failed to enable learning: ${saved.error ?? ""}`);
+            // The refusal's own body, or what became of a request that got no answer.
+            const reason: ShownText = saved.failure ? { failure: saved.failure } : { text: saved.error ?? "" };
+            view().setErrorLine({ key: "recorder.learning_not_enabled", params: { error: reason } });
           }
           run.write({ translated_text: answer.translated_text });
           forgetInsights();
@@ -310,7 +320,7 @@ export function useResultCardActions(
       await busyAction(
         "reformulating",
         edit().setIsReformulating,
-        { log: "Reformulation error:", text: "Reformulation failed" },
+        { log: "Reformulation error:", fallbackKey: "recorder.reformulation_failed" },
         async (run, token) => {
           const { settings, writingTone, writingFormat } = view();
           const answer = await svc().reformulateText({
@@ -321,7 +331,8 @@ export function useResultCardActions(
             tone: writingTone,
             format: writingFormat,
           });
-          if (!run.live()) return;
+          // The user chose to edit the source meanwhile: the editor and the preview never show together.
+          if (!run.live() || edit().isEditing) return;
           const reformulated = answer?.reformulated_text;
           if (typeof reformulated === "string" && reformulated !== "") edit().setReformulatedPreview(reformulated);
         },
@@ -329,6 +340,18 @@ export function useResultCardActions(
     };
 
     const applyReformulation = async () => {
+      if (applyingPreview.current) return;
+      applyingPreview.current = true;
+      const release = takeBusy("applyingReformulation", edit().setIsApplyingReformulation);
+      try {
+        await applyPreview();
+      } finally {
+        applyingPreview.current = false;
+        release();
+      }
+    };
+
+    const applyPreview = async () => {
       const preview = edit().reformulatedPreview;
       if (preview === null || !resultRef.current) return;
       const run = begin();
@@ -337,7 +360,7 @@ export function useResultCardActions(
         const token = svc().getToken();
         if (!token) {
           // The preview stays open for another try.
-          view().setErrorText("Authentication required");
+          view().setErrorLine(SIGNED_OUT);
           view().setProcessing(false);
           return;
         }
@@ -361,7 +384,7 @@ export function useResultCardActions(
         } catch (error) {
           console.error("Retranslation error:", error);
           if (!run.live()) return;
-          view().setErrorText(messageOf(error) || "Retranslation failed");
+          view().setErrorLine(failed(error, "recorder.retranslation_failed"));
           // The written form is kept; its translation stays the old one.
           if (translated === null) run.write({ source_text: preview });
         }
@@ -393,16 +416,34 @@ export function useResultCardActions(
       const start = resultRef.current;
       const transcriptionId = transcriptionIdOf(start);
       if (!start || transcriptionId === null) return;
-      const run = begin();
+      // The insights are the translation's: the stream goes on across an edit of the source text, and ends
+      // unheard when the result becomes another transcription or gets a new translation.
+      const epoch = insightsEpoch.current;
+      const translation = asText(start.translated_text);
+      const live = () => {
+        const now = resultRef.current;
+        return (
+          insightsEpoch.current === epoch &&
+          now !== null &&
+          transcriptionIdOf(now) === transcriptionId &&
+          asText(now.translated_text) === translation
+        );
+      };
       const release = takeBusy("generatingInsight", edit().setIsGeneratingInsight);
       edit().setInsightGenerated(false);
+      view().setErrorLine(null);
       try {
         const token = svc().getToken();
-        if (!token) throw new Error("Authentication required");
+        if (!token) {
+          view().setErrorLine(SIGNED_OUT);
+          return;
+        }
         await svc().streamInsights({ apiUrl: svc().getApiUrl(), token, transcriptionId }, (insights) => {
-          if (run.live()) edit().setLearningInsights(insights);
+          if (live()) edit().setLearningInsights(insights);
         });
-        if (!run.live()) return;
+        if (!live()) return;
+        // A success leaves no earlier failure beside it.
+        view().setErrorLine(null);
         edit().setInsightGenerated(true);
         if (generatedTimer.current !== null) clearTimeout(generatedTimer.current);
         generatedTimer.current = setTimeout(() => {
@@ -411,7 +452,7 @@ export function useResultCardActions(
         }, INSIGHT_GENERATED_MS);
       } catch (error) {
         console.error("Learning insight generation error:", error);
-        if (run.live()) view().setErrorText(messageOf(error) || "Learning insight generation failed");
+        if (live()) view().setErrorLine(failed(error, "recorder.insight_failed"));
       } finally {
         release();
       }

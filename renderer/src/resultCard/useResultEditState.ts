@@ -12,6 +12,8 @@ export interface ResultEditValues {
   isTranslatingSource: boolean;
   /** The reformulated text awaiting Apply or Cancel. */
   reformulatedPreview: string | null;
+  /** The preview's Apply is under way (its buttons are disabled). */
+  isApplyingReformulation: boolean;
   isGeneratingInsight: boolean;
   insightGenerated: boolean;
   /** The backend holds a translation of this result, so the Learning button is offered. */
@@ -36,6 +38,7 @@ export const INITIAL_EDIT_VALUES: Readonly<ResultEditValues> = Object.freeze({
   isReformulating: false,
   isTranslatingSource: false,
   reformulatedPreview: null,
+  isApplyingReformulation: false,
   isGeneratingInsight: false,
   insightGenerated: false,
   hasRetranslated: false,
@@ -57,6 +60,7 @@ export function useResultEditState(): ResultEditState {
       setIsReformulating: entry("isReformulating"),
       setIsTranslatingSource: entry("isTranslatingSource"),
       setReformulatedPreview: entry("reformulatedPreview"),
+      setIsApplyingReformulation: entry("isApplyingReformulation"),
       setIsGeneratingInsight: entry("isGeneratingInsight"),
       setInsightGenerated: entry("insightGenerated"),
       setHasRetranslated: entry("hasRetranslated"),

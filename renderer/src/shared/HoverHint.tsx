@@ -12,7 +12,7 @@ export function HoverHint({ children, text }: { children: ReactNode; text: strin
       {shown && (
         <span
           role="tooltip"
-          className="pointer-events-none absolute top-1/2 right-full z-50 mr-2 w-[280px] -translate-y-1/2 rounded-lg bg-slate-900 px-3 py-2 text-left text-[11px] leading-snug font-normal whitespace-normal text-white shadow-xl dark:bg-slate-700"
+          className="pointer-events-none absolute top-1/2 right-full z-50 mr-2 w-[280px] -translate-y-1/2 rounded-lg bg-slate-900 px-3 py-2 text-left text-[11px] leading-snug font-normal whitespace-normal wrap-anywhere text-white shadow-xl dark:bg-slate-700"
         >
           {text}
           <span

@@ -1,6 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { AUTH_STORAGE_KEY, BACKEND_URL_STORAGE_KEY } from "../backend/apiClient";
+import { failureText } from "../backend/failureText";
+import { bindLookup } from "../i18n/i18n";
 import { ttsAudioCache, useTextToSpeech } from "./useTextToSpeech";
 
 // A stand-in for the page's audio element: records what is played and lets a test end it.
@@ -197,24 +199,48 @@ describe("useTextToSpeech", () => {
   });
 
   const failures: [string, () => void, string][] = [
-    ["no stored token", () => localStorage.removeItem(AUTH_STORAGE_KEY), "Not authenticated"],
+    ["no stored token", () => localStorage.removeItem(AUTH_STORAGE_KEY), "Authentication required"],
     ["a refusal with an error field", () => (handler = () => json(429, { error: "Quota exceeded" })), "Quota exceeded"],
-    ["a refusal that is not JSON", () => (handler = () => new Response("<html>", { status: 500 })), "TTS failed"],
-    ["an answer without audio", () => (handler = () => json(200, {})), "TTS failed"],
+    ["a refusal without one", () => (handler = () => json(500, {})), "Server error: 500"],
+    [
+      "a refusal that is not JSON",
+      () => (handler = () => new Response("<html>", { status: 500 })),
+      "The Tamberlo service sent an answer that cannot be read",
+    ],
+    ["an answer without audio", () => (handler = () => json(200, {})), "The Tamberlo service sent an answer that cannot be read"],
+    [
+      "no answer at all",
+      () =>
+        (handler = () => {
+          throw new TypeError("Failed to connect to localhost port 39327 after 0 ms: Couldn't connect to server");
+        }),
+      "Cannot reach the Tamberlo service",
+    ],
     [
       "a player that cannot start",
       () => (FakeAudio.failPlay = new DOMException("not allowed", "NotAllowedError")),
-      "not allowed",
+      "Speech playback failed",
     ],
   ];
-  test.each(failures)("%s: the console line, and the button back at rest", async (_what, arrange, message) => {
+  test.each(failures)("%s: the console line, the failure told as %j, the button back at rest", async (_what, arrange, shown) => {
     arrange();
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { result: speech } = mount();
+    const told: unknown[] = [];
+    const { result: speech } = renderHook(() => useTextToSpeech({ onFailure: (error) => told.push(error) }));
     await play(speech, said("Bonjour"), "fr", "source");
     expect(errors).toHaveBeenCalledTimes(1);
     expect(errors.mock.calls[0][0]).toBe("[TTS] Playback error:");
-    expect(String((errors.mock.calls[0][1] as Error).message)).toBe(message);
+    expect(told.map((error) => failureText(error, bindLookup("en"), "recorder.speech_failed"))).toEqual([shown]);
+    expect(state(speech)).toEqual({ isPlaying: false, playingId: null });
+  });
+
+  test.each(["", "  \n "])("nothing to say (%j): no request, nothing plays, no failure", async (text) => {
+    const told: unknown[] = [];
+    const { result: speech } = renderHook(() => useTextToSpeech({ onFailure: (error) => told.push(error) }));
+    await play(speech, text, "fr", "source");
+    expect(ttsRequests).toEqual([]);
+    expect(FakeAudio.starts).toEqual([]);
+    expect(told).toEqual([]);
     expect(state(speech)).toEqual({ isPlaying: false, playingId: null });
   });
 

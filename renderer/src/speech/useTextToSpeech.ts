@@ -2,7 +2,10 @@
 // audio is kept for the page's life, shared by every view, so a second play of the same text costs no request.
 import { decodeBase64 } from "@shell/plugins/http";
 import { useCallback, useEffect, useRef, useState } from "react";
+import * as v from "valibot";
 import { apiFetch, getApiBaseUrl, getStoredToken } from "../backend/apiClient";
+import { readAnswer, readJson, refusalOf } from "../backend/answers";
+import { RequestFailure } from "../backend/requestFailure";
 
 /** "<language>::<text>" to a playable object URL of the WAV bytes. */
 export const ttsAudioCache = new Map<string, string>();
@@ -64,27 +67,28 @@ export function loadSpeech(text: string, language: string): Promise<string> {
   return pending;
 }
 
+const speechAnswer = v.object({ audioContent: v.pipe(v.string(), v.minLength(1)) });
+
+/**
+ * Fails with a `RequestFailure`: no stored token, the refusal of a failed answer, an answer without its
+ * audio (or audio that is not base64), or the transport's failure.
+ */
 async function fetchSpeech(text: string, language: string, key: string): Promise<string> {
   const token = getStoredToken();
-  if (!token) throw new Error("Not authenticated");
+  if (!token) throw new RequestFailure("signed_out", "Not authenticated");
   const response = await apiFetch(`${getApiBaseUrl()}/api/tts`, {
     method: "POST",
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
     body: JSON.stringify({ text, language }),
   });
-  if (!response.ok) {
-    let message = "";
-    try {
-      const body = (await response.json()) as { error?: unknown } | null;
-      if (body && typeof body.error === "string") message = body.error;
-    } catch {
-      // not JSON: the fixed text below
-    }
-    throw new Error(message || "TTS failed");
+  if (!response.ok) throw await refusalOf(response);
+  const { audioContent } = readAnswer(speechAnswer, await readJson(response), "speech");
+  let bytes: Uint8Array;
+  try {
+    bytes = decodeBase64(audioContent);
+  } catch {
+    throw new RequestFailure("unreadable", "The speech answer's audio is not base64");
   }
-  const answer = (await response.json()) as { audioContent?: unknown } | null;
-  if (typeof answer?.audioContent !== "string") throw new Error("TTS failed");
-  const bytes = decodeBase64(answer.audioContent);
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "audio/wav" }));
   ttsAudioCache.set(key, url);
   prepare(key, url);
@@ -99,13 +103,20 @@ export interface TextToSpeech {
   playingId: string | null;
 }
 
-export function useTextToSpeech(): TextToSpeech {
+export interface SpeechOptions {
+  /** Told of a play that failed (the request, or the audio itself); the failure is logged in any case. */
+  onFailure?: (error: unknown) => void;
+}
+
+export function useTextToSpeech({ onFailure }: SpeechOptions = {}): TextToSpeech {
   const [isPlaying, setIsPlaying] = useState(false);
   const [playingId, setPlayingId] = useState<string | null>(null);
   const audioRef = useRef<{ audio: HTMLAudioElement; key: string } | null>(null);
   const playingIdRef = useRef<string | null>(null);
   // Every play and every stop takes a new number; a fetch that finishes under an older number is cached only.
   const generationRef = useRef(0);
+  const onFailureRef = useRef(onFailure);
+  onFailureRef.current = onFailure;
 
   // Lets the current audio go: kept for a replay from its start when `keep`, paused first when `pause`; nothing
   // is marked playing afterwards.
@@ -143,6 +154,8 @@ export function useTextToSpeech(): TextToSpeech {
         stop();
         return;
       }
+      // Nothing to say: no request, nothing plays.
+      if (text.trim() === "") return;
       stop();
       const generation = generationRef.current;
       playingIdRef.current = id;
@@ -157,12 +170,16 @@ export function useTextToSpeech(): TextToSpeech {
         audio = takePlayer(key, url);
         audioRef.current = { audio, key };
         audio.onended = () => settle(generation, true);
-        audio.onerror = () => settle(generation, false);
+        audio.onerror = () => {
+          if (generation === generationRef.current) onFailureRef.current?.(new Error("The speech could not be played"));
+          settle(generation, false);
+        };
         await audio.play();
       } catch (error) {
         // A start that a stop interrupted did not fail: it was ended on purpose.
         if (audio !== null && generation !== generationRef.current) return;
         console.error("[TTS] Playback error:", error);
+        if (generation === generationRef.current) onFailureRef.current?.(error);
         settle(generation, false);
       }
     },

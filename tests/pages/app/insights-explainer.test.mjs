@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { demoSession, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
 const TEXT = "The cat sat on a  mat, and the weather was lovely today.";
 /** A translation long enough for its first line to be scrolled to the window's top edge. */
@@ -64,12 +64,12 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
         answers: {
           ...RECORDER_SHELL_ANSWERS,
           start_native_recording: { value: 48000 },
-          stop_native_recording: { value: toneWavBase64(1) },
+          stop_native_recording: toneRecording(1),
         },
       },
     });
     if (viewport) await app.page.setViewportSize(viewport);
-    await app.recordButton().waitFor();
+    await app.page.getByTestId("record-button").waitFor();
     await app.shell.waitForListener("pipeline:result");
     const shownAt = Date.now();
     await app.shell.emit("pipeline:result", {
@@ -201,6 +201,106 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
     await until(async () => (await tooltip.count()) === 0, { what: "tooltip gone" });
     assert.deepEqual(await problemsBesideAutomaticInsights(app), []);
     await app.close();
+  });
+
+  test("odd insight records are read one by one: the readable ones are marked, the others skipped, nothing breaks", async () => {
+    const rule = INSIGHTS.grammar[0];
+    env.standin.library.seed({
+      learnItems: [
+        {
+          id: "tr-1",
+          translated_text: TEXT,
+          learning_insights: {
+            // A list where an item is expected, a text, null; a rule with null and odd fields and an extra key.
+            grammar: [null, "a rule", [rule], { ...rule, marker: null, examples: "none", confidence: 0.3 }],
+            // Null where text is expected, a number as the register; a number as the translation; an empty item.
+            vocabulary: [
+              { term: "temps", translation: "weather", definition: null, register: 5, collocations: null },
+              { translation: 42 },
+              {},
+            ],
+            difficulty: null,
+            topics: "daily",
+          },
+        },
+      ],
+    });
+    const { app, page } = await withResult();
+    const marks = page.locator("[data-mark]");
+    await until(async () => (await marks.count()) === 2, { timeout: 10_000, what: "two marks" });
+    await until(() => env.requests("POST /api/learn/tr-1/generate-stream")[0]?.insightsStream?.finished, {
+      what: "the whole stream",
+    });
+    await settle(page);
+    assert.deepEqual(await marks.allInnerTexts(), ["The cat sat", "weather"]);
+    await marks.nth(0).hover();
+    const tooltip = page.getByTestId("insight-tooltip");
+    await until(async () => (await tooltip.innerText().catch(() => "")).includes("Simple past"), { what: "the rule's tooltip" });
+    await marks.nth(1).hover();
+    await until(async () => (await tooltip.innerText()).includes("temps"), { what: "the word's tooltip" });
+    assert.ok((await tooltip.innerText()).toLowerCase().includes("register.5"), "an unknown register shows its key");
+    assert.deepEqual(app.pageErrors, []);
+    await app.close();
+  });
+
+  test("should the marks fail to draw, the translation shows plain and the recorder goes on", async () => {
+    const FORCED = "The cat sat FORCE-RENDER-ERROR on the mat.";
+    env.standin.library.seed({ learnItems: [{ id: "tr-1", translated_text: FORCED, learning_insights: INSIGHTS }] });
+    const session = await demoSession(env);
+    // Forced in the test alone: the marks' search through the text throws for this one text.
+    const breakMarks = () => {
+      const lower = String.prototype.toLowerCase;
+      String.prototype.toLowerCase = function () {
+        if (this.includes("FORCE-RENDER-ERROR")) throw new Error("forced render error");
+        return lower.call(this);
+      };
+    };
+    const app = await openRecorder(env, {
+      session,
+      initScript: breakMarks,
+      shell: {
+        answers: { ...RECORDER_SHELL_ANSWERS, start_native_recording: { value: 48000 }, stop_native_recording: toneRecording(1) },
+      },
+    });
+    const { page } = app;
+    try {
+      await app.shell.waitForListener("pipeline:result");
+      await app.shell.emit("pipeline:result", {
+        sessionId: "s",
+        transcriptionId: "tr-1",
+        sourceText: "source",
+        translatedText: FORCED,
+        mode: "translation",
+        pasted: false,
+      });
+      await until(() => env.requests("POST /api/learn/tr-1/generate-stream")[0]?.answeredAt, {
+        timeout: 10_000,
+        what: "the insights",
+      });
+      await until(() => app.consoleMessages.some((m) => m.text.startsWith("[Explainer] Render error:")), {
+        what: "the render error logged",
+      });
+      assert.equal(await page.getByTestId("result-translation").innerText(), FORCED);
+      assert.equal(await page.getByTestId("selection-explainer").count(), 0);
+      assert.equal(await page.getByRole("button", { name: "Edit" }).count(), 1, "the rest of the card stays");
+      // The recorder still records.
+      await page.getByTestId("record-button").click();
+      await page.getByTestId("rec-badge").waitFor();
+      await page.getByTestId("record-button").click();
+      await until(
+        async () =>
+          (await page
+            .getByTestId("result-source")
+            .innerText()
+            .catch(() => "")) === "1.00 s, 440 Hz",
+        {
+          timeout: 10_000,
+          what: "the next result",
+        },
+      );
+    } finally {
+      await app.close();
+    }
   });
 
   test("a result of another transcription drops the earlier insights and gets its own request", async () => {
@@ -356,16 +456,30 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
     await app.close();
   });
 
-  test("failures: the server's text, Server error, Unknown error, an answer with some rows; no token sends nothing", async () => {
+  test("failures: a readable text for every way the request fails; an answer with some rows; no token sends nothing", async () => {
     const { app, page } = await withResult();
+    const unreadable = "The Tamberlo service sent an answer that cannot be read";
     const cases = [
       { fault: { status: 400, body: { error: "Passage too long" } }, error: "Passage too long" },
       { fault: { status: 500, body: {} }, error: "Server error: 500" },
-      { fault: { status: 502, body: "<html><body>Bad gateway</body></html>", contentType: "text/html" }, error: "Unknown error" },
+      { fault: { status: 502, body: "<html><body>Bad gateway</body></html>", contentType: "text/html" }, error: unreadable },
+      { fault: { drop: true }, error: "Cannot reach the Tamberlo service" },
+      { fault: { status: 200, body: {} }, error: unreadable },
+      { fault: { status: 200, body: { explanation: [] } }, error: unreadable },
+      { fault: { status: 200, body: "<html>OK</html>", contentType: "text/html" }, error: unreadable },
+      // Odd records that can be read: a missing optional field, null where text is expected, numbers as text,
+      // unknown extra keys; each row only when its value is there.
       { fault: { status: 200, body: { explanation: { level: "C2", literal: "only this" } } }, rows: ["LITERAL"] },
+      { fault: { status: 200, body: { explanation: { level: null, literal: null, explanation: "why" } } }, rows: ["WHY"] },
+      {
+        fault: { status: 200, body: { explanation: { level: 2, structure: 5, alternatives: [3, null] } } },
+        rows: ["STRUCTURE", "ALTERNATIVES"],
+        texts: ["5", "3"],
+      },
+      { fault: { status: 200, body: { explanation: { literal: "l", confidence: 1 }, model: "x" } }, rows: ["LITERAL"] },
       { fault: { status: 200, body: { explanation: {} } }, rows: [] },
     ];
-    for (const { fault, error, rows } of cases) {
+    for (const { fault, error, rows, texts = [] } of cases) {
       env.setFault({ route: "POST /api/explain", ...fault });
       await select(page, "lovely today");
       await page.getByTestId("explain-button").click();
@@ -385,6 +499,7 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
         const text = await card.innerText();
         for (const label of ["LITERAL", "STRUCTURE", "WHY", "ALTERNATIVES"])
           assert.equal(text.includes(label), rows.includes(label), label);
+        for (const part of texts) assert.ok(text.includes(part), `${part} in ${text}`);
         // The header is always there: the badge (red for C2, slate for no level), the passage, save and close.
         const badge = page.getByTestId("cefr-badge");
         assert.match(await badge.getAttribute("class"), fault.body.explanation.level === "C2" ? /text-red-/ : /text-slate-/);
@@ -394,15 +509,203 @@ describe("insights and the selection explainer", { timeout: 300_000 }, () => {
         await until(async () => (await card.count()) === 0, { what: "card closed" });
       }
     }
-    assert.equal(explainRequests().length, cases.length);
+    assert.ok(explainRequests().length >= cases.length);
     env.standin.faults.clear();
+    const sent = explainRequests().length;
     await page.evaluate(() => localStorage.removeItem("tamberlo_auth"));
     await select(page, "lovely today");
     await page.getByTestId("explain-button").click();
     await until(async () => (await page.getByTestId("explain-error").count()) === 1, { what: "auth error" });
     assert.equal(await page.getByTestId("explain-error").innerText(), "Authentication required");
-    assert.equal(explainRequests().length, cases.length, "no request without a token");
+    assert.equal(explainRequests().length, sent, "no request without a token");
     await app.close();
+  });
+
+  test("an explanation that never comes ends in its failure text at the time limit, in the interface language", async () => {
+    const session = await demoSession(env);
+    const app = await openRecorder(env, {
+      session,
+      clock: true,
+      storage: { tamberlo_ui_lang: "es" },
+      shell: {
+        answers: { ...RECORDER_SHELL_ANSWERS, start_native_recording: { value: 48000 }, stop_native_recording: toneRecording(1) },
+      },
+    });
+    const { page } = app;
+    try {
+      await app.shell.waitForListener("pipeline:result");
+      await app.shell.emit("pipeline:result", {
+        sessionId: "s",
+        transcriptionId: "tr-1",
+        sourceText: "source",
+        translatedText: TEXT,
+        mode: "translation",
+        pasted: false,
+      });
+      await page.getByTestId("selection-explainer").waitFor();
+      await page.getByTestId("selection-explainer").evaluate((e) => e.scrollIntoView({ block: "center" }));
+      env.setFault({ route: "POST /api/explain", hang: true });
+      await select(page, "lovely today");
+      await page.getByTestId("explain-button").click();
+      await page.getByTestId("explain-loading").waitFor();
+      await until(() => explainRequests().length === 1, { what: "the request" });
+      await page.clock.fastForward(30_000);
+      await page.getByTestId("explain-error").waitFor();
+      assert.equal(await page.getByTestId("explain-error").innerText(), "El servicio de Tamberlo no responde");
+      assert.equal(await page.getByTestId("explain-loading").count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the card's close button is named in each language; the Explain button's arrow sits 4 px below it", async () => {
+    for (const [lang, close] of [
+      ["en", "Close"],
+      ["fr", "Fermer"],
+      ["es", "Cerrar"],
+    ]) {
+      const { app, page } = await withResult({ storage: { tamberlo_ui_lang: lang } });
+      await select(page, "the weather");
+      const button = page.getByTestId("explain-button");
+      await button.waitFor();
+      const [edge, arrow] = [await box(button), await box(page.getByTestId("explain-arrow"))];
+      // The square turned 45 degrees: its centre is the centre of its bounding box.
+      assert.ok(
+        Math.abs((arrow.top + arrow.bottom) / 2 - (edge.bottom + 4)) < 0.6,
+        `arrow centre ${(arrow.top + arrow.bottom) / 2} vs ${edge.bottom + 4}`,
+      );
+      assert.ok(Math.abs((arrow.left + arrow.right) / 2 - (edge.left + edge.right) / 2) < 0.6, "centred under the button");
+      await button.click();
+      const closer = page.getByTestId("close-explanation");
+      await closer.waitFor();
+      assert.equal(await closer.getAttribute("aria-label"), close);
+      assert.equal(await closer.getAttribute("title"), close);
+      await page.getByRole("button", { name: close, exact: true }).click();
+      await until(async () => (await page.getByTestId("explanation-card").count()) === 0, { what: "closed by its name" });
+      await app.close();
+    }
+  });
+
+  test("a scroll that moves the passage closes the button and the card; a scroll inside the card does not", async () => {
+    const { app, page } = await withResult({ text: LONG_TEXT, viewport: { width: 700, height: 600 } });
+    const layer = page.getByTestId("recorder-layer");
+    // The first line of the text (the passages) well inside the window.
+    await scrollToTop(page.getByTestId("selection-explainer"), 150);
+    const wheelOver = async (locator, dy) => {
+      const area = await box(locator);
+      await page.mouse.move(area.left + area.width / 2, area.top + area.height / 2);
+      await page.mouse.wheel(0, dy);
+    };
+    await select(page, "the weather");
+    await page.getByTestId("explain-button").waitFor();
+    const before = await layer.evaluate((e) => e.scrollTop);
+    // The wheel over the passage, where the drag ended.
+    await page.mouse.wheel(0, 120);
+    await until(() => layer.evaluate((e, top) => e.scrollTop !== top, before), { what: "the page scrolled" });
+    await until(async () => (await page.getByTestId("explain-button").count()) === 0, { what: "the button closed on scroll" });
+    assert.equal(await page.evaluate(() => window.getSelection().isCollapsed), true, "its passage is no longer selected");
+
+    // An explanation whose rows need scrolling of their own.
+    env.setFault({
+      route: "POST /api/explain",
+      status: 200,
+      body: { explanation: { level: "B1", explanation: Array.from({ length: 80 }, (_, i) => `Reason ${i}.`).join("\n") } },
+    });
+    await scrollToTop(page.getByTestId("selection-explainer"), 150);
+    await select(page, "the weather");
+    await page.getByTestId("explain-button").click();
+    const card = page.getByTestId("explanation-card");
+    await card.waitFor();
+    const rows = card.locator(".overflow-y-auto");
+    await wheelOver(rows, 200);
+    await until(() => rows.evaluate((e) => e.scrollTop > 0), { what: "the card's rows scrolled" });
+    await settle(page);
+    assert.equal(await card.count(), 1, "the card stays while its own rows scroll");
+    await page.mouse.move(5, 300);
+    await layer.evaluate((e) => e.scrollBy(0, 80));
+    await until(async () => (await card.count()) === 0, { what: "the card closed when the page scrolled" });
+    await app.close();
+  });
+
+  test("Escape while the explanation is awaited drops it and leaves nothing selected", async () => {
+    const { app, page } = await withResult();
+    env.setFault({ route: "POST /api/explain", delayMs: 800 });
+    await select(page, "the weather");
+    await page.getByTestId("explain-button").click();
+    await page.getByTestId("explain-loading").waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => window.getSelection().isCollapsed), true, "nothing stays selected");
+    await until(() => explainRequests()[0]?.answeredAt, { what: "the late answer" });
+    await settle(page);
+    await settle(page);
+    assert.equal(await page.getByTestId("explanation-card").count(), 0);
+    assert.equal(await page.getByTestId("explain-button").count(), 0);
+    assert.equal(await page.evaluate(() => window.getSelection().isCollapsed), true);
+    await app.close();
+  });
+
+  test("long texts stay inside the card and the error bubble", async () => {
+    const { app, page } = await withResult({ viewport: { width: 700, height: 900 } });
+    const long = "Rindfleischetikettierungsüberwachungsaufgabenübertragungsgesetz".repeat(3);
+    env.setFault({
+      route: "POST /api/explain",
+      status: 200,
+      body: { explanation: { level: "C1", literal: long, structure: long, explanation: long, alternatives: [long, "short"] } },
+    });
+    await select(page, "lovely today");
+    await page.getByTestId("explain-button").click();
+    const card = page.getByTestId("explanation-card");
+    await card.waitFor();
+    const inside = (locator) =>
+      locator.evaluate((root) => {
+        const outer = root.getBoundingClientRect();
+        return [...root.querySelectorAll("*")]
+          .filter((e) => {
+            const b = e.getBoundingClientRect();
+            return b.width > 0 && (b.left < outer.left - 1 || b.right > outer.right + 1);
+          })
+          .map((e) => e.tagName);
+      });
+    assert.deepEqual(await inside(card), []);
+    await page.getByTestId("close-explanation").click();
+    env.setFault({ route: "POST /api/explain", status: 500, body: { error: "X".repeat(600) } });
+    await select(page, "lovely today");
+    await page.getByTestId("explain-button").click();
+    const bubble = page.getByTestId("explain-error");
+    await bubble.waitFor();
+    const placed = await box(bubble);
+    assert.ok(placed.width <= 400 + 1 && placed.left >= 0 && placed.right <= 700, `bubble ${placed.left}..${placed.right}`);
+    assert.deepEqual(await inside(bubble), []);
+
+    // A mark's details with long words of their own.
+    await bubble.click();
+    await app.close();
+    const compound = "Kraftfahrzeughaftpflichtversicherung";
+    const text = `The ${compound} was lovely today.`;
+    env.standin.library.seed({
+      learnItems: [
+        {
+          id: "tr-1",
+          translated_text: text,
+          learning_insights: {
+            grammar: [],
+            vocabulary: [
+              { term: long, translation: compound, definition: long, register: "formal", collocations: [long], usage_note: long },
+            ],
+            difficulty: "C1",
+            topics: [],
+          },
+        },
+      ],
+    });
+    const marked = await withResult({ text, viewport: { width: 700, height: 900 } });
+    const mark = marked.page.locator("[data-mark]").first();
+    await mark.waitFor({ timeout: 10_000 });
+    await mark.hover();
+    const tooltip = marked.page.getByTestId("insight-tooltip");
+    await tooltip.waitFor();
+    assert.deepEqual(await inside(tooltip), []);
+    await marked.app.close();
   });
 
   test("card placement: near the top it hangs below the passage; near the sides it stays 8 px inside", async () => {

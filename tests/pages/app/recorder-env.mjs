@@ -47,8 +47,13 @@ export const RECORDER_SHELL_ANSWERS = {
   pipeline_clear_auth: { value: null },
 };
 
-/** A steady 440 Hz tone, as base64 of its WAV: what the fake native capture answers. */
-export const toneWavBase64 = (seconds, hz = 440) => wavBytes(seconds, () => ({ hz, amplitude: 0.5 })).toString("base64");
+/**
+ * What the fake native capture answers to "stop_native_recording": a steady tone's WAV, which the fake shell
+ * holds and names for the upload as the native side does.
+ */
+export const toneRecording = (seconds, hz = 440) => ({
+  heldBytes: wavBytes(seconds, () => ({ hz, amplitude: 0.5 })).toString("base64"),
+});
 
 // Runs in the page before its scripts: a copy of everything the page sends on a socket, per socket.
 function socketTap() {

@@ -7,15 +7,15 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { demoSession, until } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
-const WAV = toneWavBase64(2);
+const WAV = toneRecording(2);
 const SCREENSHOTS = join(import.meta.dirname, "../../../build/screenshots");
 const answers = (extra = {}) => ({
   ...RECORDER_SHELL_ANSWERS,
   has_native_audio: { value: true },
   start_native_recording: { value: 48000 },
-  stop_native_recording: { value: WAV },
+  stop_native_recording: WAV,
   ...extra,
 });
 
@@ -54,9 +54,14 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
     const app = await open();
     const { page } = app;
     try {
+      const unreadable = "The Tamberlo service sent an answer that cannot be read";
       for (const failure of [
         { fault: { drop: true }, shown: "Cannot reach the transcription service" },
         { fault: { status: 503, body: { error: "Transcriber overloaded" } }, shown: "Transcriber overloaded" },
+        // Answers that are no transcription: the recording is kept all the same.
+        { fault: { status: 200, body: {} }, shown: unreadable },
+        { fault: { status: 200, body: "<html>OK</html>", contentType: "text/html" }, shown: unreadable },
+        { fault: { status: 200, body: [{ source_text: "x" }] }, shown: unreadable },
       ]) {
         env.standin.faults.clear();
         env.setFault({ route: "POST /api/transcribe", ...failure.fault });
@@ -120,6 +125,98 @@ describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
         calls.map((c) => c.args.text),
         ["2.00 s, 440 Hz", "2.00 s, 440 Hz", "2.00 s, 440 Hz"],
       );
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("odd upload answers are read where they enter: what the card shows, and no render error", async () => {
+    const app = await open();
+    const { page } = app;
+    const unreadable = "The Tamberlo service sent an answer that cannot be read";
+    const ODD_ANSWERS = [
+      { name: "optional fields missing", body: { source_text: "bonjour" }, source: "bonjour", typed: "bonjour" },
+      {
+        name: "null where text is expected",
+        body: { source_text: "salut", translated_text: null, transcription_id: null, session_id: null },
+        source: "salut",
+        typed: "salut",
+      },
+      {
+        name: "a number as text",
+        body: { source_text: 42, translated_text: 7, transcription_id: 9 },
+        source: "42",
+        translation: "7",
+        typed: "7",
+      },
+      { name: "an unknown extra key", body: { source_text: "hi", confidence: 0.5 }, source: "hi", typed: "hi" },
+      { name: "an empty object", body: {}, shown: unreadable },
+      { name: "a list where an object is expected", body: [{ source_text: "x" }], shown: unreadable },
+    ];
+    try {
+      for (const odd of ODD_ANSWERS) {
+        env.standin.faults.clear();
+        env.setFault({ route: "POST /api/transcribe", status: 200, body: odd.body });
+        const typedBefore = (await typedTexts(app)).length;
+        await dictate(app);
+        await app.untilIdle(odd.name);
+        if (odd.shown) {
+          await until(async () => (await app.errorLine().count()) > 0, { what: `${odd.name}: error line` });
+          assert.equal(await app.errorLine().innerText(), odd.shown, odd.name);
+          assert.equal(await page.getByTestId("result-card").count(), 0, odd.name);
+          await retry(app).waitFor();
+          assert.equal((await typedTexts(app)).length, typedBefore, `${odd.name}: nothing typed`);
+        } else {
+          await page.getByTestId("result-source").waitFor();
+          assert.equal(await page.getByTestId("result-source").innerText(), odd.source, odd.name);
+          assert.equal(await page.getByTestId("result-translation").count(), odd.translation ? 1 : 0, odd.name);
+          assert.equal(await app.errorLine().count(), 0, odd.name);
+          await until(async () => (await typedTexts(app)).length === typedBefore + 1, { what: `${odd.name}: typed` });
+          assert.equal((await typedTexts(app)).at(-1), odd.typed, odd.name);
+        }
+      }
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("three dictations close together: each text typed once, in the order they were dictated", async () => {
+    const app = await open();
+    const { shell } = app;
+    const dictateSeconds = async (seconds) => {
+      await shell.answer("stop_native_recording", toneRecording(seconds));
+      await dictate(app);
+      await until(
+        async () =>
+          (
+            await app.page
+              .getByTestId("result-source")
+              .innerText()
+              .catch(() => "")
+          ).startsWith(`${seconds}.00 s`),
+        {
+          what: `the result of ${seconds} s`,
+        },
+      );
+      await app.untilIdle();
+    };
+    try {
+      await dictateSeconds(1);
+      await shell.waitForCall("type_text");
+      // The native guard refuses the second text (it comes within 3 s of the first); while it waits for the
+      // guard's window a third recording starts and ends.
+      await shell.answer("type_text", { value: false });
+      await dictateSeconds(2);
+      await shell.waitForCall("type_text", { count: 2 });
+      await shell.answer("stop_native_recording", toneRecording(3));
+      await startRecording(app);
+      // From here on the guard lets everything through: what is sent now is typed.
+      await shell.answer("type_text", { value: true });
+      const refusedUntilNow = (await typedTexts(app)).length;
+      await app.recordButton().click();
+      await until(async () => (await typedTexts(app)).includes("3.00 s, 440 Hz"), { timeout: 10_000, what: "the third text" });
+      assert.deepEqual((await typedTexts(app)).slice(refusedUntilNow), ["2.00 s, 440 Hz", "3.00 s, 440 Hz"]);
     } finally {
       await app.close();
     }

@@ -5,13 +5,13 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { DEMO, demoSession, signIn, sleep, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64, WINDOWS_AGENT } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording, WINDOWS_AGENT } from "./recorder-env.mjs";
 
-const WAV = toneWavBase64(2);
+const WAV = toneRecording(2);
 const answers = (extra = {}) => ({
   ...RECORDER_SHELL_ANSWERS,
   start_native_recording: { value: 48000 },
-  stop_native_recording: { value: WAV },
+  stop_native_recording: WAV,
   ...extra,
 });
 const RECORDER_COMMANDS = [
@@ -190,7 +190,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
     try {
       for (const failure of cases) {
         env.standin.faults.clear();
-        await shell.answer("stop_native_recording", { value: WAV });
+        await shell.answer("stop_native_recording", WAV);
         await shell.answer("type_text", { value: true });
         if (failure.fault) env.setFault({ route: "POST /api/transcribe", ...failure.fault });
         if (failure.answer) await shell.answer(...failure.answer);
@@ -270,6 +270,33 @@ describe("native recorder", { timeout: 300_000 }, () => {
     }
   });
 
+  test("a stop while the native start is still under way: that recording is stopped and dropped, nothing uploaded", async () => {
+    const { app } = await open({ answers: { start_native_recording: { hold: true } } });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().click();
+      await shell.waitForCall("start_native_recording");
+      await shell.emit("hotkey-stop-recording", null);
+      await app.untilIdle("the start ended");
+      await shell.release("start_native_recording", { value: 48000 });
+      const [stop] = await shell.waitForCall("stop_native_recording");
+      await until(async () => (await shell.calls()).some((c) => c.cmd === "plugin:http|release_held" && c.settled), {
+        what: "the recording released",
+      });
+      const held = await page.evaluate(() => window.__fakeShell.heldBytes.size);
+      assert.equal(held, 0, "the native side holds no recording for the page");
+      assert.ok(stop.settled);
+      // Nothing uploaded: a negative check, so a wait of time after the release seen above.
+      await sleep(500);
+      assert.equal(uploads().length, 0);
+      assert.deepEqual(await shell.commandNames(["show_recording_overlay"]), []);
+      assert.equal(await page.getByTestId("processing-box").count(), 0);
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
   for (const road of ["native", "streaming"]) {
     test(`sign-out during a ${road} recording releases it and resets the native state`, async () => {
       const { app } = await open({ open: road === "streaming" ? { agent: WINDOWS_AGENT } : {} });
@@ -330,7 +357,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.match(await app.recordButton().innerText(), /^processing$/i);
       assert.equal(await page.getByTestId("rec-badge").count(), 0);
 
-      await shell.release("stop_native_recording", { value: WAV });
+      await shell.release("stop_native_recording", WAV);
       const [typed] = await shell.waitForCall("type_text", { timeout: 10_000 });
       await page.getByTestId("result-source").waitFor();
       const resultAt = await page.evaluate(() => window.__seen["result-source"]);
@@ -368,7 +395,7 @@ describe("native recorder", { timeout: 300_000 }, () => {
       assert.match(await app.recordButton().innerText(), /^processing$/i);
       assert.equal((await shell.commandNames(["start_native_recording"])).length, 1);
 
-      await shell.release("stop_native_recording", { value: WAV });
+      await shell.release("stop_native_recording", WAV);
       await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
       assert.equal(await app.errorLine().count(), 0);
     } finally {

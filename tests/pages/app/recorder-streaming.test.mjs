@@ -135,6 +135,83 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
     }
   });
 
+  // Runs in the page: every microphone request is counted and its streams kept; with __holdMicrophone set the
+  // request waits until __releaseMicrophone().
+  function microphoneTap() {
+    window.__microphone = { asked: 0, streams: [] };
+    const ask = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    navigator.mediaDevices.getUserMedia = async (constraints) => {
+      window.__microphone.asked++;
+      if (window.__holdMicrophone) await new Promise((resolve) => (window.__releaseMicrophone = resolve));
+      const stream = await ask(constraints);
+      window.__microphone.streams.push(stream);
+      return stream;
+    };
+  }
+
+  for (const wait of ["token refresh", "input volume check", "microphone"]) {
+    test(`a stop during the start's ${wait} ends the start: no microphone left open, no socket, no frame`, async () => {
+      if (wait === "token refresh") {
+        // A token that expires within the minute is refreshed first; the refresh answers late.
+        await env.setAuthConfig({ accessTtlSeconds: 30 });
+        env.setFault({ route: "POST /api/auth/refresh", delayMs: 1500 });
+      }
+      const session = await demoSession(env);
+      await env.setAuthConfig({ accessTtlSeconds: 900 });
+      const answers = {
+        ...RECORDER_SHELL_ANSWERS,
+        ...(wait === "input volume check" ? { ensure_min_input_volume: { hold: true } } : {}),
+      };
+      const app = await openRecorder(env, { session, agent: WINDOWS_AGENT, shell: { answers }, initScript: microphoneTap });
+      const { page, shell } = app;
+      try {
+        await shell.waitForListener("hotkey-stop-recording");
+        if (wait === "microphone") await page.evaluate(() => (window.__holdMicrophone = true));
+        await app.recordButton().click();
+        if (wait === "token refresh")
+          await until(() => env.requests("POST /api/auth/refresh").length === 1, { what: "the refresh" });
+        if (wait === "input volume check") await shell.waitForCall("ensure_min_input_volume");
+        if (wait === "microphone")
+          await until(() => page.evaluate(() => window.__microphone.asked === 1), { what: "the microphone asked" });
+
+        await shell.emit("hotkey-stop-recording", null);
+        await app.untilIdle("the start ended");
+        assert.equal(await page.getByTestId("processing-box").count(), 0);
+
+        // The wait ends after the stop.
+        if (wait === "token refresh")
+          await until(() => env.requests("POST /api/auth/refresh")[0].answeredAt, { what: "the refresh answered" });
+        if (wait === "input volume check") await shell.release("ensure_min_input_volume", { value: 100 });
+        if (wait === "microphone") await page.evaluate(() => window.__releaseMicrophone());
+        // Time for a start that went on to open the microphone and the socket and send its first frames (a
+        // frame is 256 ms of audio).
+        await sleep(1500);
+
+        const microphone = await page.evaluate(() => ({
+          asked: window.__microphone.asked,
+          live: window.__microphone.streams.flatMap((stream) => stream.getTracks()).filter((t) => t.readyState === "live").length,
+        }));
+        assert.deepEqual(microphone, { asked: wait === "microphone" ? 1 : 0, live: 0 });
+        assert.deepEqual(await app.sends(), [], "nothing sent on a socket");
+        assert.equal(env.sessions().length, 0, "no socket reached the stand-in");
+        assert.deepEqual(await shell.commandNames(["show_recording_overlay"]), []);
+        assert.equal(await page.getByTestId("rec-badge").count(), 0);
+        assert.equal(await app.errorLine().count(), 0);
+
+        // The next start, without the slow wait, records as usual.
+        await shell.answer("ensure_min_input_volume", { value: 100 });
+        await page.evaluate(() => (window.__holdMicrophone = false));
+        await app.recordButton().click();
+        await page.getByRole("button", { name: /^stop$/i }).waitFor();
+        await until(() => env.sessions()[0]?.authenticated, { timeout: 10_000, what: "the next recording's socket" });
+        await app.recordButton().click();
+        await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
   const FAILURES = [
     { name: "token refused without a message", faults: { authError: true }, shown: "Recording failed: Authentication failed" },
     { name: "token refused with a message", faults: { authError: "Token revoked" }, shown: "Recording failed: Token revoked" },
@@ -231,6 +308,59 @@ describe("streaming recorder", { timeout: 300_000 }, () => {
       await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
       assert.equal(await app.errorLine().count(), 0);
       assert.equal(await page.getByTestId("result-source").innerText(), env.sessions().at(-1).audio.description);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("odd result messages are read where they enter: what the card shows, and no render error", async () => {
+    const unreadable = "The Tamberlo service sent an answer that cannot be read";
+    const ODD_RESULTS = [
+      { name: "optional fields missing", data: { source_text: "bonjour" }, source: "bonjour", typed: "bonjour" },
+      {
+        name: "null where text is expected",
+        data: { source_text: "salut", translated_text: null, transcription_id: null, mode: null },
+        source: "salut",
+        typed: "salut",
+      },
+      { name: "a number as text", data: { source_text: 42, translated_text: 7 }, source: "42", translation: "7", typed: "7" },
+      { name: "an unknown extra key", data: { source_text: "hi", confidence: 0.5 }, source: "hi", typed: "hi" },
+      { name: "an empty object", data: {}, shown: unreadable },
+      { name: "a list where an object is expected", data: [{ source_text: "x" }], shown: unreadable },
+      { name: "no data at all", data: null, shown: unreadable },
+    ];
+    const session = await demoSession(env);
+    const app = await openRecorder(env, { session, ...IN_SHELL });
+    const { page, shell } = app;
+    try {
+      await app.recordButton().waitFor();
+      for (const odd of ODD_RESULTS) {
+        env.setSocketFaults({ resultData: odd.data });
+        const sessionsBefore = env.sessions().length;
+        const typedBefore = (await shell.commandNames(["type_text"])).length;
+        await app.recordButton().click();
+        await until(() => env.sessions()[sessionsBefore]?.frameSizes.length >= 1, {
+          timeout: 10_000,
+          what: `${odd.name}: frames`,
+        });
+        await app.recordButton().click();
+        await app.untilIdle(odd.name);
+        if (odd.shown) {
+          await until(async () => (await app.errorLine().count()) > 0, { what: `${odd.name}: error line` });
+          assert.equal(await app.errorLine().innerText(), odd.shown, odd.name);
+          assert.equal(await page.getByTestId("result-card").count(), 0, odd.name);
+          assert.equal((await shell.commandNames(["type_text"])).length, typedBefore, `${odd.name}: nothing typed`);
+        } else {
+          await page.getByTestId("result-source").waitFor();
+          assert.equal(await page.getByTestId("result-source").innerText(), odd.source, odd.name);
+          assert.equal(await page.getByTestId("result-translation").count(), odd.translation ? 1 : 0, odd.name);
+          if (odd.translation) assert.equal(await page.getByTestId("result-translation").innerText(), odd.translation);
+          assert.equal(await app.errorLine().count(), 0, odd.name);
+          const [typed] = (await shell.waitForCall("type_text", { count: typedBefore + 1 })).slice(typedBefore);
+          assert.deepEqual(typed.args, { text: odd.typed }, odd.name);
+        }
+      }
+      assert.deepEqual(app.pageErrors, []);
     } finally {
       await app.close();
     }

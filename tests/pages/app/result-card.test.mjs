@@ -9,9 +9,9 @@ import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { speechTone } from "../../../standin/routes/text.mjs";
 import { demoSession, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneWavBase64 } from "./recorder-env.mjs";
+import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
-const WAV = toneWavBase64(2);
+const WAV = toneRecording(2);
 const SHOTS = fileURLToPath(new URL("../../../build/screenshots/result-card", import.meta.url));
 const TRANSLATION_SETTINGS = JSON.stringify({ sourceLang: "fr", targetLang: "en", mode: "translation" });
 
@@ -29,29 +29,36 @@ describe("result card", { timeout: 300_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 
-  async function open({ storage = {}, theme } = {}) {
+  async function open({ storage = {}, theme, clock = false, answers = {} } = {}) {
     const app = await openRecorder(env, {
       session: await demoSession(env),
       shell: {
-        answers: { ...RECORDER_SHELL_ANSWERS, start_native_recording: { value: 48000 }, stop_native_recording: { value: WAV } },
+        answers: {
+          ...RECORDER_SHELL_ANSWERS,
+          start_native_recording: { value: 48000 },
+          stop_native_recording: WAV,
+          ...answers,
+        },
       },
       storage: { ...(theme ? { tamberlo_theme: theme } : {}), ...storage },
       initScript: mediaTap,
+      clock,
     });
     await app.page.getByTestId("shortcut-hint").waitFor();
     await app.shell.waitForListener("pipeline:state");
     return app;
   }
 
-  /** One dictation on the native road; resolves once its result card shows. */
+  /** One dictation on the native road, in any interface language; resolves once its result card shows. */
   async function dictate(app) {
-    const results = await app.page.getByTestId("result-source").count();
-    await app.recordButton().click();
-    await until(async () => /^stop$/i.test(await app.recordButton().innerText()), { what: "recording" });
-    await app.recordButton().click();
-    await app.page.getByTestId("result-source").waitFor({ timeout: 10_000 });
-    await app.untilIdle();
-    return results;
+    const { page } = app;
+    const record = page.getByTestId("record-button");
+    await record.click();
+    await page.getByTestId("rec-badge").waitFor();
+    await record.click();
+    await page.getByTestId("rec-badge").waitFor({ state: "detached" });
+    await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+    await until(() => record.isEnabled(), { what: "the record button free again" });
   }
 
   const typedTexts = async (app) => (await app.shell.calls()).filter((c) => c.cmd === "type_text").map((c) => c.args.text);
@@ -210,6 +217,388 @@ describe("result card", { timeout: 300_000 }, () => {
     }
   });
 
+  // Every request of the card, each fault of the stand-in on its route: the failure on the error line in the
+  // interface language (French here), the result as it was, and the same press working once the fault is gone.
+  // The time limit runs on the page's fake clock.
+  const REQUEST_TIME_LIMIT_MS = 30_000;
+  const FAULTS = [
+    { name: "a hang", fault: { hang: true }, shown: "Le service Tamberlo ne répond pas" },
+    { name: "a drop", fault: { drop: true }, shown: "Impossible de joindre le service Tamberlo" },
+    {
+      name: "a 500 with an HTML body",
+      fault: { status: 500, body: "<html><body>Internal Server Error</body></html>", contentType: "text/html" },
+      shown: "Le service Tamberlo a envoyé une réponse illisible",
+    },
+    {
+      name: "a 200 without the expected fields",
+      fault: { status: 200, body: {} },
+      shown: "Le service Tamberlo a envoyé une réponse illisible",
+    },
+  ];
+  const press = (app, name) => button(app, name).click();
+  const CARD_REQUESTS = [
+    {
+      action: "Translate",
+      route: () => "POST /api/transcribe/translate",
+      press: (app) => press(app, "Traduire"),
+      succeeded: (app) => app.page.getByTestId("result-translation").waitFor(),
+    },
+    {
+      action: "Reformulate",
+      route: () => "POST /api/transcribe/reformulate",
+      press: (app) => press(app, "Reformuler"),
+      succeeded: (app) => app.page.getByTestId("reformulation-preview").waitFor(),
+    },
+    {
+      action: "Listen",
+      route: () => "POST /api/tts",
+      press: (app) => app.page.getByTestId("listen-source").click(),
+      succeeded: (app) => until(() => app.page.evaluate(() => window.__plays.length === 1), { what: "the speech" }),
+    },
+    {
+      action: "Learning",
+      translated: true,
+      route: () => `POST /api/learn/${lastTranscription().id}/generate-stream`,
+      press: (app) => app.page.getByTestId("learning-button").click(),
+      succeeded: (app) =>
+        until(async () => (await app.page.getByTestId("learning-button").innerText()) === "Généré\u00a0!", {
+          what: "Generated!",
+        }),
+    },
+    {
+      action: "Retranslate",
+      translated: true,
+      prepare: async (app) => {
+        await press(app, "Modifier");
+        await app.page.getByTestId("source-editor").fill("Bonsoir à tous");
+      },
+      route: () => "POST /api/transcribe/translate",
+      press: (app) => press(app, "Retraduire"),
+      succeeded: (app) =>
+        until(async () => (await app.page.getByTestId("result-translation").innerText()) === "[en] Bonsoir à tous", {
+          what: "the retranslation",
+        }),
+    },
+    {
+      // On a failure the written form becomes the source (its translation stays), so each try reformulates first.
+      action: "Apply of the preview",
+      translated: true,
+      each: async (app) => {
+        await press(app, "Reformuler");
+        await app.page.getByTestId("reformulation-preview").waitFor();
+      },
+      route: () => "POST /api/transcribe/translate",
+      press: (app) => app.page.getByTestId("reformulation-preview").getByRole("button", { name: "Appliquer" }).click(),
+      keeps: ["translation"],
+      succeeded: (app) => app.page.getByTestId("reformulation-preview").waitFor({ state: "detached" }),
+    },
+  ];
+
+  for (const request of CARD_REQUESTS) {
+    test(`${request.action} that fails says so in the interface language; the same press then works`, async () => {
+      const app = await open({
+        clock: true,
+        storage: { tamberlo_ui_lang: "fr", ...(request.translated ? { tamberlo_settings: TRANSLATION_SETTINGS } : {}) },
+      });
+      const { page } = app;
+      const errorText = () =>
+        app
+          .errorLine()
+          .innerText()
+          .catch(() => null);
+      /** What the card holds: its source (or the editor's text) and its translation, however drawn. */
+      const held = () =>
+        page.evaluate(() => ({
+          source: document.querySelector('[data-testid="result-source"]')?.textContent ?? null,
+          editor: document.querySelector('[data-testid="source-editor"]')?.value ?? null,
+          translation:
+            document.querySelector('[data-testid="result-translation"], [data-testid="insight-text"]')?.textContent ?? null,
+        }));
+      try {
+        await dictate(app);
+        if (request.translated) await page.getByTestId("learning-button").waitFor();
+        await request.prepare?.(app);
+        for (const { name, fault, shown } of FAULTS) {
+          await request.each?.(app);
+          const before = await held();
+          const route = request.route();
+          const seen = env.requests(route).length;
+          env.setFault({ route, ...fault });
+          await request.press(app);
+          await until(() => env.requests(route).length > seen, { what: `${name}: the request` });
+          if (fault.hang) await page.clock.fastForward(REQUEST_TIME_LIMIT_MS);
+          await until(async () => (await errorText()) === shown, { timeout: 10_000, what: `${name}: "${shown}"` });
+          await page.getByTestId("result-card").waitFor();
+          const after = await held();
+          for (const part of request.keeps ?? ["source", "editor", "translation"])
+            assert.equal(after[part], before[part], `${name}: the ${part} stays as it was`);
+          env.standin.faults.clear();
+        }
+        await request.each?.(app);
+        await request.press(app);
+        await request.succeeded(app);
+        if (request.action !== "Listen") assert.equal(await app.errorLine().count(), 0, "a success clears the line");
+        // Nothing empty was saved on the way.
+        const saves = env.requests(`PUT /api/transcribe/${lastTranscription().id}`).map((r) => JSON.parse(r.body));
+        assert.ok(
+          saves.every((body) => Object.keys(body).length > 0 && Object.values(body).every((text) => text !== "")),
+          JSON.stringify(saves),
+        );
+        assert.deepEqual(app.pageErrors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("the card's tooltips and its Authentication required read in the interface language", async () => {
+    for (const [lang, translate, reformulate, signedOut] of [
+      ["fr", "Traduire le texte source", "Reformuler le texte oral en texte écrit", "Authentification requise"],
+      ["es", "Traducir el texto de origen", "Reformular el texto oral como texto escrito", "Se requiere autenticación"],
+    ]) {
+      const app = await open({ storage: { tamberlo_ui_lang: lang } });
+      try {
+        await dictate(app);
+        const bar = app.page.getByTestId("action-bar").getByRole("button");
+        assert.deepEqual(await bar.evaluateAll((buttons) => buttons.map((b) => b.title)), [translate, reformulate]);
+        await app.page.evaluate(() => localStorage.removeItem("tamberlo_auth"));
+        await bar.first().click();
+        await until(async () => (await app.errorLine().count()) > 0, { what: "the error line" });
+        assert.equal(await app.errorLine().innerText(), signedOut);
+      } finally {
+        await app.close();
+      }
+    }
+  });
+
+  test("a double click on the preview's Apply types the text once and saves it once", async () => {
+    // The typing takes a moment, as the native side's does: the second click comes while it runs.
+    const app = await open({ answers: { type_text: { value: true, delayMs: 400 } } });
+    const { page } = app;
+    try {
+      await dictate(app);
+      await button(app, "Reformulate").click();
+      const preview = page.getByTestId("reformulation-preview");
+      await preview.waitFor();
+      const written = await page.getByTestId("preview-reformulated").innerText();
+      await preview.getByRole("button", { name: "Apply" }).dblclick();
+      await preview.waitFor({ state: "detached" });
+      assert.deepEqual(
+        (await typedTexts(app)).filter((text) => text === written),
+        [written],
+      );
+      await until(() => lastTranscription().reformulated_source_text === written, { what: "the save" });
+      const saves = env
+        .requests(`PUT /api/transcribe/${lastTranscription().id}`)
+        .filter((r) => JSON.parse(r.body).reformulated_source_text);
+      assert.equal(saves.length, 1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("editor and preview are never open together: Edit during a slow Reformulate, and no Edit beside a preview", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await dictate(app);
+      env.setFault({ route: "POST /api/transcribe/reformulate", delayMs: 1200 });
+      await button(app, "Reformulate").click();
+      await button(app, "Edit").click();
+      await page.getByTestId("source-editor").waitFor();
+      await until(() => env.requests("POST /api/transcribe/reformulate")[0]?.answeredAt, { what: "the late reformulation" });
+      // Give the late answer every chance to land.
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      assert.equal(await page.getByTestId("reformulation-preview").count(), 0);
+      assert.equal(await page.getByTestId("source-editor").count(), 1);
+
+      env.standin.faults.clear();
+      await button(app, "Cancel").click();
+      await button(app, "Reformulate").click();
+      await page.getByTestId("reformulation-preview").waitFor();
+      assert.equal(await button(app, "Edit").count(), 0, "no Edit while the preview is open");
+      await page.getByTestId("reformulation-preview").getByRole("button", { name: "Cancel" }).click();
+      await button(app, "Edit").waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("an edit of the source while Learning streams: the stream goes on, Generated! shows, no stale error beside it", async () => {
+    const app = await open({ storage: { tamberlo_settings: TRANSLATION_SETTINGS } });
+    const { page } = app;
+    const marks = page.locator("[data-mark]");
+    try {
+      await dictate(app);
+      // The automatic request marks the translation first.
+      await until(async () => (await marks.count()) > 0, { timeout: 10_000, what: "the automatic insights" });
+      const all = await marks.count();
+      const route = `POST /api/learn/${lastTranscription().id}/generate-stream`;
+
+      // A failure first: its line must not stay beside the later success.
+      env.setFault({
+        route,
+        status: 200,
+        contentType: "text/event-stream",
+        body: 'data: {"type":"error","data":{"message":"Model overloaded"}}\n',
+      });
+      await page.getByTestId("learning-button").click();
+      await until(
+        async () =>
+          (await app
+            .errorLine()
+            .innerText()
+            .catch(() => "")) === "Model overloaded",
+        { what: "the failure" },
+      );
+      env.standin.faults.clear();
+
+      // The view shows the transcription; the stream's items come one by one.
+      await page.getByRole("button", { name: "Transcription", exact: true }).first().click();
+      await fetch(`${env.backend}/__standin/insights/config`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ itemDelayMs: 300 }),
+      });
+      await page.getByTestId("learning-button").click();
+      await until(async () => (await marks.count()) < all, { what: "the stream's first items" });
+      await button(app, "Edit").click();
+      await page.getByTestId("source-editor").fill("Une autre phrase");
+      await button(app, "Apply").click();
+      await until(async () => (await page.getByTestId("learning-button").innerText()) === "Generated!", {
+        timeout: 10_000,
+        what: "Generated!",
+      });
+      assert.equal(await marks.count(), all, "every item of the stream arrived");
+      assert.equal(await page.getByTestId("result-source").innerText(), "Une autre phrase");
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await fetch(`${env.backend}/__standin/insights/reset`, { method: "POST" });
+      await app.close();
+    }
+  });
+
+  /** A result as the desktop pipeline delivers it. */
+  const pipelineResult = (app, values) =>
+    app.shell.emit("pipeline:result", {
+      sessionId: "s-1",
+      transcriptionId: "t-1",
+      sourceText: "source",
+      translatedText: "",
+      mode: "translation",
+      pasted: true,
+      ...values,
+    });
+
+  test("Listen with an empty source sends nothing; the translation's Listen still speaks", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await pipelineResult(app, { sourceText: "", translatedText: "Hello there" });
+      await page.getByTestId("listen-source").click();
+      await page.getByTestId("listen-translation").click();
+      await until(() => env.requests("POST /api/tts").length === 1, { what: "the translation's speech" });
+      assert.deepEqual(JSON.parse(env.requests("POST /api/tts")[0].body), { text: "Hello there", language: "en" });
+      assert.equal(await page.getByTestId("listen-source").getAttribute("aria-label"), "Listen");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the translation keeps its weight and its lines when its first marks arrive", async () => {
+    const app = await open();
+    const { page } = app;
+    const TEXT = "The weather was lovely today, and the cat sat on the mat in the sun.";
+    try {
+      env.standin.library.seed({ learnItems: [{ id: "t-weight", translated_text: TEXT }] });
+      await pipelineResult(app, { transcriptionId: "t-weight", translatedText: TEXT });
+      const plain = page.getByTestId("result-translation");
+      await plain.waitFor();
+      const look = (locator) =>
+        locator.evaluate((p) => ({ weight: getComputedStyle(p).fontWeight, height: p.getBoundingClientRect().height }));
+      const before = await look(plain);
+      await page.getByTestId("insight-text").waitFor({ timeout: 10_000 });
+      const after = await look(page.getByTestId("insight-text"));
+      assert.deepEqual(after, before);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("long unbroken texts stay inside the card: a dictated address, a long compound, a long error", async () => {
+    const app = await open({ storage: { tamberlo_settings: TRANSLATION_SETTINGS } });
+    const { page } = app;
+    const URL_TEXT = `https://example.com/${"verylongpathsegment".repeat(12)}?query=${"value".repeat(20)}`;
+    const COMPOUND = "Donaudampfschifffahrtsgesellschaftskapitän";
+    const LONG_ERROR = "E".repeat(600);
+    /** Elements of the recorder view wider than their own box, and whether the page scrolls sideways. */
+    const overflow = () =>
+      page.evaluate(() => {
+        const layer = document.querySelector('[data-testid="recorder-layer"]');
+        const wide = [...layer.querySelectorAll("*")]
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== "hidden")
+          .map((e) => `${e.tagName.toLowerCase()}[${e.dataset.testid ?? ""}] ${e.scrollWidth}/${e.clientWidth}`);
+        return { wide, sideways: layer.scrollWidth > layer.clientWidth || document.documentElement.scrollWidth > innerWidth };
+      });
+    try {
+      await page.setViewportSize({ width: 900, height: 800 });
+      await pipelineResult(app, { sourceText: URL_TEXT, translatedText: `${COMPOUND} ${COMPOUND}${COMPOUND}` });
+      await page.getByTestId("result-translation").waitFor();
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the result");
+      await button(app, "Reformulate").click();
+      await page.getByTestId("reformulation-preview").waitFor();
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the preview");
+      await page.getByTestId("reformulation-preview").getByRole("button", { name: "Cancel" }).click();
+      env.setFault({ route: "POST /api/transcribe/reformulate", status: 500, body: { error: LONG_ERROR } });
+      await button(app, "Reformulate").click();
+      await until(
+        async () =>
+          (await app
+            .errorLine()
+            .innerText()
+            .catch(() => "")) === LONG_ERROR,
+        { what: "the long error" },
+      );
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the error line");
+      await button(app, "Edit").click();
+      assert.deepEqual(await overflow(), { wide: [], sideways: false }, "the editor");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a card that fails to draw shows its own failure; the recorder goes on and the next result shows", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await app.shell.waitForListener("pipeline:result");
+      // Forced in the test alone: a source text that throws when the card turns it into text.
+      await page.evaluate(() =>
+        window.__fakeShell.emit("pipeline:result", {
+          sessionId: "s",
+          transcriptionId: "t",
+          sourceText: {
+            toJSON() {
+              throw new Error("forced render error");
+            },
+          },
+          translatedText: "",
+          mode: "transcription",
+          pasted: false,
+        }),
+      );
+      const failure = page.getByRole("alert").filter({ hasText: "This page could not be shown." });
+      await failure.waitFor();
+      assert.ok(app.consoleMessages.some((m) => m.type === "error" && m.text.startsWith("[ResultCard] Render error:")));
+      assert.equal(await page.getByTestId("recorder-layer").count(), 1);
+      await dictate(app);
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+      assert.equal(await failure.count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("backend texts are drawn as text, never as markup", async () => {
     const app = await open();
     const { page } = app;
@@ -294,44 +683,126 @@ describe("result card", { timeout: 300_000 }, () => {
     }
   });
 
-  test("screenshots: the card in light and dark, in English, French and Spanish", async () => {
+  test("screenshots: the recorder with a result, its insights, the explainer, the preview and the editor, in light and dark, in English, French and Spanish", async () => {
     mkdirSync(SHOTS, { recursive: true });
+    const SOURCE = "Je voudrais réserver une table pour deux personnes ce soir,\nvers vingt heures si possible.";
+    const TRANSLATION = "I would like to book a table for two this evening,\naround eight o'clock if possible.";
+    const INSIGHTS = {
+      grammar: [
+        {
+          name: "Conditional of politeness",
+          category: "mood",
+          marker: "would like",
+          rule: "The conditional softens a request.",
+          pattern: "subject + would like + to + verb",
+          equivalent: "je voudrais + [infinitif]",
+          examples: [],
+          target_highlight: "would like to book",
+        },
+      ],
+      vocabulary: [
+        {
+          term: "soir",
+          translation: "evening",
+          definition: "The end of the day.",
+          register: "standard",
+          collocations: ["this evening"],
+          usage_note: "Also: tonight.",
+        },
+        { term: "vers", translation: "around", definition: "Close to a time.", register: "informal", collocations: [] },
+      ],
+      difficulty: "A2",
+      topics: ["restaurant"],
+    };
+    /** A real drag over the first occurrence of `passage` in the explainer's text. */
+    const selectPassage = async (page, passage) => {
+      const [from, to] = await page.evaluate((wanted) => {
+        const root = document.querySelector('[data-testid="selection-explainer"]');
+        const text = root.textContent;
+        const at = text.indexOf(wanted);
+        const point = (offset, edge) => {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          let left = offset;
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (left < node.length) {
+              const range = document.createRange();
+              range.setStart(node, left);
+              range.setEnd(node, left + 1);
+              const b = range.getBoundingClientRect();
+              return { x: edge === "left" ? b.left + 1 : b.right - 1, y: b.top + b.height / 2 };
+            }
+            left -= node.length;
+          }
+          return null;
+        };
+        return [point(at, "left"), point(at + wanted.length - 1, "right")];
+      }, passage);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to.x, to.y, { steps: 6 });
+      await page.mouse.up();
+    };
     for (const theme of ["light", "dark"]) {
       for (const lang of ["en", "fr", "es"]) {
+        env.standin.library.seed({ learnItems: [{ id: "t-shot", translated_text: TRANSLATION, learning_insights: INSIGHTS }] });
         const app = await open({ theme, storage: { tamberlo_settings: TRANSLATION_SETTINGS, tamberlo_ui_lang: lang } });
         const { page } = app;
+        const shot = (name, clip) =>
+          page.screenshot({ path: join(SHOTS, `${name}-${theme}-${lang}.png`), ...(clip ? { clip } : {}) });
+        const around = async (locator, margin = 16) => {
+          const b = await locator.boundingBox();
+          return {
+            x: Math.max(0, b.x - margin),
+            y: Math.max(0, b.y - margin),
+            width: b.width + 2 * margin,
+            height: b.height + 2 * margin,
+          };
+        };
         try {
-          await page.setViewportSize({ width: 1100, height: 900 });
+          await page.setViewportSize({ width: 1100, height: 1000 });
           // A result of the native pipeline, with texts as a user would dictate them.
           await app.shell.emit("pipeline:result", {
             sessionId: "s-shot",
             transcriptionId: "t-shot",
-            sourceText: "Je voudrais réserver une table pour deux personnes ce soir,\nvers vingt heures si possible.",
-            translatedText: "I would like to book a table for two this evening,\naround eight o'clock if possible.",
+            sourceText: SOURCE,
+            translatedText: TRANSLATION,
             mode: "translation",
             pasted: true,
           });
           await page.getByTestId("learning-button").waitFor();
-          await page.getByTestId("listen-translation").click();
-          // With a margin: the copied badge sits on the card's top edge.
-          const box = await card(app).boundingBox();
-          await page.screenshot({
-            path: join(SHOTS, `card-${theme}-${lang}.png`),
-            clip: { x: box.x - 16, y: box.y - 16, width: box.width + 32, height: box.height + 32 },
+          await until(async () => (await page.locator("[data-mark]").count()) === 3, { timeout: 10_000, what: "the marks" });
+          await page.getByTestId("copied").waitFor({ state: "detached" });
+          await shot("recorder");
+          await page.locator("[data-mark]").first().hover();
+          await until(
+            async () =>
+              (await page
+                .getByTestId("insight-tooltip")
+                .evaluate((e) => getComputedStyle(e).opacity)
+                .catch(() => "0")) === "1",
+            { what: "the tooltip" },
+          );
+          await shot("insight", await around(card(app), 140));
+          await page.mouse.move(5, 500);
+
+          await selectPassage(page, "book a table");
+          await page.getByTestId("explain-button").waitFor();
+          await shot("explain-button", await around(card(app), 40));
+          await page.getByTestId("explain-button").click();
+          const explanation = page.getByTestId("explanation-card");
+          await until(async () => (await explanation.evaluate((e) => getComputedStyle(e).opacity).catch(() => "0")) === "1", {
+            what: "the explanation",
           });
-          if (lang === "en") {
-            await page.getByTestId("listen-translation").click();
-            await card(app)
-              .getByRole("button")
-              .filter({ hasText: /reformulate/i })
-              .click();
-            await page.getByTestId("reformulation-preview").waitFor();
-            await page.getByTestId("copied").waitFor({ state: "detached" });
-            await card(app).screenshot({ path: join(SHOTS, `preview-${theme}.png`) });
-            await page.getByTestId("reformulation-preview").getByRole("button", { name: "Cancel" }).click();
-            await button(app, "Edit").click();
-            await card(app).screenshot({ path: join(SHOTS, `editor-${theme}.png`) });
-          }
+          await shot("explainer", await around(card(app), 160));
+          await page.keyboard.press("Escape");
+
+          await card(app).getByTestId("action-bar").getByRole("button").last().click();
+          await page.getByTestId("reformulation-preview").waitFor();
+          await shot("preview", await around(card(app)));
+          await page.getByTestId("reformulation-preview").getByRole("button").first().click();
+          await card(app).getByTestId("source-block").getByRole("button").last().click();
+          await page.getByTestId("source-editor").waitFor();
+          await shot("editor", await around(card(app)));
           const dark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
           assert.equal(dark, theme === "dark");
         } finally {

@@ -6,8 +6,10 @@
 //   await shell.waitForCall("pipeline_set_config");
 //   await shell.emit("pipeline:state", snapshot);
 //
-// An answer is {value} (resolve), {error: "text"} (reject with that text), {hold: true} (wait for
-// shell.release(cmd, answer)), each optionally with delayMs. Commands without a scripted answer fall to the
+// An answer is {value} (resolve), {error: "text"} (reject with that text), {heldBytes: "base64"} (the fake
+// holds those bytes for the page, as the native side holds a recording, and answers {held, size}; the HTTP
+// plug-in sends them where a request names them), {hold: true} (wait for shell.release(cmd, answer)), each
+// optionally with delayMs. Commands without a scripted answer fall to the
 // built-ins below (events, windows, app, an in-memory store, the clipboard, and the HTTP plug-in carried out
 // with the page's own fetch); anything else rejects with "unknown command: <cmd>", as the shell does.
 // State lives in the page: a reload starts afresh (except the answers given to installFakeShell). With
@@ -38,6 +40,8 @@ function pageSide({ key, label, answers, windows, relay }) {
   let clipboard = null;
   const requests = new Map(); // rid -> {promise of Response, response, reader}
   let nextRid = 1;
+  const heldBytes = new Map(); // number -> bytes held for the page
+  let nextHeld = 1;
 
   const envelope = (result) => JSON.stringify(result);
   const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -45,6 +49,27 @@ function pageSide({ key, label, answers, windows, relay }) {
     let binary = "";
     for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
     return btoa(binary);
+  };
+  // A request body with the held bytes it names put in at their offsets.
+  const bodyOf = (args) => {
+    const sent = fromBase64(args.body);
+    if (!args.held) return sent;
+    const parts = [];
+    let at = 0;
+    for (const [offset, number] of args.held) {
+      const bytes = heldBytes.get(number);
+      if (!bytes) throw `no held bytes under ${number}`;
+      parts.push(sent.subarray(at, offset), bytes);
+      at = offset;
+    }
+    parts.push(sent.subarray(at));
+    const whole = new Uint8Array(parts.reduce((length, part) => length + part.length, 0));
+    let offset = 0;
+    for (const part of parts) {
+      whole.set(part, offset);
+      offset += part.length;
+    }
+    return whole;
   };
   const dispatch = (event, payload, target) =>
     setTimeout(() => window.__TAMBERLO_INTERNALS__.dispatchEvent({ event, payload, target }), 0);
@@ -88,7 +113,7 @@ function pageSide({ key, label, answers, windows, relay }) {
     "plugin:http|fetch": (args) => {
       const rid = nextRid++;
       const init = { method: args.method, headers: args.headers ?? [] };
-      if (args.body !== undefined && args.body !== null) init.body = fromBase64(args.body);
+      if (args.body !== undefined && args.body !== null) init.body = bodyOf(args);
       // A cancelled transfer ends as the shell's does: the browser's own request is aborted, so it neither
       // runs on nor holds a later request of the same URL behind it.
       const controller = new AbortController();
@@ -107,19 +132,41 @@ function pageSide({ key, label, answers, windows, relay }) {
       } catch (error) {
         throw String((error && error.message) || error);
       }
-      const data = new Uint8Array(await response.arrayBuffer());
-      return {
+      const head = {
         status: response.status,
         statusText: response.statusText,
         url: response.url,
         headers: [...response.headers.entries()],
-        data: toBase64(data),
-        done: true,
       };
+      // A stream of events is passed on piece by piece, as the native side does; other bodies whole.
+      if ((response.headers.get("content-type") ?? "").startsWith("text/event-stream") && response.body) {
+        request.reader = response.body.getReader();
+        request.reading = Promise.resolve();
+        return { ...head, data: "", done: false };
+      }
+      const data = new Uint8Array(await response.arrayBuffer());
+      return { ...head, data: toBase64(data), done: true };
     },
-    "plugin:http|fetch_read_body": () => ({ data: "", done: true }),
+    "plugin:http|fetch_read_body": (args) => {
+      const request = requests.get(args.rid);
+      if (!request?.reader) return { data: "", done: true };
+      // Reads are answered in the order asked, one piece each.
+      const next = request.reading.then(async () => {
+        const { done, value } = await request.reader.read();
+        return { data: done ? "" : toBase64(value), done };
+      });
+      request.reading = next.catch(() => {});
+      return next;
+    },
     "plugin:http|fetch_cancel": (args) => (requests.get(args.rid)?.controller.abort(), requests.delete(args.rid), null),
-    "plugin:http|fetch_cancel_body": (args) => (requests.get(args.rid)?.controller.abort(), requests.delete(args.rid), null),
+    "plugin:http|fetch_cancel_body": (args) => {
+      const request = requests.get(args.rid);
+      request?.reader?.cancel().catch(() => {});
+      request?.controller.abort();
+      requests.delete(args.rid);
+      return null;
+    },
+    "plugin:http|release_held": (args) => heldBytes.delete(args.held),
   };
   for (const op of ["show", "hide", "set_focus", "center", "start_dragging"]) builtins[`plugin:window|${op}`] = () => null;
   builtins["plugin:window|title"] = () => "Tamberlo";
@@ -128,9 +175,16 @@ function pageSide({ key, label, answers, windows, relay }) {
 
   const settle = (spec, call) =>
     new Promise((resolve) => setTimeout(resolve, spec.delayMs ?? 0))
-      .then(() =>
-        "error" in spec ? envelope({ ok: false, error: spec.error }) : envelope({ ok: true, value: spec.value ?? null }),
-      )
+      .then(() => {
+        if ("error" in spec) return envelope({ ok: false, error: spec.error });
+        if ("heldBytes" in spec) {
+          const bytes = fromBase64(spec.heldBytes);
+          const held = nextHeld++;
+          heldBytes.set(held, bytes);
+          return envelope({ ok: true, value: { held, size: bytes.length } });
+        }
+        return envelope({ ok: true, value: spec.value ?? null });
+      })
       .then((text) => ((call.settled = true), text));
 
   // A fetch with a body comes as raw bytes: a 32-bit little-endian length, the JSON description, the body.
@@ -175,6 +229,7 @@ function pageSide({ key, label, answers, windows, relay }) {
     calls,
     listeners,
     stores,
+    heldBytes,
     get clipboard() {
       return clipboard;
     },

@@ -104,6 +104,20 @@ describe("fake shell", { timeout: 60_000 }, () => {
     }
   });
 
+  test("held bytes: answered as {held, size} like a native recording, released once", async () => {
+    const { page, close } = await open({
+      answers: { stop_native_recording: { heldBytes: Buffer.from("RIFF").toString("base64") } },
+    });
+    try {
+      const { value: held } = await invoke(page, "stop_native_recording", {});
+      assert.deepEqual(held, { held: 1, size: 4 });
+      assert.deepEqual(await invoke(page, "plugin:http|release_held", { held: 1 }), { value: true });
+      assert.deepEqual(await invoke(page, "plugin:http|release_held", { held: 1 }), { value: false });
+    } finally {
+      await close();
+    }
+  });
+
   test("globalApi gives the panel and pill pages their window.__TAMBERLO__", async () => {
     const { page, close } = await open({ label: "panel", globalApi: true });
     try {
