@@ -11,7 +11,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { SESSION_SINK, pactl } from './lib/audio.mjs';
 import { sleep, spawnProcess, waitFor } from './lib/harness.mjs';
-import { hotkeyDictation, signIn as signInApp, startDictationRig, withUpload } from './lib/session.mjs';
+import { assertRecordingLength, hotkeyDictation, signIn as signInApp, startDictationRig, withUpload } from './lib/session.mjs';
 import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
@@ -25,6 +25,8 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
   let tone;
   let lastTyping = 0;
   let hotkeyDictate;
+  // From the first press of the last dictation to its pill hidden: the longest recording it can have made.
+  let lastWindowMs = 0;
 
   before(async () => {
     rig = await startDictationRig({ name: 'dictation', toneSeconds: 6, target: 'dictation-target' });
@@ -54,7 +56,9 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
     // text typed.
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
     if (wait > 0) await sleep(wait);
-    return withUpload(control.uploads, () => hotkeyDictate({ holdMs: RECORD_MS }));
+    return withUpload(control.uploads, async () => {
+      ({ windowMs: lastWindowMs } = await hotkeyDictate({ holdMs: RECORD_MS }));
+    });
   }
 
   test('the tone is recorded, uploaded and its transcript typed into the other application', async () => {
@@ -72,7 +76,7 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
     const typed = await nextTyped(previous, 'the text in the target');
     const match = /^(\d+\.\d\d) s, 440 Hz$/.exec(typed);
     assert.ok(match, `typed "${typed}"`);
-    assert.ok(Math.abs(Number(match[1]) - RECORD_MS / 1000) <= 0.5, `a recording of ${match[1]} s`);
+    assertRecordingLength(typed, { holdMs: RECORD_MS, windowMs: lastWindowMs });
     await waitFor(async () => (await pageText('[data-testid="copied"]')) !== null, { what: 'the COPIED badge' });
     assert.match(await pageText('[data-testid="copied"]'), /COPIED/i);
     assert.ok((await pageText('[data-testid="result-source"]')).includes(typed), 'the result card shows the transcript');
@@ -124,82 +128,67 @@ describe('a dictation from the hotkey to the focused application', { timeout: 24
       tamberlo_auto_reformulate: 'false',
     });
     await run('xdotool', ['windowactivate', '--sync', target.window]);
-    // One tone per dictation: 440 Hz, then 660 Hz, then 880 Hz, each dictation well inside its own.
-    const tones = path.join(rig.dir, 'three-tones.wav');
-    await run('sox', [
-      '-n',
-      '-r',
-      '48000',
-      '-c',
-      '2',
-      tones,
-      'synth',
-      '1.7',
-      'sine',
-      '440',
-      ':',
-      'synth',
-      '1.5',
-      'sine',
-      '660',
-      ':',
-      'synth',
-      '3',
-      'sine',
-      '880',
-    ]);
-    const STARTS_MS = [500, 2000, 3500];
+    // One tone per dictation, 440, 660 and 880 Hz, each playing only while its own dictation records: the
+    // transcript's frequency then names the dictation whatever the machine's pace.
+    const HERTZ = [440, 660, 880];
+    const tones = [];
+    for (const hz of HERTZ) {
+      const file = path.join(rig.dir, `tone-${hz}.wav`);
+      await run('sox', ['-n', '-r', '48000', '-c', '2', file, 'synth', '10', 'sine', String(hz)]);
+      tones.push(file);
+    }
+    const STARTS_MS = [0, 1500, 3000];
     const RECORD_MS = 600;
     // The record button: pressed inside the web view, so the other application keeps the keyboard focus.
     const record = () => app.driver.findElement(By.css('[data-testid="record-button"]'));
+    const sinkInputs = async () => (await pactl('list', 'short', 'sink-inputs')).split('\n').filter(Boolean).length;
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();
     if (wait > 0) await sleep(wait);
     const previous = target.text();
     const uploadsBefore = (await control.uploads()).length;
-    const playing = (await pactl('list', 'short', 'sink-inputs')).split('\n').filter(Boolean).length;
-    const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tones]);
     const started = [];
-    try {
-      await waitFor(async () => (await pactl('list', 'short', 'sink-inputs')).split('\n').filter(Boolean).length > playing, {
-        what: 'the tones playing',
-      });
-      const playedAt = Date.now();
-      for (const at of STARTS_MS) {
-        // Time itself: the dictations' spacing is what this test is about.
-        const until = playedAt + at - Date.now();
-        if (until > 0) await sleep(until);
+    const firstAt = Date.now();
+    for (const [index, at] of STARTS_MS.entries()) {
+      // Time itself: the dictations' spacing is what this test is about.
+      const until = firstAt + at - Date.now();
+      if (until > 0) await sleep(until);
+      const playing = await sinkInputs();
+      const player = spawnProcess('paplay', [`--device=${SESSION_SINK}`, tones[index]]);
+      try {
+        await waitFor(async () => (await sinkInputs()) > playing, { what: `the ${HERTZ[index]} Hz tone playing` });
         // The button waits while the last result is still on its way (a slow machine): then it starts later.
         await waitFor(async () => (await record()).isEnabled(), { what: 'the record button free' });
-        started.push(Date.now() - playedAt);
+        started.push(Date.now() - firstAt);
         await record().then((button) => button.click());
         await waitFor(async () => /stop/i.test(await (await record()).getText()), { what: 'recording' });
         await sleep(RECORD_MS);
         await record().then((button) => button.click());
+        await waitFor(async () => !/stop/i.test(await (await record()).getText()), { what: 'the recording stopped' });
+      } finally {
+        await player.stop();
       }
-      await waitFor(async () => (await control.uploads()).length === uploadsBefore + 3, {
-        timeoutMs: 15000,
-        what: 'three uploads',
-      });
-      const typed = await waitFor(
-        () => {
-          const added = target.text().slice(previous.length);
-          const texts = [...added.matchAll(/\d+\.\d\d s, (\d+) Hz/g)];
-          return texts.length >= 3 ? texts : null;
-        },
-        { timeoutMs: 20000, what: 'three texts typed' },
+    }
+    await waitFor(async () => (await control.uploads()).length === uploadsBefore + 3, {
+      timeoutMs: 15000,
+      what: 'three uploads',
+    });
+    const typed = await waitFor(
+      () => {
+        const added = target.text().slice(previous.length);
+        const texts = [...added.matchAll(/\d+\.\d\d s, (\d+) Hz/g)];
+        return texts.length >= 3 ? texts : null;
+      },
+      { timeoutMs: 20000, what: 'three texts typed' },
+    );
+    lastTyping = Date.now();
+    assert.ok(target.text().startsWith(previous), 'the entry kept its earlier text');
+    const heard = typed.map((match) => Number(match[1]));
+    assert.equal(heard.length, 3, `typed: "${target.text().slice(previous.length)}" (started at ${started.join(', ')} ms)`);
+    for (const [index, hz] of HERTZ.entries()) {
+      assert.ok(
+        Math.abs(heard[index] - hz) <= 20,
+        `text ${index + 1} heard ${heard[index]} Hz, not ${hz} (started at ${started.join(', ')} ms)`,
       );
-      lastTyping = Date.now();
-      assert.ok(target.text().startsWith(previous), 'the entry kept its earlier text');
-      const heard = typed.map((match) => Number(match[1]));
-      assert.equal(heard.length, 3, `typed: "${target.text().slice(previous.length)}" (started at ${started.join(', ')} ms)`);
-      for (const [index, hz] of [440, 660, 880].entries()) {
-        assert.ok(
-          Math.abs(heard[index] - hz) <= 20,
-          `text ${index + 1} heard ${heard[index]} Hz, not ${hz} (started at ${started.join(', ')} ms)`,
-        );
-      }
-    } finally {
-      await player.stop();
     }
   });
 

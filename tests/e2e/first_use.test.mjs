@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { freePort, ROOT, sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
-import { DEMO, hotkeyDictation, signIn as signInApp, startDictationRig } from './lib/session.mjs';
+import { DEMO, assertRecordingLength, hotkeyDictation, signIn as signInApp, startDictationRig } from './lib/session.mjs';
 import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 
 const run = promisify(execFile);
@@ -209,7 +209,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   test('a stand-in stopped before the stop: a plain error, the recording kept, and Retry types it once it is back', async () => {
     await waitOutRepeatWindow();
     const previous = target.text();
-    await dictate(1500, { afterStart: () => rig.standin.stop() });
+    const dictation = await dictate(1500, { afterStart: () => rig.standin.stop() });
     await waitFor(async () => (await pageText(app, '[role="alert"]')) === 'Cannot reach the transcription service', {
       timeoutMs: 15000,
       what: 'the plain error line',
@@ -220,7 +220,9 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
     rig.standin = await startStandin(standinOptions);
     // The target keeps the focus: Retry is pressed through the page, as a click would.
     await app.driver.executeScript('document.querySelector(\'[data-testid="retry-upload"]\').click();');
-    assert.match(await nextTyped(previous, 'the kept recording typed after Retry'), /^(\[en\] )?1\.\d\d s, 440 Hz$/);
+    const kept = await nextTyped(previous, 'the kept recording typed after Retry');
+    assert.match(kept, /^(\[en\] )?\d+\.\d\d s, 440 Hz$/);
+    assertRecordingLength(kept, { holdMs: 1500, ...dictation });
     assert.equal(await pageText(app, '[role="alert"]'), null);
     assert.equal(await pageText(app, '[data-testid="retry-upload"]'), null);
   });
@@ -228,13 +230,15 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   test('two dictations one second apart both land in the target, in order', async () => {
     await waitOutRepeatWindow();
     const previous = target.text();
-    await dictate(2000);
+    const firstDictation = await dictate(2000);
     const first = await nextTyped(previous, 'the first dictation');
-    assert.match(first, /^(\[en\] )?2\.\d\d s, 440 Hz$/);
+    assert.match(first, /^(\[en\] )?\d+\.\d\d s, 440 Hz$/);
+    assertRecordingLength(first, { holdMs: 2000, ...firstDictation });
     const firstAt = Date.now();
-    await dictate(900);
+    const secondDictation = await dictate(900);
     const second = await nextTyped(previous + first, 'the second dictation, once the repeat window has passed');
-    assert.match(second, /^(\[en\] )?(0\.9|1\.\d)\d s, 440 Hz$/);
+    assert.match(second, /^(\[en\] )?\d+\.\d\d s, 440 Hz$/);
+    assertRecordingLength(second, { holdMs: 900, ...secondDictation });
     assert.ok(Date.now() - firstAt >= REPEAT_WINDOW_MS - 500, 'typed only once the window had passed');
     assert.equal(target.text(), previous + first + second);
   });

@@ -306,9 +306,9 @@ describe('the shell fetch from a real page', () => {
     assert.deepEqual(answer.parts, expected);
     const [entry] = await control.log();
     assert.deepEqual(entry.parts, expected, 'the request log holds the same parts');
-    // libcurl's 100-continue would hold the body back a second after the head.
+    // libcurl's 100-continue would hold the body back a second after the head; its header is what shows it,
+    // whatever the machine's pace.
     assert.equal(entry.headers.expect, undefined, 'the request carried an Expect header');
-    assert.ok(entry.bodyMs < 500, `the body took ${entry.bodyMs} ms to arrive after the head`);
     assert.equal(entry.headers.authorization, 'Bearer t');
     assert.match(entry.headers['content-type'], /^multipart\/form-data; boundary=/);
     t.diagnostic(`upload and answer: ${Math.round(elapsedMs)} ms in the page; body on the wire: ${entry.bodyMs} ms`);

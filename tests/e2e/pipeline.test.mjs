@@ -11,7 +11,7 @@ import { after, describe, test } from 'node:test';
 import { SESSION_SINK, keepMonitorLive, makeTone, play } from './lib/audio.mjs';
 import { parseLogRecords, sleep, startOnMainPage, startStandin, waitFor } from './lib/harness.mjs';
 import { startTextTarget } from './lib/text-target.mjs';
-import { standinControl } from './lib/session.mjs';
+import { assertRecordingLength, standinControl } from './lib/session.mjs';
 
 const IDENTIFIER = 'com.tamberlo.app';
 const TOKEN = 'e2e-Secret-Token-7f3a';
@@ -215,9 +215,11 @@ describe('the native pipeline in the real app', () => {
       const inForce = await call(app, 'pipeline_get_config');
       const translating = inForce.mode === 'translation' && inForce.targetLang !== '';
       before = pipelineEvents(app).length;
+      const startedAt = Date.now();
       assert.equal(await call(app, 'pipeline_start'), 'run-1');
       await play(SESSION_SINK, tone);
       assert.equal(await call(app, 'pipeline_stop'), 'run-1');
+      const windowMs = Date.now() - startedAt;
       await waitFor(
         () =>
           pipelineEvents(app)
@@ -247,7 +249,9 @@ describe('the native pipeline in the real app', () => {
         ],
       );
       const result = run[6].payload;
-      assert.match(result.sourceText, /^2\.\d\d s, 440 Hz$/);
+      assert.match(result.sourceText, /^\d+\.\d\d s, 440 Hz$/);
+      // The whole two seconds of tone played while recording, and no more than the run's time was recorded.
+      assertRecordingLength(result.sourceText, { holdMs: 2000, windowMs });
       assert.equal(result.translatedText, translating ? `[${inForce.targetLang}] ${result.sourceText}` : null);
       assert.equal(result.pasted, true);
       const typed = result.translatedText ?? result.sourceText;

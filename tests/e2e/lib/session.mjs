@@ -112,8 +112,10 @@ const sinkInputs = async () => (await pactl('list', 'short', 'sink-inputs')).spl
 export function hotkeyDictation({ tone, app, press = () => run('xdotool', ['key', 'ctrl+shift+space']) }) {
   let lastStop = 0;
   /**
-   * Hotkey, `holdMs` of tone, hotkey; resolves once the pill is gone. `afterStart` runs while recording.
+   * Hotkey, `holdMs` of tone, hotkey; resolves once the pill is gone, with the time from the first press
+   * to then (no recording can be longer). `afterStart` runs while recording.
    * @param {{ holdMs?: number, afterStart?: () => unknown }} [options]
+   * @returns {Promise<{ windowMs: number }>}
    */
   return async function dictate({ holdMs = 1500, afterStart } = {}) {
     const playing = await sinkInputs();
@@ -123,6 +125,7 @@ export function hotkeyDictation({ tone, app, press = () => run('xdotool', ['key'
       // Time itself: the page's hotkey cooldown, counted from the last stop it took (the pill hidden).
       const cooldown = lastStop + PAGE_HOTKEY_COOLDOWN_MS - Date.now();
       if (cooldown > 0) await sleep(cooldown);
+      const pressedAt = Date.now();
       await press();
       await x11.waitForWindow(PILL, { timeoutMs: 5000 }).catch((error) => {
         if (app)
@@ -135,10 +138,27 @@ export function hotkeyDictation({ tone, app, press = () => run('xdotool', ['key'
       await press();
       await waitFor(async () => (await x11.findWindows(PILL)).length === 0, { what: 'the pill to hide' });
       lastStop = Date.now();
+      return { windowMs: lastStop - pressedAt };
     } finally {
       await player.stop();
     }
   };
+}
+
+/**
+ * Checks the length a transcript reports ("2.03 s, 440 Hz") against the dictation that made it: the pill shows
+ * once capture runs and the hold is counted from then, so the recording holds at least the hold; it cannot
+ * outlast the time from the first press to the pill gone. Both bounds hold however slow the machine is.
+ * @param {string} typed
+ * @param {{ holdMs: number, windowMs: number }} dictation
+ */
+export function assertRecordingLength(typed, { holdMs, windowMs }) {
+  const match = /(\d+\.\d\d) s, \d+ Hz$/.exec(typed);
+  if (!match) throw new Error(`no recording length in "${typed}"`);
+  const seconds = Number(match[1]);
+  if (seconds < holdMs / 1000 - 0.25 || seconds > windowMs / 1000 + 0.05) {
+    throw new Error(`a recording of ${seconds} s for a hold of ${holdMs} ms within ${windowMs} ms`);
+  }
 }
 
 /** Runs `action` (a dictation) and waits for the upload it makes; answers that upload's log entry. */

@@ -37,6 +37,13 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
 
   const byTestId = (id) => By.css(`[data-testid="${id}"]`);
   const log = () => standin.requests.filter((r) => !r.path.startsWith("/__standin/"));
+  // The header's address is cut with an ellipsis when long; WebKit's WebDriver reads no visible text in an
+  // element that clips its overflow, so the text is read from the page and the box checked to be drawn.
+  const shownText = async (element) => {
+    const { width, height } = await element.getRect();
+    assert.ok(width > 0 && height > 0, "the element is drawn");
+    return element.getDriver().executeScript("return arguments[0].textContent;", element);
+  };
 
   test("sign in, restart, the session is restored; every REST call went through the shell's fetch", async () => {
     const { port } = await standin.listen(0);
@@ -52,7 +59,7 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
     await driver.findElement(By.css('input[type="password"]')).sendKeys(DEMO.password);
     await driver.findElement(By.css('button[type="submit"]')).click();
     const shown = await driver.wait(driverUntil.elementLocated(byTestId("user-email")), 10000);
-    assert.equal(await shown.getText(), DEMO.email);
+    assert.equal(await shownText(shown), DEMO.email);
     const token = JSON.parse(await driver.executeScript("return localStorage.getItem('tamberlo_auth');")).token;
     await waitFor(() => log().some((r) => r.path === "/api/user/settings"), { what: "the settings sync" });
 
@@ -74,7 +81,7 @@ describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
 
     app = await start();
     const restored = await app.driver.wait(driverUntil.elementLocated(byTestId("user-email")), 10000);
-    assert.equal(await restored.getText(), DEMO.email);
+    assert.equal(await shownText(restored), DEMO.email);
     await waitFor(() => log().some((r) => r.path === "/api/auth/me"), { what: "the verification check" });
     const me = log().find((r) => r.path === "/api/auth/me");
     assert.equal(me.headers.authorization, `Bearer ${token}`);
