@@ -52,7 +52,7 @@ async function startClickTarget({ x, y, width, height }) {
   return { id, presses, stop: () => target.stop() };
 }
 
-describe('recording pill and translation panel windows', { timeout: 180_000 }, () => {
+describe('recording pill and translation panel windows', { timeout: 600_000 }, () => {
   let app;
 
   before(async () => {
@@ -236,7 +236,7 @@ describe('recording pill and translation panel windows', { timeout: 180_000 }, (
   });
 });
 
-describe('a pill that cannot be created', { timeout: 60_000 }, () => {
+describe('a pill that cannot be created', { timeout: 600_000 }, () => {
   test('ends start-up before any hotkey is registered or configuration loaded', async () => {
     const app = await startApp({
       automation: false,

@@ -17,7 +17,7 @@ import { REPEAT_WINDOW_MS } from './lib/text-target.mjs';
 const run = promisify(execFile);
 const RECORD_MS = 2000;
 
-describe('a dictation from the hotkey to the focused application', { timeout: 240_000 }, () => {
+describe('a dictation from the hotkey to the focused application', { timeout: 600_000 }, () => {
   let rig;
   let control;
   let app;

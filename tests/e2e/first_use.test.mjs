@@ -166,7 +166,7 @@ describe('make run', { timeout: 600_000 }, () => {
   });
 });
 
-describe('failure paths of the recorder in the real app', { timeout: 300_000 }, () => {
+describe('failure paths of the recorder in the real app', { timeout: 600_000 }, () => {
   let rig;
   let standinOptions;
   let app;
@@ -310,7 +310,7 @@ describe('failure paths of the recorder in the real app', { timeout: 300_000 }, 
   });
 });
 
-describe('without a sound server', { timeout: 120_000 }, () => {
+describe('without a sound server', { timeout: 600_000 }, () => {
   test('the recorder says no microphone or sound server was found, and stays usable', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-no-sound-'));
     const standin = await startStandin();

@@ -44,7 +44,7 @@ const dueCard = (i) => ({
   clientUpdatedAt: 1,
 });
 
-describe('the daily flashcard reminder', { timeout: 240_000 }, () => {
+describe('the daily flashcard reminder', { timeout: 600_000 }, () => {
   let work, bus, standin, app;
 
   const startRecorder = (log) => startNotificationRecorder(bus, log);

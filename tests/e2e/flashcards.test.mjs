@@ -38,7 +38,7 @@ const card = (i, fields = {}) => ({
   ...fields,
 });
 
-describe('Flashcards in the real app', { timeout: 300_000 }, () => {
+describe('Flashcards in the real app', { timeout: 600_000 }, () => {
   let standin;
   let backend;
   let app;

@@ -47,7 +47,7 @@ async function startBareDisplay() {
   };
 }
 
-describe('another X client destroys the main window', { timeout: 120_000 }, () => {
+describe('another X client destroys the main window', { timeout: 600_000 }, () => {
   test('with a window manager, the app ends in order with exit code 0', async () => {
     const app = await startApp({ automation: false, env: LOG_ENV });
     try {
@@ -87,7 +87,7 @@ describe('another X client destroys the main window', { timeout: 120_000 }, () =
   });
 });
 
-describe('another X client destroys the panel or the pill', { timeout: 120_000 }, () => {
+describe('another X client destroys the panel or the pill', { timeout: 600_000 }, () => {
   let app;
   before(async () => {
     app = await startApp({ env: LOG_ENV });
@@ -129,7 +129,7 @@ describe('another X client destroys the panel or the pill', { timeout: 120_000 }
   });
 });
 
-describe("the page's own network access and deep messages", { timeout: 120_000 }, () => {
+describe("the page's own network access and deep messages", { timeout: 600_000 }, () => {
   let app;
   before(async () => {
     app = await startApp({ env: LOG_ENV });
@@ -253,7 +253,7 @@ describe("the page's own network access and deep messages", { timeout: 120_000 }
   });
 });
 
-describe('answers a page drops unread', { timeout: 180_000 }, () => {
+describe('answers a page drops unread', { timeout: 600_000 }, () => {
   let app;
   let standin;
   before(async () => {

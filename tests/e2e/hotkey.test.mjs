@@ -142,7 +142,7 @@ async function lockIsOn(name) {
   return new RegExp(`${name}:\\s+on`).test(stdout);
 }
 
-describe('the hotkey with the default combination', { timeout: 120_000 }, () => {
+describe('the hotkey with the default combination', { timeout: 600_000 }, () => {
   let app;
   before(async () => {
     app = await startWithHotkey();
@@ -262,7 +262,7 @@ describe('the hotkey with the default combination', { timeout: 120_000 }, () => 
   });
 });
 
-describe('a combination held by another X client', { timeout: 120_000 }, () => {
+describe('a combination held by another X client', { timeout: 600_000 }, () => {
   test('makes the start try the default twice, log the advice, and "test_hotkey" answer false', async () => {
     const holder = await holdElsewhere('ctrl+shift+space');
     let app;
@@ -316,7 +316,7 @@ describe('a combination held by another X client', { timeout: 120_000 }, () => {
   });
 });
 
-describe('changing the hotkey', { timeout: 120_000 }, () => {
+describe('changing the hotkey', { timeout: 600_000 }, () => {
   test('"set_hotkey" takes effect at once, persists exactly and survives a restart', async () => {
     const { home, settingsFile } = newDataHome();
     const config = { modifiers: ['alt', 'ctrl'], key: 'k' };

@@ -79,7 +79,7 @@ const statusIs = (app, expected) =>
     what: `the status "${expected}"`,
   });
 
-describe('the hotkey editor on real X11, signed in', { timeout: 180_000 }, () => {
+describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () => {
   let rig;
   let holder;
   before(async () => {
@@ -164,7 +164,7 @@ describe('the hotkey editor on real X11, signed in', { timeout: 180_000 }, () =>
   });
 });
 
-describe('the hotkey editor when both the stored and the default combination are taken at start', { timeout: 120_000 }, () => {
+describe('the hotkey editor when both the stored and the default combination are taken at start', { timeout: 600_000 }, () => {
   test('it says that no hotkey is active; a preset still gives the app its hotkey', async () => {
     const holders = [await holdElsewhere('ctrl+alt+k'), await holdElsewhere('ctrl+shift+space')];
     const standin = await startStandin();

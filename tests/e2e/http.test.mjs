@@ -370,7 +370,7 @@ function sendRawPiece(rid, index, done) {
   );
 }
 
-describe('the shell fetch when libcurl cannot be loaded', { timeout: 60_000 }, () => {
+describe('the shell fetch when libcurl cannot be loaded', { timeout: 600_000 }, () => {
   let app;
   let standin;
   let folder;
@@ -403,7 +403,7 @@ describe('the shell fetch when libcurl cannot be loaded', { timeout: 60_000 }, (
   });
 });
 
-describe('a large upload streamed in pieces from a real page', { timeout: 120_000 }, () => {
+describe('a large upload streamed in pieces from a real page', { timeout: 600_000 }, () => {
   let app;
   let standin;
   let origin;

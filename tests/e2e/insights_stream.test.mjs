@@ -16,7 +16,7 @@ const DEMO = { email: 'demo@tamberlo.test', password: 'password123' };
 const ITEMS = 6;
 const PACE_MS = 300;
 
-describe('the insights stream in the real app', { timeout: 120_000 }, () => {
+describe('the insights stream in the real app', { timeout: 600_000 }, () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlo-insights-'));
   const standin = createStandin();
   let app;

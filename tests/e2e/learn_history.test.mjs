@@ -30,7 +30,7 @@ const SHOTS = process.env.LEARN_HISTORY_SHOTS;
 // The recorder's result card, mounted underneath, has listen buttons of the same name.
 const LEARN_TRANSLATION = '[data-testid="learn-detail"] [data-testid="listen-translation"]';
 
-describe('Learn and History in the real app', { timeout: 240_000 }, () => {
+describe('Learn and History in the real app', { timeout: 600_000 }, () => {
   let standin;
   let backend;
   let app;

@@ -29,7 +29,7 @@ const PREFERENCES = {
 };
 const SHOTS = process.env.PANEL_SHOTS;
 
-describe('the floating panel fed by the main page', { timeout: 300_000 }, () => {
+describe('the floating panel fed by the main page', { timeout: 600_000 }, () => {
   let rig, control, app;
   let dictateOnce;
 

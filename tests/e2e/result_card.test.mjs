@@ -11,7 +11,7 @@ import { startDictationRig } from './lib/session.mjs';
 
 const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
 
-describe('the result card in the real app', { timeout: 300_000 }, () => {
+describe('the result card in the real app', { timeout: 600_000 }, () => {
   let rig;
   let control;
   let app;

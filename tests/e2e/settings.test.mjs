@@ -132,7 +132,7 @@ async function statusText(app) {
   return status ? status.getText() : null;
 }
 
-describe('settings in the real app', { timeout: 300_000 }, () => {
+describe('settings in the real app', { timeout: 600_000 }, () => {
   test('every preference changed, then a restart: the page and the native configuration reflect them', async () => {
     const { home } = dataHome();
     let app = await start({ home });

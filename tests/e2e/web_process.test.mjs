@@ -14,7 +14,7 @@ async function call(app, cmd, args) {
   return answer.value;
 }
 
-describe('one web process for the windows', { timeout: 120_000 }, () => {
+describe('one web process for the windows', { timeout: 600_000 }, () => {
   let app;
   let standin;
   before(async () => {

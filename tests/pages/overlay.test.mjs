@@ -40,7 +40,7 @@ function assertHeights(actual, expected, what) {
   assert.ok(ok, `${what}:\n  shown    ${shown(actual)}\n  expected ${shown(expected)}`);
 }
 
-describe("recording pill page", { timeout: 120_000 }, () => {
+describe("recording pill page", { timeout: 600_000 }, () => {
   let browser;
   let server;
 

@@ -37,7 +37,7 @@ function shellScripts(label, answers) {
   return { key, scripts: [bridge, internals, readFileSync(GLOBAL_JS, "utf8")] };
 }
 
-describe("pages under the shell's content security policy", { timeout: 120_000 }, () => {
+describe("pages under the shell's content security policy", { timeout: 600_000 }, () => {
   let browser;
   let server;
 

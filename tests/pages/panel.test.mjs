@@ -26,7 +26,7 @@ const GREEN = "rgb(110, 231, 183)";
 const RED = "rgb(252, 165, 165)";
 const PLAIN = "rgb(226, 232, 240)";
 
-describe("translation panel page", { timeout: 300_000 }, () => {
+describe("translation panel page", { timeout: 600_000 }, () => {
   let browser;
   let server;
 

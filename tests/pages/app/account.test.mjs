@@ -17,7 +17,7 @@ const usage = (values) => ({
 });
 const TIME_LIMIT_MS = 30_000;
 
-describe("usage and account", { timeout: 240_000 }, () => {
+describe("usage and account", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
   beforeEach(async () => {

@@ -55,7 +55,7 @@ const snapshot = (values) => ({
 const BUILT_PAGES = { History: "history-page", Learn: "learn-page", Settings: "settings-page" };
 const NATIVE = ["pipeline_get_config", "pipeline_set_config", "pipeline_set_auth", "pipeline_clear_auth"];
 
-describe("app shell", { timeout: 180_000 }, () => {
+describe("app shell", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
 

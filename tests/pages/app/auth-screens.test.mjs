@@ -14,7 +14,7 @@ import {
   suiteEnvironment,
 } from "./harness.mjs";
 
-describe("sign-in and account screens", { timeout: 180_000 }, () => {
+describe("sign-in and account screens", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
 

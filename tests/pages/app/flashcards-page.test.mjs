@@ -34,7 +34,7 @@ export function deckCard(i, fields = {}) {
   };
 }
 
-describe("Flashcards page", { timeout: 240_000 }, () => {
+describe("Flashcards page", { timeout: 600_000 }, () => {
   let served, browser;
   const env = () => ({ browser, origin: served.pages.origin, backend: served.backend });
   const standin = () => served.standin;

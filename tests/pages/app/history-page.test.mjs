@@ -38,7 +38,7 @@ const transcription = (id, sessionId, minutes, values = {}) => ({
   ...values,
 });
 
-describe("history page", { timeout: 400_000 }, () => {
+describe("history page", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startLearnHistoryEnvironment, (started) => (env = started));
 

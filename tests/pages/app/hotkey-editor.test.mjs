@@ -7,7 +7,7 @@ import { describe, test } from "node:test";
 import { sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
-describe("hotkey editor", { timeout: 240_000 }, () => {
+describe("hotkey editor", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
 

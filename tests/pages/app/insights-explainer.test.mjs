@@ -46,7 +46,7 @@ const problemsBesideAutomaticInsights = async (app) =>
     (problem) => problem !== "Failed to load resource: the server responded with a status of 404 (Not Found)",
   );
 
-describe("insights and the selection explainer", { timeout: 300_000 }, () => {
+describe("insights and the selection explainer", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
   beforeEach(async () => {

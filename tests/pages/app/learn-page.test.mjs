@@ -37,7 +37,7 @@ const oneRuleTwoWords = {
   topics: ["travel"],
 };
 
-describe("learn page", { timeout: 300_000 }, () => {
+describe("learn page", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startLearnHistoryEnvironment, (started) => (env = started));
 

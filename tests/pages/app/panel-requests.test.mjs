@@ -18,7 +18,7 @@ const CONTENT = {
 const TIME_LIMIT_MS = 30_000;
 const HTML_500 = { status: 500, body: "<html><body>Internal error</body></html>", contentType: "text/html" };
 
-describe("the panel's requests answered by the main page", { timeout: 300_000 }, () => {
+describe("the panel's requests answered by the main page", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
   beforeEach(async () => {

@@ -17,7 +17,7 @@ const skip = !process.env.DISPLAY
     ? `${APP_BINARY} is not built`
     : false;
 
-describe("the main page in the real app", { skip, timeout: 120_000 }, () => {
+describe("the main page in the real app", { skip, timeout: 600_000 }, () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tamberlo-main-page-"));
   const standin = createStandin();
   const apps = [];

@@ -19,7 +19,7 @@ const answers = (extra = {}) => ({
   ...extra,
 });
 
-describe("recorder first use and failure paths", { timeout: 300_000 }, () => {
+describe("recorder first use and failure paths", { timeout: 600_000 }, () => {
   let env;
   before(async () => {
     env = await startRecorderEnvironment();

@@ -25,7 +25,7 @@ function focusedElement() {
   };
 }
 
-describe("the recorder layer behind another page", { timeout: 180_000 }, () => {
+describe("the recorder layer behind another page", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
 

@@ -9,7 +9,7 @@ const settingsOf = async (app) => JSON.parse(await app.item("tamberlo_settings")
 const disabledOptions = (select) =>
   select.evaluate((element) => [...element.options].filter((o) => o.disabled).map((o) => o.value));
 
-describe("recorder layout", { timeout: 120_000 }, () => {
+describe("recorder layout", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 

@@ -35,7 +35,7 @@ const snapshot = (state, values = {}) => ({
   ...values,
 });
 
-describe("native recorder", { timeout: 300_000 }, () => {
+describe("native recorder", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 

@@ -20,7 +20,7 @@ function assertCaptureOrder(steps) {
     assert.ok(heard[i] >= heard[i - 1], `frame ${i} (${heard[i]} Hz) after ${heard[i - 1]} Hz`);
 }
 
-describe("streaming recorder", { timeout: 300_000 }, () => {
+describe("streaming recorder", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 

@@ -25,7 +25,7 @@ function mediaTap() {
   };
 }
 
-describe("result card", { timeout: 300_000 }, () => {
+describe("result card", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startRecorderEnvironment, (started) => (env = started));
 

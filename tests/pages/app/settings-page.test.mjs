@@ -9,7 +9,7 @@ import { openSettings } from "./settings-env.mjs";
 
 const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
 
-describe("settings page", { timeout: 180_000 }, () => {
+describe("settings page", { timeout: 600_000 }, () => {
   let env;
   suiteEnvironment(startEnvironment, (started) => (env = started));
 

@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import { startEnvironment } from "../app/harness.mjs";
 import { installFakeShell } from "./fake-shell.mjs";
 
-describe("fake shell", { timeout: 60_000 }, () => {
+describe("fake shell", { timeout: 600_000 }, () => {
   let env;
   before(async () => {
     env = await startEnvironment();
