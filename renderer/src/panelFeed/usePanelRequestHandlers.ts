@@ -2,7 +2,7 @@
 // registration keeps the base URL and token it was made with; a change of either registers anew. The end of
 // the session answers every request still running with a failure, and empties and hides the panel.
 import { isInShell } from "@shell/core";
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent, useRef } from "react";
 import { clearTranslationPanel, registerPanelRequestHandlers } from "./panelFeed";
 
 export function usePanelRequestHandlers(
@@ -10,8 +10,7 @@ export function usePanelRequestHandlers(
   token: string | null | undefined,
   onDueCountChange: (count: number) => void,
 ): void {
-  const report = useRef(onDueCountChange);
-  report.current = onDueCountChange;
+  const report = useEffectEvent((count: number) => onDueCountChange(count));
   const signedIn = Boolean(token);
   // One per signed-in session, outliving its token refreshes.
   const session = useRef<AbortController | null>(null);
@@ -32,7 +31,7 @@ export function usePanelRequestHandlers(
     return registerPanelRequestHandlers({
       apiUrl,
       token,
-      onDueCountChange: (count) => report.current(count),
+      onDueCountChange: (count) => report(count),
       signal: session.current?.signal,
     });
   }, [apiUrl, token]);

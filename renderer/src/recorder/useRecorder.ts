@@ -7,6 +7,7 @@
 // longer the latest one, or whose view has gone, does nothing more.
 import { isInShell } from "@shell/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLatest } from "../shared/useLatest";
 import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { useAutomaticInsights } from "../insights/useAutomaticInsights";
@@ -81,9 +82,8 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   useEffect(() => setViewMode(props.settings.mode), [props.settings.mode]);
 
   // Callbacks called from timers, sockets and events read the latest properties and view mode.
-  const latest = useRef({ props, viewMode });
-  latest.current = { props, viewMode };
-  const readLatest = useCallback(() => latest.current, []);
+  const latestRef = useLatest({ props, viewMode });
+  const readLatest = useCallback(() => latestRef.current, [latestRef]);
 
   /** The latest start, the view's presence, and what the current recording started with. */
   const starts = useRef({ id: 0, disposed: false, token: "", road: "streaming" as CaptureRoad });
@@ -92,27 +92,30 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const currentStartId = useCallback(() => starts.current.id, []);
 
   const editing = useResultEditState();
-  const editingRef = useRef(editing);
-  editingRef.current = editing;
+  const editingRef = useLatest(editing);
 
-  const getToken = useCallback(() => getCurrentToken(latest.current.props.authToken), []);
+  const getToken = useCallback(() => getCurrentToken(latestRef.current.props.authToken), [latestRef]);
   useTranslationPanelFeed({ result: state.result, settings: props.settings, getToken });
 
   // Insights belong to the transcription they were made for: a result of another one (a dictation of the
   // native pipeline comes without a start of the page's own) never shows them, not even for one frame, and
   // gets its own request. Reports arrive only for the result shown (a change of it cancels the request).
   const currentId = state.result?.transcription_id;
-  const insightsOwner = useRef<{ insights: LearningInsights | null; id: unknown }>({ insights: null, id: undefined });
-  if (editing.learningInsights !== insightsOwner.current.insights) {
-    insightsOwner.current = { insights: editing.learningInsights, id: currentId };
-  }
-  const ownInsights = insightsOwner.current.id === currentId ? editing.learningInsights : null;
-  const ownInsightsRef = useRef(ownInsights);
-  ownInsightsRef.current = ownInsights;
+  const [insightsOwner, setInsightsOwner] = useState<{ insights: LearningInsights | null; id: unknown }>({
+    insights: null,
+    id: undefined,
+  });
+  // The insights changed: they belong to the result shown now. Stored during the render, so that this very
+  // render already counts them as its own.
+  const ownerId = editing.learningInsights === insightsOwner.insights ? insightsOwner.id : currentId;
+  if (editing.learningInsights !== insightsOwner.insights)
+    setInsightsOwner({ insights: editing.learningInsights, id: currentId });
+  const ownInsights = ownerId === currentId ? editing.learningInsights : null;
+  const ownInsightsRef = useLatest(ownInsights);
   useEffect(() => {
     if (editingRef.current.learningInsights !== null && ownInsightsRef.current === null)
       editingRef.current.setLearningInsights(null);
-  }, [currentId]);
+  }, [currentId, editingRef, ownInsightsRef]);
   useAutomaticInsights({
     transcriptionId: currentId,
     translatedText: state.result?.translated_text,
@@ -130,9 +133,12 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const clock = useRecordingClock(store);
   const meter = useLevelMeter(store);
 
-  const noteTranslation = useCallback((result: TranscribeResult) => {
-    editingRef.current.setHasRetranslated(hasTranslation(result));
-  }, []);
+  const noteTranslation = useCallback(
+    (result: TranscribeResult) => {
+      editingRef.current.setHasRetranslated(hasTranslation(result));
+    },
+    [editingRef],
+  );
 
   const streaming = useStreamingCapture({
     store,
@@ -182,8 +188,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     else streaming.stop();
   }, [cancelStart, clock, meter, native, store, streaming]);
 
-  const stopRef = useRef(stopRecording);
-  stopRef.current = stopRecording;
+  const stopRef = useLatest(stopRecording);
 
   const startClock = useCallback(() => {
     clock.start(
@@ -193,7 +198,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
         store.dispatch({ type: "errorKey", key: "recorder.max_limit" });
       },
     );
-  }, [clock, store]);
+  }, [clock, stopRef, store]);
 
   // --- start --------------------------------------------------------------------------------------------
   const failStart = useCallback(
@@ -229,12 +234,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     native.forgetKept();
     editingRef.current.resetAll();
 
-    let token = "";
-    try {
-      token = await getFreshToken(latest.current.props.authToken);
-    } catch {
-      token = "";
-    }
+    const token = await getFreshToken(latestRef.current.props.authToken).catch(() => "");
     if (!isCurrent(startId)) return;
     if (token === "") {
       store.dispatch({ type: "startFailed", line: { key: "error.signed_out" } });
@@ -262,7 +262,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
         meter.simulate(() => isCapturing(store.get()));
       } else {
         starts.current.road = "streaming";
-        const { props: now, viewMode: mode } = latest.current;
+        const { props: now, viewMode: mode } = latestRef.current;
         const url = buildSocketUrl(getApiBaseUrl(), now.settings, mode, now);
         if (!(await streaming.start(startId, token, url))) return;
         startClock();
@@ -271,7 +271,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     } catch (error) {
       failStart(startId, error);
     }
-  }, [clock, failStart, isCurrent, meter, native, startClock, store, streaming, typing]);
+  }, [clock, editingRef, failStart, isCurrent, latestRef, meter, native, startClock, store, streaming]);
 
   // --- hotkey ---------------------------------------------------------------------------------------------
   useHotkeyRecording({
@@ -337,11 +337,14 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   }, [store]);
 
   // --- the view's own controls ----------------------------------------------------------------------------
-  const setMode = useCallback((mode: DictationMode) => {
-    setViewMode(mode);
-    const { props: now } = latest.current;
-    now.onSettingsChange({ ...now.settings, mode });
-  }, []);
+  const setMode = useCallback(
+    (mode: DictationMode) => {
+      setViewMode(mode);
+      const { props: now } = latestRef.current;
+      now.onSettingsChange({ ...now.settings, mode });
+    },
+    [latestRef],
+  );
 
   const resultAccess = useMemo<RecorderResultAccess>(
     () => ({
