@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../backend/apiClient";
 import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
-import { fetchLearnItems, type LearnItem } from "../learn/learnItems";
+import { fetchLearnItems, type LearnItem } from "../shared/learnItemList";
 import { countText } from "../shared/countText";
 import { useLatest } from "../shared/useLatest";
 import {

@@ -6,7 +6,8 @@ import { useEffect, useEffectEvent } from "react";
 import { useI18n } from "../i18n/i18n";
 import { countText } from "../shared/countText";
 import { countDue, pullFlashcards } from "./flashcardScheduler";
-import { isReminderEnabled, localDateText, REMINDED_DATE_KEY, REMINDER_TIME_KEY, shouldRemind } from "./reminderSettings";
+import { REMINDER_TIME_KEY } from "../preferences/switchKeys";
+import { isReminderEnabled, localDateText, REMINDED_DATE_KEY, shouldRemind } from "./reminderSettings";
 
 export const REMINDER_CHECK_INTERVAL_MS = 1_800_000;
 export const PRODUCT_NAME = "Tamberlo";

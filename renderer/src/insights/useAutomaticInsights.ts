@@ -2,7 +2,7 @@
 // or translation, or the recorder's access token, changes; a re-arm or the recorder's end cancels the wait
 // and a request already running, so a token refresh mid-stream leaves the partial insights in place.
 import { useEffect, useEffectEvent } from "react";
-import type { LearningInsights } from "./learningInsights";
+import type { LearningInsights } from "../shared/learningInsights";
 import { requestInsightsAutomatically } from "./insightStream";
 
 export interface AutomaticInsightsInputs {

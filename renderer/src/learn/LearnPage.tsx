@@ -7,7 +7,8 @@ import { requestFailureText } from "../shared/requestFailureText";
 import { useLatest } from "../shared/useLatest";
 import { LearnDetail } from "./LearnDetail";
 import { LearnEntry } from "./LearnEntry";
-import { fetchLearnItems, generateOnce, type LearnItem } from "./learnItems";
+import { fetchLearnItems, type LearnItem } from "../shared/learnItemList";
+import { generateOnce } from "./learnItems";
 
 export interface LearnPageProps {
   auth: AuthSession;

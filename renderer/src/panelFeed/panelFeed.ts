@@ -1,14 +1,15 @@
 // The floating translation panel seen from the main page: the panel has no backend access of its own, so this
 // page shows it, sends it each translation, and answers its requests to add a flashcard or explain a passage.
-import { invoke, isInShell } from "@shell/core";
+import { isInShell } from "@shell/core";
 import { emitTo, listen, type UnlistenFn } from "@shell/event";
 import * as v from "valibot";
 import { apiRequest, REQUEST_TIME_LIMIT_MS } from "../backend/apiClient";
 import { listOf, optionalText } from "../backend/answers";
 import { translateText } from "../backend/textServices";
+import { hideTranslationPanel, showTranslationPanel } from "../desktop/nativeCommands";
 import { countDue, makeManualCard, pullFlashcards, syncFlashcards } from "../flashcards/flashcardScheduler";
+import { PANEL_ENABLED_KEY } from "../preferences/switchKeys";
 
-export const PANEL_ENABLED_KEY = "tamberlo_translation_panel";
 export const PANEL_POSITION_KEY = "tamberlo_panel_pos";
 export const PANEL_WINDOW = "panel";
 export const MAX_PANEL_SELECTION = 200;
@@ -75,17 +76,12 @@ export async function feedTranslationPanel(content: PanelContent): Promise<void>
   await ensurePanelReadyListener();
   if (clearing !== clearings) return;
   try {
-    await invoke("show_translation_panel", parsePanelPosition(localStorage.getItem(PANEL_POSITION_KEY)));
+    await showTranslationPanel(parsePanelPosition(localStorage.getItem(PANEL_POSITION_KEY)));
   } catch {
     return;
   }
   if (clearing !== clearings) return;
   await emitTo(PANEL_WINDOW, "panel-content", content).catch(() => {});
-}
-
-export async function hideTranslationPanel(): Promise<void> {
-  if (!isInShell()) return;
-  await invoke("hide_translation_panel").catch(() => {});
 }
 
 /**

@@ -19,8 +19,9 @@ import {
   uploadTimeLimit,
   uploadToken,
 } from "./nativeRecorder";
-import { isCapturing, type RecorderStore, type ShownText } from "./recorderState";
-import type { TranscribeResult } from "./result";
+import { isCapturing, type RecorderStore } from "./recorderState";
+import type { ShownText } from "../shared/shownText";
+import type { TranscribeResult } from "../shared/transcribeResult";
 import type { ResultTyping } from "./useResultTyping";
 import { textToType, type TypeText } from "./typing";
 

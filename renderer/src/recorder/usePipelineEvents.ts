@@ -7,7 +7,7 @@ import type {
   PipelineResultPayload,
   PipelineSnapshot,
 } from "../desktop/bridgeTypes";
-import type { TranscribeResult } from "./result";
+import type { TranscribeResult } from "../shared/transcribeResult";
 
 export interface PipelineEventHandlers {
   onState?: (snapshot: PipelineSnapshot) => void;

@@ -8,7 +8,7 @@ import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { useLatest } from "../shared/useLatest";
 import { isCapturing, type RecorderStore } from "./recorderState";
-import { asText, readTranscribeAnswer, type TranscribeResult } from "./result";
+import { asText, readTranscribeAnswer, type TranscribeResult } from "../shared/transcribeResult";
 import {
   authMessage,
   GRAPH_CLOSE_DELAY_MS,

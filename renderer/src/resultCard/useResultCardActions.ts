@@ -17,11 +17,10 @@ import {
   translateText as translateTextService,
   updateTranscription as updateTranscriptionService,
 } from "../backend/textServices";
-import { GenerationFailed } from "../insights/insightStream";
-import type { LearningInsights } from "../insights/learningInsights";
+import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import type { ShownText } from "../recorder/recorderState";
-import { asText, type TranscribeResult } from "../recorder/result";
+import type { ShownText } from "../shared/shownText";
+import { asText, type TranscribeResult } from "../shared/transcribeResult";
 import { useLatest } from "../shared/useLatest";
 import type { ResultEditState } from "./useResultEditState";
 
