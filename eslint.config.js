@@ -23,6 +23,8 @@ const INFRASTRUCTURE = [
 const SHOWN_IN = {
   // The usage and account sections and the hotkey field exist only as sections of the Settings page.
   settings: ["account", "hotkeyEditor"],
+  // The result card shows the explainer and the highlighted insights of its text.
+  resultCard: ["explainer", "insights"],
 };
 
 const folders = readdirSync(PAGES, { withFileTypes: true })

@@ -1,25 +1,22 @@
 // The recorder view's controller: one state object (recorderState) driven by hooks with one job each: the
 // streaming capture, the native capture with its upload, the recording clock with its limit, the level
 // meter, the typing of results, the mirror of the desktop pipeline. This hook starts and stops recordings
-// (token, input volume, choice of capture), answers the hotkey, and releases everything at unmount.
+// (token, input volume, choice of capture), answers the hotkey, and releases everything at unmount. What
+// the view shows beside the recorder (the result card) follows its steps through `RecorderEvents`.
 //
 // Everything runs on the page's one event loop. Each start has an id: a continuation whose start is no
 // longer the latest one, or whose view has gone, does nothing more.
 import { isInShell } from "@shell/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useLatest } from "../shared/useLatest";
 import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
-import { useAutomaticInsights } from "../insights/useAutomaticInsights";
-import type { LearningInsights } from "../shared/learningInsights";
-import { useTranslationPanelFeed } from "../panelFeed/useTranslationPanelFeed";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import type { RecorderViewProps } from "./RecorderView";
-import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
-import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
-import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import type { ShownText } from "../shared/shownText";
 import { hasTranslation, type TranscribeResult } from "../shared/transcribeResult";
+import { useLatest } from "../shared/useLatest";
+import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
+import type { RecorderProps } from "./recorderProps";
+import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import { buildSocketUrl } from "./streamingSession";
 import { textToType } from "./typing";
 import { useHotkeyRecording } from "./useHotkeyRecording";
@@ -62,6 +59,14 @@ export interface RecorderResultAccess {
   viewMode: DictationMode;
 }
 
+/** What follows the recorder's steps beside it in the view. */
+export interface RecorderEvents {
+  /** A recording starts: what belonged to the previous result goes. */
+  onStart: () => void;
+  /** Whether the backend holds a translation of the result now shown (its learning insights can be had). */
+  onLearningAvailable: (available: boolean) => void;
+}
+
 export interface Recorder {
   state: RecorderViewState;
   /** Where the ring around the record button reads the level. */
@@ -73,11 +78,11 @@ export interface Recorder {
   /** Sends the recording kept from a failed upload again. */
   retryUpload(): void;
   resultAccess: RecorderResultAccess;
-  /** The result card's editing state, reset by every start. */
-  editing: ResultEditState;
+  /** The current access token, read at the call. */
+  getToken: () => string;
 }
 
-export function useRecorder(props: RecorderViewProps): Recorder {
+export function useRecorder(props: RecorderProps, events: RecorderEvents): Recorder {
   const { store, state } = useRecorderStore();
   const [viewMode, setViewMode] = useState<DictationMode>(props.settings.mode);
   useEffect(() => setViewMode(props.settings.mode), [props.settings.mode]);
@@ -92,43 +97,9 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const startToken = useCallback(() => starts.current.token, []);
   const currentStartId = useCallback(() => starts.current.id, []);
 
-  const editing = useResultEditState();
-  const editingRef = useLatest(editing);
+  const eventsRef = useLatest(events);
 
   const getToken = useCallback(() => getCurrentToken(latestRef.current.props.authToken), [latestRef]);
-  useTranslationPanelFeed({ result: state.result, settings: props.settings, getToken });
-
-  // Insights belong to the transcription they were made for: a result of another one (a dictation of the
-  // native pipeline comes without a start of the page's own) never shows them, not even for one frame, and
-  // gets its own request. Reports arrive only for the result shown (a change of it cancels the request).
-  const currentId = state.result?.transcription_id;
-  const [insightsOwner, setInsightsOwner] = useState<{ insights: LearningInsights | null; id: unknown }>({
-    insights: null,
-    id: undefined,
-  });
-  // The insights changed: they belong to the result shown now. Stored during the render, so that this very
-  // render already counts them as its own.
-  const ownerId = editing.learningInsights === insightsOwner.insights ? insightsOwner.id : currentId;
-  if (editing.learningInsights !== insightsOwner.insights)
-    setInsightsOwner({ insights: editing.learningInsights, id: currentId });
-  const ownInsights = ownerId === currentId ? editing.learningInsights : null;
-  const ownInsightsRef = useLatest(ownInsights);
-  useEffect(() => {
-    if (editingRef.current.learningInsights !== null && ownInsightsRef.current === null)
-      editingRef.current.setLearningInsights(null);
-  }, [currentId, editingRef, ownInsightsRef]);
-  useAutomaticInsights({
-    transcriptionId: currentId,
-    translatedText: state.result?.translated_text,
-    authToken: props.authToken,
-    getToken,
-    hasInsights: () => ownInsightsRef.current !== null,
-    onInsights: (insights) => editingRef.current.setLearningInsights(insights),
-  });
-  const cardEditing = useMemo(
-    () => (ownInsights === editing.learningInsights ? editing : { ...editing, learningInsights: ownInsights }),
-    [editing, ownInsights],
-  );
 
   const typing = useResultTyping(store);
   const clock = useRecordingClock(store);
@@ -136,9 +107,9 @@ export function useRecorder(props: RecorderViewProps): Recorder {
 
   const noteTranslation = useCallback(
     (result: TranscribeResult) => {
-      editingRef.current.setHasRetranslated(hasTranslation(result));
+      eventsRef.current.onLearningAvailable(hasTranslation(result));
     },
-    [editingRef],
+    [eventsRef],
   );
 
   const streaming = useStreamingCapture({
@@ -233,7 +204,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     meter.cancel();
     streaming.release();
     native.forgetKept();
-    editingRef.current.resetAll();
+    eventsRef.current.onStart();
 
     const token = await getFreshToken(latestRef.current.props.authToken).catch(() => "");
     if (!isCurrent(startId)) return;
@@ -272,7 +243,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     } catch (error) {
       failStart(startId, error);
     }
-  }, [clock, editingRef, failStart, isCurrent, latestRef, meter, native, startClock, store, streaming]);
+  }, [clock, eventsRef, failStart, isCurrent, latestRef, meter, native, startClock, store, streaming]);
 
   // --- hotkey ---------------------------------------------------------------------------------------------
   useHotkeyRecording({
@@ -293,7 +264,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   usePipelineMirror({
     store,
     clock,
-    onLearningAvailable: (available) => editingRef.current.setHasRetranslated(available),
+    onLearningAvailable: (available) => eventsRef.current.onLearningAvailable(available),
     onTyped: typing.flashCopied,
   });
 
@@ -370,6 +341,6 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     stopRecording,
     retryUpload: native.retry,
     resultAccess,
-    editing: cardEditing,
+    getToken,
   };
 }

@@ -3,7 +3,8 @@
 // the session answers every request still running with a failure, and empties and hides the panel.
 import { isInShell } from "@shell/core";
 import { useEffect, useEffectEvent, useRef } from "react";
-import { clearTranslationPanel, registerPanelRequestHandlers } from "./panelFeed";
+import { addCardFromPanel } from "../flashcards/panelCards";
+import { clearTranslationPanel, registerPanelRequestHandlers } from "../panelFeed/panelFeed";
 
 export function usePanelRequestHandlers(
   apiUrl: string,
@@ -28,11 +29,9 @@ export function usePanelRequestHandlers(
 
   useEffect(() => {
     if (!token || !apiUrl || !isInShell()) return;
-    return registerPanelRequestHandlers({
-      apiUrl,
-      token,
-      onDueCountChange: (count) => report(count),
-      signal: session.current?.signal,
-    });
+    return registerPanelRequestHandlers(
+      { apiUrl, token, onDueCountChange: (count) => report(count), signal: session.current?.signal },
+      { addFlashcard: addCardFromPanel },
+    );
   }, [apiUrl, token]);
 }
