@@ -27,6 +27,7 @@ run_suite() {
 run_suite native scripts/test-session.sh ctest --test-dir build --output-on-failure
 run_suite unit npm run test:unit
 run_suite types npm run typecheck
+run_suite lint npm run lint
 run_suite format scripts/format.sh --check
 run_suite pages scripts/test-session.sh npm run test:pages
 run_suite fuzz scripts/fuzz.sh 5

@@ -19,7 +19,8 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
 /** Like `listen`, but the handler runs for the first event only. */
 export async function once<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   let fired = false;
-  let unlisten: UnlistenFn | undefined;
+  // Not a constant: the handler may run before `listen` has answered, and finds no unlisten function then.
+  let unlisten: UnlistenFn | undefined = undefined;
   unlisten = await listen<T>(event, (e) => {
     if (fired) return;
     fired = true;

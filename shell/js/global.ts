@@ -25,5 +25,8 @@ export const shellGlobal = {
   notification: { isPermissionGranted, requestPermission, sendNotification },
 };
 
+/** The object named by `PAGE_NAMES.apiGlobal`. */
+export type ShellGlobal = typeof shellGlobal;
+
 // Plug-ins add their own members to this object, so it stays extensible.
 (window as unknown as Record<string, unknown>)[PAGE_NAMES.apiGlobal] = shellGlobal;

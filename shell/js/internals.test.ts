@@ -228,12 +228,11 @@ describe("events", () => {
   test("a handler that removes a later one during delivery stops that one from running", async () => {
     const { internals } = load();
     const calls: string[] = [];
-    let removeSecond: (() => Promise<void>) | undefined;
     await internals.listen("e", () => {
       calls.push("first");
-      void removeSecond?.();
+      void removeSecond();
     });
-    removeSecond = await internals.listen("e", () => calls.push("second"));
+    const removeSecond = await internals.listen("e", () => calls.push("second"));
     internals.dispatchEvent({ event: "e", payload: null, target: null });
     expect(calls).toEqual(["first"]);
   });

@@ -15,7 +15,8 @@ import {
   refuse,
   rejectionOf,
 } from "./test-harness";
-import type { ShellGlobal, ShellInternals } from "./types";
+import type { ShellGlobal } from "./global";
+import type { ShellInternals } from "./types";
 import { ShellWindow, getCurrentWindow } from "./window";
 
 const KEY = "module-test-key";

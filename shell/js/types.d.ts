@@ -23,9 +23,6 @@ export interface ShellInternals {
   readonly metadata: { readonly currentWindow: { readonly label: string } };
 }
 
-/** The object named by `PAGE_NAMES.apiGlobal`, built from shell/js/global.ts. */
-export type ShellGlobal = typeof import("./global").shellGlobal;
-
 declare global {
   interface Window {
     webkit?: {

@@ -4,11 +4,11 @@ import { LoginScreen } from "../auth/LoginScreen";
 import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
 import { useDueReminder } from "../flashcards/useDueReminder";
 import { useI18n } from "../i18n/i18n";
-import { usePanelRequestHandlers } from "../panelFeed/usePanelRequestHandlers";
-import { RecorderView } from "../recorder/RecorderView";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { DictationView } from "./DictationView";
 import { NavigationRail, type PageId } from "./NavigationRail";
 import { useAuthSession } from "./useAuthSession";
+import { usePanelRequestHandlers } from "./usePanelRequestHandlers";
 import { usePipelineSync } from "./usePipelineSync";
 import { usePreferenceState } from "./usePreferenceState";
 
@@ -125,7 +125,7 @@ export function App() {
               }`}
             >
               <ErrorBoundary area="Recorder">
-                <RecorderView
+                <DictationView
                   authToken={session.token}
                   settings={settings}
                   onSettingsChange={onSettingsChange}

@@ -1,6 +1,6 @@
 // The signed-in session of the main page: restored at start, stored at every token change, refreshed on a
 // timer, checked for a verified address, and everything that happens at sign-in and sign-out.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useState } from "react";
 import { fetchEmailVerified } from "../auth/authRequests";
 import {
   AUTH_STORAGE_KEY,
@@ -12,6 +12,7 @@ import {
   stopTokenRefreshTimer,
   TOKEN_REFRESH_INTERVAL_MS,
 } from "../backend/apiClient";
+import { useLatest } from "../shared/useLatest";
 
 export interface AuthSessionState {
   session: AuthSession | null;
@@ -25,8 +26,7 @@ export interface AuthSessionState {
 
 export function useAuthSession(apiUrl: string): AuthSessionState {
   const [session, setSession] = useState<AuthSession | null>(null);
-  const sessionRef = useRef(session);
-  sessionRef.current = session;
+  const sessionRef = useLatest(session);
   const token = session?.token ?? null;
 
   const takeTokens = useCallback((nextToken: string, nextRefresh: string) => {
@@ -41,8 +41,7 @@ export function useAuthSession(apiUrl: string): AuthSessionState {
     else if (text !== null) localStorage.removeItem(AUTH_STORAGE_KEY);
   }, []);
 
-  // Every access-token change: store the whole session and restart the refresh timer.
-  useEffect(() => {
+  const storeAndRefresh = useEffectEvent((): (() => void) | undefined => {
     if (!session) {
       stopTokenRefreshTimer();
       return;
@@ -50,8 +49,10 @@ export function useAuthSession(apiUrl: string): AuthSessionState {
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(session));
     startTokenRefreshTimer(TOKEN_REFRESH_INTERVAL_MS, takeTokens);
     return () => stopTokenRefreshTimer();
-    // Only the token: the session object also changes with the verification check, which must not restart it.
-  }, [token]);
+  });
+  // Every access-token change: store the whole session and restart the refresh timer. Only the token: the
+  // session object also changes with the verification check, which must not restart it.
+  useEffect(() => storeAndRefresh(), [token]);
 
   // Verification check: does the backend consider the address verified?
   useEffect(() => {
@@ -81,7 +82,7 @@ export function useAuthSession(apiUrl: string): AuthSessionState {
     endTokenRefreshes();
     setSession(null);
     localStorage.removeItem(AUTH_STORAGE_KEY);
-  }, [apiUrl]);
+  }, [apiUrl, sessionRef]);
 
   const onVerified = useCallback(() => {
     setSession((s) => (s ? { ...s, user: { ...s.user, email_verified: true } } : s));

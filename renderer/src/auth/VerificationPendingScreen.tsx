@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { apiFetch, bearerHeader } from "../backend/apiClient";
 import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
@@ -19,15 +19,14 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
   const [resendLoading, setResendLoading] = useState(false);
   const [message, setMessage] = useState("");
   const [cooldown, setCooldown] = useCooldown();
-  const verified = useRef(onVerified);
-  verified.current = onVerified;
+  const verified = useEffectEvent(() => onVerified());
 
   // Polls until the address is verified, perhaps on another device; ends with the screen.
   useEffect(() => {
     let active = true;
     const timer = setInterval(async () => {
       try {
-        if ((await fetchEmailVerified(apiUrl, token)) === true && active) verified.current();
+        if ((await fetchEmailVerified(apiUrl, token)) === true && active) verified();
       } catch {
         // The next poll tries again.
       }

@@ -1,5 +1,31 @@
-// What the desktop bridge offers the main page: its methods and the payloads of the native events.
-import type { PipelineConfig } from "../preferences/settingsSync";
+// What the native side exchanges with the main page: the values its commands take and answer, the payloads
+// of its events, and the desktop bridge that offers them.
+
+/**
+ * A hotkey as the native side stores and exchanges it: modifier names among "ctrl", "alt", "shift", "meta",
+ * "cmd" and "win", and one key (a letter, "Space", or F13 to F24).
+ */
+export interface HotkeyConfig {
+  modifiers: string[];
+  key: string;
+}
+
+export type PipelineEngine = "legacy" | "native";
+
+/** The native pipeline's configuration, keys in the order the native side expects. */
+export interface PipelineConfig {
+  backendUrl: string;
+  sourceLang: string;
+  targetLang: string;
+  mode: "transcription" | "translation";
+  dictationMode: boolean;
+  autoReformulate: boolean;
+  writingTone: string;
+  writingFormat: string;
+  engine: PipelineEngine;
+  fallbackToLegacy: boolean;
+  transcribeTimeoutMs: number;
+}
 
 /**
  * A stopped native recording: a 16 kHz mono 16-bit WAV file the native side holds for this page's upload
@@ -7,15 +33,17 @@ import type { PipelineConfig } from "../preferences/settingsSync";
  */
 export type NativeRecordingAnswer = { held: number; size: number };
 
+/** Where the floating panel is shown, in logical pixels; without it the window keeps its place. */
+export type PanelPosition = { x: number; y: number } | Record<string, never>;
+
 export type Unsubscribe = () => void;
-export type HotkeyConfig = Record<string, unknown>;
 export type PipelineSnapshot = {
   runId: string | null;
   state: string;
   busy: boolean;
   recordingActive: boolean;
   lastError: string | null;
-  engine: "legacy" | "native";
+  engine: PipelineEngine;
   fallbackToLegacy: boolean;
   consecutiveFailures: number;
 };

@@ -1,12 +1,13 @@
 // The native command table (app/src/dispatcher.cpp) and the pages that call it must agree on every
 // command name and argument key: a command renamed on one side only fails here.
 // @vitest-environment jsdom
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { beforeAll, expect, test } from "vitest";
 import { answerNull, installBridge, internalsSource } from "../../../shell/js/test-harness";
 import type { DesktopBridge } from "./bridgeTypes";
+import { hideTranslationPanel, showTranslationPanel } from "./nativeCommands";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "../../..");
 
@@ -35,19 +36,10 @@ const literalKeys = (text: string | undefined) =>
     .map((part) => part.split(":")[0].trim())
     .filter(Boolean);
 
-/** Commands the pages invoke by name outside the bridge (the panel page and feed, the recorder's fallback). */
+/** Commands the panel and pill pages, which bundle no modules, invoke by name through the shell's global. */
 function directCalls(): Call[] {
-  const files: string[] = ["renderer/index.html", "renderer/panel.html", "renderer/overlay.html"];
-  const walk = (folder: string) => {
-    for (const entry of readdirSync(join(repo, folder), { withFileTypes: true })) {
-      const path = `${folder}/${entry.name}`;
-      if (entry.isDirectory()) walk(path);
-      else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) files.push(path);
-    }
-  };
-  walk("renderer/src");
   const calls: Call[] = [];
-  for (const file of files) {
+  for (const file of ["renderer/panel.html", "renderer/overlay.html"]) {
     const source = readFileSync(join(repo, file), "utf8");
     for (const match of source.matchAll(/\binvoke(?:<[^>(]*>)?\(\s*"([^"]+)"\s*(\)|,\s*\{([^}]*)\}|,)/g)) {
       if (match[1].startsWith("plugin:")) continue;
@@ -66,20 +58,27 @@ beforeAll(async () => {
   desktop = (await import("./desktopBridge")).default;
 });
 
-/** What each bridge method sends, called with a placeholder for each argument. */
-async function bridgeCalls(): Promise<Call[]> {
-  const calls: Call[] = [];
+/** What `call` sends to the native side, plug-in calls left out. */
+async function sentBy(where: string, call: () => Promise<unknown>): Promise<Call[]> {
+  bridge.sent.length = 0;
+  // Only what is sent counts: the plug-in calls answered with null may make a method fail afterwards.
+  await call().catch(() => {});
+  return bridge.sent
+    .filter((message) => !message.cmd.startsWith("plugin:"))
+    .map((message) => ({ command: message.cmd, keys: Object.keys(message.args as object), where }));
+}
+
+/** What each bridge method sends, called with a placeholder for each argument, and the panel's two calls. */
+async function pageCalls(): Promise<Call[]> {
   bridge.respond = answerNull;
+  const calls: Call[] = [];
   for (const [name, member] of Object.entries(desktop)) {
     if (typeof member !== "function" || /^on[A-Z]/.test(name)) continue;
-    bridge.sent.length = 0;
-    // Only what is sent counts: the plug-in calls answered with null may make a method fail afterwards.
-    await (member as (...args: unknown[]) => Promise<unknown>)("placeholder", "placeholder").catch(() => {});
-    for (const message of bridge.sent) {
-      if (message.cmd.startsWith("plugin:")) continue;
-      calls.push({ command: message.cmd, keys: Object.keys(message.args as object), where: `desktopBridge.${name}` });
-    }
+    const method = member as (...args: unknown[]) => Promise<unknown>;
+    calls.push(...(await sentBy(`desktopBridge.${name}`, () => method("placeholder", "placeholder"))));
   }
+  calls.push(...(await sentBy("showTranslationPanel", () => showTranslationPanel({ x: 1, y: 2 }))));
+  calls.push(...(await sentBy("hideTranslationPanel", () => hideTranslationPanel())));
   return calls;
 }
 
@@ -87,10 +86,10 @@ test("the native table has the 21 commands", () => {
   expect(nativeTable().size).toBe(21);
 });
 
-test("the bridge sends each command with exactly the native table's argument keys", async () => {
+test("the main page sends each command with exactly the native table's argument keys", async () => {
   const table = nativeTable();
-  const calls = await bridgeCalls();
-  expect(calls.length).toBeGreaterThanOrEqual(19);
+  const calls = await pageCalls();
+  expect(calls.length).toBeGreaterThanOrEqual(21);
   for (const call of calls) {
     expect(table.has(call.command), `${call.where} sends "${call.command}", which the native side does not know`).toBe(true);
     expect([...call.keys!].sort(), `${call.where} sends "${call.command}" with other keys`).toEqual(
@@ -99,10 +98,10 @@ test("the bridge sends each command with exactly the native table's argument key
   }
 });
 
-test("a command a page invokes directly is in the native table, with no key the table lacks", () => {
+test("a command the panel page invokes itself is in the native table, with no key the table lacks", () => {
   const table = nativeTable();
   const calls = directCalls();
-  expect(calls.map((call) => call.command)).toEqual(expect.arrayContaining(["hide_translation_panel", "show_translation_panel"]));
+  expect(calls.map((call) => call.command)).toContain("hide_translation_panel");
   for (const call of calls) {
     expect(table.has(call.command), `${call.where} invokes "${call.command}", which the native side does not know`).toBe(true);
     for (const key of call.keys ?? []) {
@@ -111,8 +110,7 @@ test("a command a page invokes directly is in the native table, with no key the 
   }
 });
 
-test("the bridge reaches every command but the two that the panel feed invokes itself", async () => {
-  const sent = new Set((await bridgeCalls()).map((call) => call.command));
-  const missing = [...nativeTable().keys()].filter((command) => !sent.has(command));
-  expect(missing.sort()).toEqual(["hide_translation_panel", "show_translation_panel"]);
+test("the bridge and the panel feed's two calls reach every command of the table", async () => {
+  const sent = new Set((await pageCalls()).map((call) => call.command));
+  expect([...nativeTable().keys()].filter((command) => !sent.has(command))).toEqual([]);
 });

@@ -14,7 +14,7 @@ import {
   rejectionOf,
   settle,
 } from "../../../shell/js/test-harness";
-import { getDesktopBridge } from "./bridgeAccess";
+import { BRIDGE_PROPERTY, getDesktopBridge } from "./bridgeAccess";
 import type { DesktopBridge } from "./bridgeTypes";
 
 const bridge = installBridge(window);
@@ -45,11 +45,12 @@ const config = {
   fallbackToLegacy: true,
   transcribeTimeoutMs: 45000,
 };
-const hotkey = { ctrl: true, shift: true, key: "Space" };
+const hotkey = { modifiers: ["ctrl", "shift"], key: "Space" };
 
-test("evaluating the module installs the bridge with its members in order", () => {
+test("evaluating the module installs the bridge, for good, with one function for each command and event", () => {
   expect(getDesktopBridge()).toBe(desktop);
-  expect(Object.keys(desktop)).toEqual([
+  expect(Object.getOwnPropertyDescriptor(window, BRIDGE_PROPERTY)).toMatchObject({ writable: false, configurable: false });
+  const members: (keyof DesktopBridge)[] = [
     "getSetting",
     "setSetting",
     "copyToClipboard",
@@ -80,7 +81,9 @@ test("evaluating the module installs the bridge with its members in order", () =
     "stopNativeRecording",
     "hasNativeAudio",
     "ensureMinInputVolume",
-  ]);
+  ];
+  expect(Object.keys(desktop).sort()).toEqual([...members].sort());
+  for (const member of members) expect(typeof desktop[member], member).toBe("function");
 });
 
 // method, call, what reaches the native side, whether the command's value comes back

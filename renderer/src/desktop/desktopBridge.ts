@@ -1,27 +1,27 @@
 // The main page's one wrapper over the native side. Loaded only inside the desktop shell, before the first
 // render; evaluating this module installs the bridge where getDesktopBridge finds it.
-import { invoke } from "@shell/core";
 import { listen, type UnlistenFn } from "@shell/event";
 import { writeText } from "@shell/plugins/clipboard";
 import { load } from "@shell/plugins/store";
 import { getCurrentWindow } from "@shell/window";
-import type { PipelineConfig } from "../preferences/settingsSync";
 import { BRIDGE_PROPERTY } from "./bridgeAccess";
 import type {
   DesktopBridge,
   HotkeyConfig,
-  NativeRecordingAnswer,
   PermissionRequiredPayload,
+  PipelineConfig,
   PipelineErrorPayload,
   PipelineResultPayload,
   PipelineSnapshot,
   Unsubscribe,
 } from "./bridgeTypes";
+import { type CommandArgs, type NativeCommand, sendCommand } from "./nativeCommands";
 
 const SETTINGS_FILE = "settings.json";
 
-async function command(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
-  await invoke(cmd, args);
+/** A command whose answer the bridge drops: it resolves with nothing once the command has worked. */
+async function command<C extends NativeCommand>(name: C, args: CommandArgs<C>): Promise<void> {
+  await sendCommand(name, args);
 }
 
 // The native side runs these commands as independent tasks, so two calls in flight may land in either order.
@@ -72,7 +72,7 @@ export const desktopBridge: DesktopBridge = {
   async copyToClipboard(text: string): Promise<void> {
     await writeText(text);
   },
-  typeText: (text: string) => invoke<boolean>("type_text", { text }),
+  typeText: (text: string) => sendCommand("type_text", { text }),
   async showWindow(): Promise<void> {
     const current = getCurrentWindow();
     await current.show();
@@ -81,20 +81,20 @@ export const desktopBridge: DesktopBridge = {
   async hideWindow(): Promise<void> {
     await getCurrentWindow().hide();
   },
-  showRecordingOverlay: () => command("show_recording_overlay"),
-  hideRecordingOverlay: () => command("hide_recording_overlay"),
-  testHotkey: (config: HotkeyConfig) => invoke<boolean>("test_hotkey", { config }),
+  showRecordingOverlay: () => command("show_recording_overlay", {}),
+  hideRecordingOverlay: () => command("hide_recording_overlay", {}),
+  testHotkey: (config: HotkeyConfig) => sendCommand("test_hotkey", { config }),
   setHotkey: (config: HotkeyConfig) => command("set_hotkey", { config }),
-  getHotkey: () => invoke<HotkeyConfig | null>("get_hotkey", {}),
-  resetRecordingState: () => command("reset_recording_state"),
+  getHotkey: () => sendCommand("get_hotkey", {}),
+  resetRecordingState: () => command("reset_recording_state", {}),
   pipelineSetAuth: (token: string) => authQueue(() => command("pipeline_set_auth", { token })),
-  pipelineClearAuth: () => authQueue(() => command("pipeline_clear_auth")),
+  pipelineClearAuth: () => authQueue(() => command("pipeline_clear_auth", {})),
   pipelineSetConfig: (config: PipelineConfig) => configQueue(() => command("pipeline_set_config", { config })),
-  pipelineGetConfig: () => invoke<PipelineConfig>("pipeline_get_config", {}),
-  pipelineStart: () => invoke<string>("pipeline_start", {}),
-  pipelineStop: () => invoke<string>("pipeline_stop", {}),
-  pipelineToggle: () => invoke<string>("pipeline_toggle", {}),
-  pipelineGetSnapshot: () => invoke<PipelineSnapshot>("pipeline_get_snapshot", {}),
+  pipelineGetConfig: () => sendCommand("pipeline_get_config", {}),
+  pipelineStart: () => sendCommand("pipeline_start", {}),
+  pipelineStop: () => sendCommand("pipeline_stop", {}),
+  pipelineToggle: () => sendCommand("pipeline_toggle", {}),
+  pipelineGetSnapshot: () => sendCommand("pipeline_get_snapshot", {}),
   onPipelineState: (callback: (snapshot: PipelineSnapshot) => void) => subscribe("pipeline:state", callback),
   onPipelineResult: (callback: (result: PipelineResultPayload) => void) => subscribe("pipeline:result", callback),
   onPipelineError: (callback: (error: PipelineErrorPayload) => void) => subscribe("pipeline:error", callback),
@@ -102,10 +102,10 @@ export const desktopBridge: DesktopBridge = {
     subscribe("pipeline:permission-required", callback),
   onStartRecording: (callback: () => void) => subscribe("hotkey-start-recording", () => callback()),
   onStopRecording: (callback: () => void) => subscribe("hotkey-stop-recording", () => callback()),
-  startNativeRecording: () => invoke<number>("start_native_recording", {}),
-  stopNativeRecording: () => invoke<NativeRecordingAnswer>("stop_native_recording", {}),
-  hasNativeAudio: () => invoke<boolean>("has_native_audio", {}),
-  ensureMinInputVolume: (percent: number) => invoke<number>("ensure_min_input_volume", { minPercent: percent }),
+  startNativeRecording: () => sendCommand("start_native_recording", {}),
+  stopNativeRecording: () => sendCommand("stop_native_recording", {}),
+  hasNativeAudio: () => sendCommand("has_native_audio", {}),
+  ensureMinInputVolume: (percent: number) => sendCommand("ensure_min_input_volume", { minPercent: percent }),
 };
 
 Object.defineProperty(window, BRIDGE_PROPERTY, { value: desktopBridge, writable: false, configurable: false });

@@ -1,10 +1,11 @@
 import { AlertTriangle, CheckCircle2, Layers, RotateCcw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../backend/apiClient";
 import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
-import { fetchLearnItems, type LearnItem } from "../learn/learnItems";
+import { fetchLearnItems, type LearnItem } from "../shared/learnItemList";
 import { countText } from "../shared/countText";
+import { useLatest } from "../shared/useLatest";
 import {
   cardsFromInsights,
   countDue,
@@ -74,17 +75,15 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
 
   // A token refresh must not reload the deck (which would undo unsynced grades and move the session), so
   // calls read the token of the moment from here.
-  const token = useRef(auth.token);
-  token.current = auth.token;
-  const report = useRef(onDueCountChange);
-  report.current = onDueCountChange;
-  const deck = useRef(cards);
-  deck.current = cards;
+  const tokenRef = useLatest(auth.token);
+  const reportRef = useLatest(onDueCountChange);
+  // The deck as the last grade left it, before it is drawn.
+  const deckRef = useLatest(cards);
 
   const send = useCallback(
     (toSend: Flashcard[]) => {
       if (toSend.length === 0) return;
-      syncFlashcards(apiUrl, token.current, toSend).then(
+      syncFlashcards(apiUrl, tokenRef.current, toSend).then(
         () => {
           queue.succeeded(toSend);
           setSyncError(queue.pending().length > 0);
@@ -95,7 +94,7 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
         },
       );
     },
-    [apiUrl, queue],
+    [apiUrl, queue, tokenRef],
   );
 
   useEffect(() => {
@@ -106,10 +105,10 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
       const t0 = Date.now();
       try {
         // The Learn list is asked for alongside the deck: a large deck takes a while to arrive.
-        const learnItems = newestLearnItems(apiUrl, token.current);
-        const pulled = (await pullFlashcards(apiUrl, token.current)).cards;
+        const learnItems = newestLearnItems(apiUrl, tokenRef.current);
+        const pulled = (await pullFlashcards(apiUrl, tokenRef.current)).cards;
         const known = new Set(pulled.map((card) => card.termKey));
-        const imported = await importFromLearn(apiUrl, token.current, await learnItems, known, t0);
+        const imported = await importFromLearn(apiUrl, tokenRef.current, await learnItems, known, t0);
         if (!shown) return;
         // Grades not yet stored stay as they were graded locally, and are sent now.
         const loaded = overlayNewer([...pulled, ...imported], queue.unconfirmed());
@@ -118,7 +117,7 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
         setIndex(0);
         setRevealed(false);
         setReviewed(0);
-        report.current?.(countDue(loaded, Date.now()));
+        reportRef.current?.(countDue(loaded, Date.now()));
         send(queue.take());
       } catch (error) {
         console.error("Flashcards load error:", error);
@@ -130,7 +129,7 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
     return () => {
       shown = false;
     };
-  }, [apiUrl, attempt, queue, send]);
+  }, [apiUrl, attempt, queue, reportRef, send, tokenRef]);
 
   const current: Flashcard | undefined = session[index];
 
@@ -138,24 +137,24 @@ export default function FlashcardsPage({ auth, apiUrl, onDueCountChange }: Flash
     (choice: Grade) => {
       if (!current) return;
       const updated = reviewCard(current, choice, Date.now());
-      const next = deck.current.map((card) => (card.termKey === updated.termKey ? updated : card));
-      deck.current = next;
+      const next = deckRef.current.map((card) => (card.termKey === updated.termKey ? updated : card));
+      deckRef.current = next;
       setCards(next);
       setReviewed((count) => count + 1);
       setRevealed(false);
       setIndex((at) => at + 1);
-      report.current?.(countDue(next, Date.now()));
+      reportRef.current?.(countDue(next, Date.now()));
       send(queue.take(updated));
     },
-    [current, queue, send],
+    [current, deckRef, queue, reportRef, send],
   );
 
   const restart = useCallback(() => {
-    setSession(sessionCards(deck.current, Date.now()));
+    setSession(sessionCards(deckRef.current, Date.now()));
     setIndex(0);
     setReviewed(0);
     setRevealed(false);
-  }, []);
+  }, [deckRef]);
 
   const now = Date.now();
   const active = cards.filter((card) => !card.deleted);

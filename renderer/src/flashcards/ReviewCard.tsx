@@ -1,5 +1,5 @@
 import { useI18n } from "../i18n/i18n";
-import { REGISTERS } from "../insights/learningInsights";
+import { REGISTERS } from "../shared/learningInsights";
 import { type Flashcard, type Grade, GRADES, previewInterval } from "./flashcardScheduler";
 
 const MAX_TOPICS = 3;

@@ -4,7 +4,7 @@ import * as v from "valibot";
 import { apiFetch, bearerHeader } from "../backend/apiClient";
 import { flag, number, readAnswer, readJson, refusalOf, requiredListOf, text } from "../backend/answers";
 import { RequestFailure } from "../backend/requestFailure";
-import type { LearningInsights } from "../insights/learningInsights";
+import type { LearningInsights } from "../shared/learningInsights";
 
 export interface Flashcard {
   termKey: string;

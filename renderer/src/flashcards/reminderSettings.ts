@@ -1,11 +1,8 @@
 // The daily review reminder's stored settings and its once-a-day decision. The Settings page edits the switch
-// and the time on these same keys; the App's reminder check reads them and writes the last reminder's date.
+// and the time (preferences/switchKeys); the App's reminder check reads them and writes the last reminder's date.
+import { DEFAULT_REMINDER_TIME, REMINDER_ENABLED_KEY } from "../preferences/switchKeys";
 
-export const REMINDER_ENABLED_KEY = "tamberlo_flash_reminder_enabled";
-export const REMINDER_TIME_KEY = "tamberlo_flash_reminder_time";
 export const REMINDED_DATE_KEY = "tamberlo_flash_reminded";
-
-export const DEFAULT_REMINDER_TIME = "09:00";
 const DEFAULT_REMINDER_MINUTES = 9 * 60;
 
 type Storage = Pick<globalThis.Storage, "getItem">;

@@ -2,11 +2,12 @@
 // sets the count shown on the Flashcards badge and, once a day at or after the reminder time, sends a desktop
 // notification when cards are due.
 import { isInShell } from "@shell/core";
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { useI18n } from "../i18n/i18n";
 import { countText } from "../shared/countText";
 import { countDue, pullFlashcards } from "./flashcardScheduler";
-import { isReminderEnabled, localDateText, REMINDED_DATE_KEY, REMINDER_TIME_KEY, shouldRemind } from "./reminderSettings";
+import { REMINDER_TIME_KEY } from "../preferences/switchKeys";
+import { isReminderEnabled, localDateText, REMINDED_DATE_KEY, shouldRemind } from "./reminderSettings";
 
 export const REMINDER_CHECK_INTERVAL_MS = 1_800_000;
 export const PRODUCT_NAME = "Tamberlo";
@@ -59,8 +60,7 @@ export async function checkDueAndRemind({ apiUrl, token, reminderBody, onDueCoun
  */
 export function useDueReminder({ apiUrl, token, onDueCount }: DueReminderInputs): void {
   const { t, lang } = useI18n();
-  const report = useRef(onDueCount);
-  report.current = onDueCount;
+  const report = useEffectEvent((count: number) => onDueCount(count));
   useEffect(() => {
     if (!token) return;
     let running = true;
@@ -69,7 +69,7 @@ export function useDueReminder({ apiUrl, token, onDueCount }: DueReminderInputs)
         apiUrl,
         token,
         reminderBody: (due) => countText(t, lang, due, "flash.reminder_body_one", "flash.reminder_body"),
-        onDueCount: (count) => report.current(count),
+        onDueCount: (count) => report(count),
         stillRunning: () => running,
       });
     check();

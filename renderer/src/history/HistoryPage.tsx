@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
 import { requestFailureText } from "../shared/requestFailureText";
+import { useLatest } from "../shared/useLatest";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import {
   fetchSessions,
@@ -44,8 +45,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
   const [page, setPage] = useState(1);
   const [pages, setPages] = useState(1);
   // A refreshed token must not reload anything; each call takes the latest one.
-  const tokenRef = useRef(auth.token);
-  tokenRef.current = auth.token;
+  const tokenRef = useLatest(auth.token);
   const selectedRef = useRef<string | null>(null);
   const loadedRef = useRef<LoadedTranscriptions | null>(null);
   const listRequest = useRef(0);
@@ -64,7 +64,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
         if (selectedRef.current === sessionId) setFailure({ error, refusalKey: "history.transcriptions_failed" });
       }
     },
-    [apiUrl],
+    [apiUrl, tokenRef],
   );
 
   const loadSessions = useCallback(
@@ -84,7 +84,7 @@ export default function HistoryPage({ auth, apiUrl }: HistoryPageProps) {
         if (request === listRequest.current) setLoading(false);
       }
     },
-    [apiUrl, select],
+    [apiUrl, select, tokenRef],
   );
 
   useEffect(() => {

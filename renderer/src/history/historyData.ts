@@ -4,7 +4,7 @@ import * as v from "valibot";
 import { fetchListPage } from "../backend/apiClient";
 import { identifier, number, optionalText, recordOf, text } from "../backend/answers";
 import type { Translate } from "../i18n/i18n";
-import { OUTPUT_FORMATS, WRITING_TONES } from "../settings/options";
+import { OUTPUT_FORMATS, WRITING_TONES } from "../shared/writingOptions";
 
 export const HISTORY_PAGE_SIZE = 10;
 

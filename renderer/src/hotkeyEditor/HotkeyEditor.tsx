@@ -5,7 +5,7 @@ import { isInShell } from "@shell/core";
 import { captureKeyboard, type KeyboardCapture } from "@shell/plugins/global-shortcut";
 import { AlertCircle, Check, Keyboard, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { DesktopBridge } from "../desktop/bridgeTypes";
+import type { DesktopBridge, HotkeyConfig } from "../desktop/bridgeTypes";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { type PlaceholderValues, type Translate, useI18n } from "../i18n/i18n";
 import { SettingsSection } from "../shared/SettingsSection";
@@ -17,7 +17,6 @@ import {
   DEFAULT_HOTKEY_DISPLAY,
   detectPlatform,
   EMPTY_PENDING,
-  type HotkeyConfig,
   isSystemKey,
   keyCapLabel,
   keyLabel,

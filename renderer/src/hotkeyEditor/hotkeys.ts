@@ -1,11 +1,7 @@
 // The hotkey editor's rules: which platform branch applies, the presets, the labels, and how key events
 // turn into the combination being recorded. Pure functions, so every rule is checked in a table.
 
-/** A hotkey as the native side stores and exchanges it. */
-export type HotkeyConfig = {
-  modifiers: string[];
-  key: string;
-};
+import type { HotkeyConfig } from "../desktop/bridgeTypes";
 
 /**
  * "apple": the command key is "meta". "linux": the Super key is "meta" too, because the native side grabs

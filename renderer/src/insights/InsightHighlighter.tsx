@@ -3,7 +3,7 @@
 import { useMemo, useState } from "react";
 import { findInsightMatches, type HighlightMatch } from "./insightMatches";
 import { InsightTooltip, type MarkBox } from "./InsightTooltip";
-import type { LearningInsights } from "./learningInsights";
+import type { LearningInsights } from "../shared/learningInsights";
 
 const MARK_LOOK = {
   grammar: "border-amber-500 bg-amber-200/60 hover:bg-amber-300/80 dark:bg-amber-500/25 dark:hover:bg-amber-500/45",

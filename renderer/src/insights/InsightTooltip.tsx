@@ -6,7 +6,7 @@ import type { Translate } from "../i18n/i18n";
 import { useI18n } from "../i18n/i18n";
 import { useFloatingPlacement } from "../shared/floatingPlacement";
 import type { HighlightMatch } from "./insightMatches";
-import type { GrammarRule, VocabularyItem } from "./learningInsights";
+import type { GrammarRule, VocabularyItem } from "../shared/learningInsights";
 
 const TOOLTIP_GAP = 12;
 

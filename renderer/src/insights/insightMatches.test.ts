@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { extractQuotedFragments, findInsightMatches } from "./insightMatches";
-import type { GrammarRule, VocabularyItem } from "./learningInsights";
+import type { GrammarRule, VocabularyItem } from "../shared/learningInsights";
 
 const rule = (name: string, fields: Partial<GrammarRule>): GrammarRule => ({
   name,

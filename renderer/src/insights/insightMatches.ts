@@ -1,7 +1,7 @@
 // Where the grammar rules and vocabulary of a translation sit in its text: the spans the highlighter marks.
 // A rule names its words in target_highlight, or only indirectly through its equivalent (a phrase that may
 // carry 'quoted fragments', [placeholders] and word-class words), so the search falls back step by step.
-import type { GrammarRule, LearningInsights, VocabularyItem } from "./learningInsights";
+import type { GrammarRule, LearningInsights, VocabularyItem } from "../shared/learningInsights";
 
 export type HighlightMatch =
   | { start: number; end: number; type: "grammar"; grammar: GrammarRule; vocabulary?: undefined }

@@ -4,12 +4,11 @@ import { failureText } from "../backend/failureText";
 import { bindLookup } from "../i18n/i18n";
 import {
   AUTOMATIC_INSIGHTS_DELAY_MS,
-  GenerationFailed,
   requestInsightsAutomatically,
   STREAM_IDLE_LIMIT_MS,
   streamLearningInsights,
 } from "./insightStream";
-import type { LearningInsights } from "./learningInsights";
+import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
 
 const encoder = new TextEncoder();
 const rule = (name: string) => ({ name, category: "tense", marker: "m", rule: "r", pattern: "p", equivalent: "e", examples: [] });

@@ -14,13 +14,14 @@ import { apiFetch, getApiBaseUrl, REQUEST_TIME_LIMIT_MS } from "../backend/apiCl
 import { identifier, listOf, record, refusalOf, text } from "../backend/answers";
 import { isRequestFailure, RequestFailure } from "../backend/requestFailure";
 import {
+  GenerationFailed,
   grammarRuleSchema,
   type GrammarRule,
   type LearningInsights,
   learningInsightsSchema,
   type VocabularyItem,
   vocabularyItemSchema,
-} from "./learningInsights";
+} from "../shared/learningInsights";
 
 export interface InsightStreamRequest {
   apiUrl: string;
@@ -41,14 +42,6 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 function streamUrl(apiUrl: string, transcriptionId: string): string {
   return `${apiUrl}/api/learn/${encodeURIComponent(transcriptionId)}/generate-stream`;
-}
-
-/** The stream's own "error" event without a message: the generation failed, for no reason it gave. */
-export class GenerationFailed extends Error {
-  constructor() {
-    super("Generation failed");
-    this.name = "GenerationFailed";
-  }
 }
 
 const metaSchema = record({ difficulty: text(), topics: listOf(identifier(), "topic") });

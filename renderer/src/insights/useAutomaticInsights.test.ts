@@ -1,6 +1,6 @@
 import { renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { LearningInsights } from "./learningInsights";
+import type { LearningInsights } from "../shared/learningInsights";
 import { useAutomaticInsights, type AutomaticInsightsInputs } from "./useAutomaticInsights";
 
 const streamAnswer = () =>

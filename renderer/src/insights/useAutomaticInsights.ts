@@ -1,8 +1,8 @@
 // The recorder's own request for the insights of a translated result. Armed whenever the result's identifier
 // or translation, or the recorder's access token, changes; a re-arm or the recorder's end cancels the wait
 // and a request already running, so a token refresh mid-stream leaves the partial insights in place.
-import { useEffect, useRef } from "react";
-import type { LearningInsights } from "./learningInsights";
+import { useEffect, useEffectEvent } from "react";
+import type { LearningInsights } from "../shared/learningInsights";
 import { requestInsightsAutomatically } from "./insightStream";
 
 export interface AutomaticInsightsInputs {
@@ -27,17 +27,18 @@ export function useAutomaticInsights({
   hasInsights,
   onInsights,
 }: AutomaticInsightsInputs): void {
-  const latest = useRef({ getToken, hasInsights, onInsights });
-  latest.current = { getToken, hasInsights, onInsights };
+  const tokenNow = useEffectEvent(() => getToken());
+  const holdsInsights = useEffectEvent(() => hasInsights());
+  const deliver = useEffectEvent((insights: LearningInsights) => onInsights(insights));
   const id = idText(transcriptionId);
   const translation = typeof translatedText === "string" ? translatedText : "";
   useEffect(() => {
-    if (id === "" || translation === "" || latest.current.hasInsights()) return;
+    if (id === "" || translation === "" || holdsInsights()) return;
     return requestInsightsAutomatically({
       transcriptionId: id,
-      getToken: () => latest.current.getToken(),
-      hasInsights: () => latest.current.hasInsights(),
-      onUpdate: (insights) => latest.current.onInsights(insights),
+      getToken: () => tokenNow(),
+      hasInsights: () => holdsInsights(),
+      onUpdate: (insights) => deliver(insights),
     });
   }, [id, translation, authToken]);
 }

@@ -1,6 +1,6 @@
 import { type ReactNode, useState } from "react";
 import { useI18n } from "../i18n/i18n";
-import type { GrammarRule } from "../insights/learningInsights";
+import type { GrammarRule } from "../shared/learningInsights";
 
 /** A row of an open card: the label column beside its value. */
 export function CardRow({ label, children }: { label: string; children: ReactNode }) {

@@ -6,7 +6,8 @@ import { interfaceLocale } from "../shared/locale";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
 import { GrammarRuleCard } from "./GrammarRuleCard";
 import { LevelBadge, TopicChip } from "./LevelBadge";
-import { flagOf, type LearnItem } from "./learnItems";
+import type { LearnItem } from "../shared/learnItemList";
+import { flagOf } from "./learnItems";
 import { VocabularyCard } from "./VocabularyCard";
 
 export interface LearnDetailProps {

@@ -3,7 +3,8 @@ import { useI18n } from "../i18n/i18n";
 import { countText } from "../shared/countText";
 import { interfaceLocale } from "../shared/locale";
 import { LevelBadge, TopicChip } from "./LevelBadge";
-import { flagOf, type LearnItem, relativeTime } from "./learnItems";
+import type { LearnItem } from "../shared/learnItemList";
+import { flagOf, relativeTime } from "./learnItems";
 
 /** One item of the list: languages, age, level, the start of the text, and what its analysis holds. */
 export function LearnEntry({ item, now, onOpen }: { item: LearnItem; now: number; onOpen: (item: LearnItem) => void }) {

@@ -4,9 +4,11 @@ import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
 import mascotWave from "../shared/mascot-wave.svg";
 import { requestFailureText } from "../shared/requestFailureText";
+import { useLatest } from "../shared/useLatest";
 import { LearnDetail } from "./LearnDetail";
 import { LearnEntry } from "./LearnEntry";
-import { fetchLearnItems, generateOnce, type LearnItem } from "./learnItems";
+import { fetchLearnItems, type LearnItem } from "../shared/learnItemList";
+import { generateOnce } from "./learnItems";
 
 export interface LearnPageProps {
   auth: AuthSession;
@@ -31,8 +33,7 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
   const [pages, setPages] = useState(1);
   const [attempt, setAttempt] = useState(0);
   // A refreshed token must not reload the list; each call takes the latest one.
-  const tokenRef = useRef(auth.token);
-  tokenRef.current = auth.token;
+  const tokenRef = useLatest(auth.token);
   const shown = useRef(true);
   // Where the list was scrolled to when an item was opened: Back returns there.
   const listArea = useRef<HTMLDivElement>(null);
@@ -67,7 +68,7 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
     return () => {
       current = false;
     };
-  }, [apiUrl, page, attempt]);
+  }, [apiUrl, page, attempt, tokenRef]);
 
   const generate = useCallback(
     async (item: LearnItem) => {
@@ -93,7 +94,7 @@ export default function LearnPage({ auth, apiUrl }: LearnPageProps) {
         }
       }
     },
-    [apiUrl],
+    [apiUrl, tokenRef],
   );
 
   const open = (item: LearnItem) => {

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useI18n } from "../i18n/i18n";
-import type { VocabularyItem } from "../insights/learningInsights";
+import type { VocabularyItem } from "../shared/learningInsights";
 import { CardRow, Chevron } from "./GrammarRuleCard";
 import { registerChipClass } from "./learnItems";
 

@@ -1,37 +1,12 @@
-// The learn items of the backend and what the Learn page derives from them: flags, level and register
-// colours, the list's relative times, and the two backend calls.
+// What the Learn page derives from the backend's learn items: flags, level and register colours, the list's
+// relative times, and the generation of an item's insights.
 import * as v from "valibot";
-import { apiFetch, bearerHeader, fetchListPage } from "../backend/apiClient";
-import { identifier, readAnswer, readJson, recordOf, text } from "../backend/answers";
+import { apiFetch, bearerHeader } from "../backend/apiClient";
+import { readAnswer, readJson, recordOf } from "../backend/answers";
 import { RequestFailure } from "../backend/requestFailure";
 import type { Translate } from "../i18n/i18n";
-import { type LearningInsights, learningInsightsSchema } from "../insights/learningInsights";
+import { type LearningInsights, learningInsightsSchema } from "../shared/learningInsights";
 import { dayAndShortMonth, parseRecordDate } from "../shared/dateText";
-
-export const LEARN_PAGE_SIZE = 15;
-
-/** One translated dictation as the backend stores it (its id is the transcription's). */
-export interface LearnItem {
-  id: string;
-  source_lang: string;
-  target_lang: string;
-  source_text: string;
-  translated_text: string;
-  created_at: string;
-  learning_insights?: LearningInsights | null;
-}
-
-const insightsSchema = recordOf(learningInsightsSchema);
-
-const learnItemSchema = v.object({
-  id: identifier(),
-  source_lang: text(),
-  target_lang: text(),
-  source_text: text(),
-  translated_text: text(),
-  created_at: text(),
-  learning_insights: v.fallback(v.nullable(insightsSchema), null),
-});
 
 const FLAGS: Readonly<Record<string, string>> = {
   fr: "🇫🇷",
@@ -91,27 +66,7 @@ export function relativeTime(createdAt: unknown, now: number, t: Translate, loca
   return dayAndShortMonth(date, locale);
 }
 
-export interface LearnListPage {
-  items: LearnItem[];
-  pages: number;
-}
-
-/**
- * One page of the list. A refusal fails as "refused" (the page shows its own text for it), an answer without
- * the list as unreadable; items that cannot be read (no id, not an object) are left out.
- */
-export async function fetchLearnItems(apiUrl: string, token: string, page: number): Promise<LearnListPage> {
-  const { entries, pages } = await fetchListPage(
-    `${apiUrl}/api/learn?page=${page}&limit=${LEARN_PAGE_SIZE}`,
-    token,
-    "items",
-    learnItemSchema,
-    "Failed to fetch",
-  );
-  return { items: entries, pages };
-}
-
-const generatedSchema = v.object({ learning_insights: insightsSchema });
+const generatedSchema = v.object({ learning_insights: recordOf(learningInsightsSchema) });
 
 /**
  * Has the backend generate the item's insights. A non-success status fails as "refused" ("Generation

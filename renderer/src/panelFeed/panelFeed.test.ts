@@ -4,13 +4,13 @@ import { type Responder, answerNull, installBridge, internalsSource, refuse } fr
 import {
   clearTranslationPanel,
   feedTranslationPanel,
-  hideTranslationPanel,
   isTranslationPanelEnabled,
   lastPanelContent,
-  PANEL_ENABLED_KEY,
   PANEL_POSITION_KEY,
   parsePanelPosition,
 } from "./panelFeed";
+import { hideTranslationPanel } from "../desktop/nativeCommands";
+import { PANEL_ENABLED_KEY } from "../preferences/switchKeys";
 
 const bridge = installBridge(window);
 const commands = () => bridge.sent.map(({ cmd, args }) => ({ cmd, args }));

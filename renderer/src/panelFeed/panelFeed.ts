@@ -1,17 +1,23 @@
 // The floating translation panel seen from the main page: the panel has no backend access of its own, so this
-// page shows it, sends it each translation, and answers its requests to add a flashcard or explain a passage.
-import { invoke, isInShell } from "@shell/core";
+// page shows it, sends it each translation, and answers its requests: the explanation of a passage here, the
+// flashcard with the handler it is given (the App gives the Flashcards feature's).
+import { isInShell } from "@shell/core";
 import { emitTo, listen, type UnlistenFn } from "@shell/event";
 import * as v from "valibot";
 import { apiRequest, REQUEST_TIME_LIMIT_MS } from "../backend/apiClient";
 import { listOf, optionalText } from "../backend/answers";
-import { translateText } from "../backend/textServices";
-import { countDue, makeManualCard, pullFlashcards, syncFlashcards } from "../flashcards/flashcardScheduler";
+import { hideTranslationPanel, showTranslationPanel } from "../desktop/nativeCommands";
+import { PANEL_ENABLED_KEY } from "../preferences/switchKeys";
+import {
+  isRecord,
+  type PanelFlashcardAnswer,
+  type PanelRequestContext,
+  type PanelRequestHandler,
+  requestText,
+} from "../shared/panelRequests";
 
-export const PANEL_ENABLED_KEY = "tamberlo_translation_panel";
 export const PANEL_POSITION_KEY = "tamberlo_panel_pos";
 export const PANEL_WINDOW = "panel";
-export const MAX_PANEL_SELECTION = 200;
 
 export interface PanelContent {
   source: string;
@@ -20,8 +26,6 @@ export interface PanelContent {
   targetLang: string;
 }
 
-export type PanelFlashcardAnswer =
-  { status: "added"; term: string; translation: string } | { status: "exists"; term: string } | { status: "error" };
 /** The fields of the backend's explanation of a passage that the panel shows; each may be missing. */
 export interface PanelExplanation {
   level?: string;
@@ -75,17 +79,12 @@ export async function feedTranslationPanel(content: PanelContent): Promise<void>
   await ensurePanelReadyListener();
   if (clearing !== clearings) return;
   try {
-    await invoke("show_translation_panel", parsePanelPosition(localStorage.getItem(PANEL_POSITION_KEY)));
+    await showTranslationPanel(parsePanelPosition(localStorage.getItem(PANEL_POSITION_KEY)));
   } catch {
     return;
   }
   if (clearing !== clearings) return;
   await emitTo(PANEL_WINDOW, "panel-content", content).catch(() => {});
-}
-
-export async function hideTranslationPanel(): Promise<void> {
-  if (!isInShell()) return;
-  await invoke("hide_translation_panel").catch(() => {});
 }
 
 /**
@@ -106,57 +105,6 @@ export async function clearTranslationPanel(): Promise<void> {
 
 /** A request of the panel is answered within this time, whatever the backend does. */
 export const PANEL_ANSWER_TIME_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
-
-/** What a request handler works with: the base URL and token of the registration that received it. */
-export interface PanelRequestContext {
-  apiUrl: string;
-  token: string;
-  onDueCountChange: (count: number) => void;
-  now?: () => number;
-  /** Aborted when the request is given up (its time ran out, or the user signed out): no further step runs. */
-  signal?: AbortSignal;
-}
-
-const textOf = (value: unknown): string =>
-  typeof value === "string" ? value : typeof value === "number" && Number.isFinite(value) ? String(value) : "";
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value);
-
-export async function handlePanelFlashcardRequest(payload: unknown, context: PanelRequestContext): Promise<PanelFlashcardAnswer> {
-  const request = isRecord(payload) ? payload : {};
-  const selection = textOf(request.text).trim();
-  const sourceLang = textOf(request.sourceLang);
-  const targetLang = textOf(request.targetLang);
-  if (selection === "" || selection.length > MAX_PANEL_SELECTION || sourceLang === "" || targetLang === "")
-    return { status: "error" };
-  const { apiUrl, token, signal } = context;
-  const now = context.now ?? Date.now;
-  try {
-    const { cards } = await pullFlashcards(apiUrl, token);
-    signal?.throwIfAborted();
-    const fromTranslation = request.pane === "translation";
-    const answer = await translateText({
-      apiUrl,
-      token,
-      sourceText: selection,
-      sourceLang: fromTranslation ? targetLang : sourceLang,
-      targetLang: fromTranslation ? sourceLang : targetLang,
-    });
-    signal?.throwIfAborted();
-    const other = answer.translated_text.trim();
-    if (other === "") return { status: "error" };
-    const term = fromTranslation ? other : selection;
-    const translation = fromTranslation ? selection : other;
-    const card = makeManualCard(term, translation, sourceLang, targetLang, now());
-    if (cards.some((known) => known.termKey === card.termKey && !known.deleted)) return { status: "exists", term: card.term };
-    await syncFlashcards(apiUrl, token, [card]);
-    signal?.throwIfAborted();
-    context.onDueCountChange(countDue([...cards.filter((known) => known.termKey !== card.termKey), card], now()));
-    return { status: "added", term: card.term, translation: card.translation };
-  } catch {
-    return { status: "error" };
-  }
-}
 
 export interface PanelExplainRequest {
   apiUrl: string;
@@ -214,8 +162,8 @@ export async function explainPanelSelection(request: PanelExplainRequest): Promi
 
 export async function handlePanelExplainRequest(payload: unknown, context: PanelRequestContext): Promise<PanelExplainAnswer> {
   const request = isRecord(payload) ? payload : {};
-  const selection = textOf(request.text).trim();
-  const fields = [request.source, request.translation, request.sourceLang, request.targetLang].map(textOf);
+  const selection = requestText(request.text).trim();
+  const fields = [request.source, request.translation, request.sourceLang, request.targetLang].map(requestText);
   if (selection === "" || fields.some((field) => field === "")) return { status: "error" };
   const [sourceText, translatedText, sourceLang, targetLang] = fields;
   try {
@@ -281,14 +229,13 @@ export function answerWithin<T>(
  * and at once with a failure when `context.signal` (the signed-in session) ends. The returned function
  * removes the listeners at once, even before the shell has confirmed them.
  */
-export function registerPanelRequestHandlers(context: PanelRequestContext): () => void {
+export function registerPanelRequestHandlers(
+  context: PanelRequestContext,
+  { addFlashcard }: { addFlashcard: PanelRequestHandler<PanelFlashcardAnswer> },
+): () => void {
   let stopped = false;
   const stops: UnlistenFn[] = [];
-  const answer = <T extends object>(
-    event: string,
-    handle: (payload: unknown, context: PanelRequestContext) => Promise<T>,
-    failure: T,
-  ) =>
+  const answer = <T extends object>(event: string, handle: PanelRequestHandler<T>, failure: T) =>
     listen<unknown>(`${event}-request`, async ({ payload }) => {
       const result = await answerWithin(
         (signal) => handle(payload, { ...context, signal }),
@@ -306,7 +253,7 @@ export function registerPanelRequestHandlers(context: PanelRequestContext): () =
       },
       () => {},
     );
-  void answer<PanelFlashcardAnswer>("panel-flashcard", handlePanelFlashcardRequest, { status: "error" });
+  void answer<PanelFlashcardAnswer>("panel-flashcard", addFlashcard, { status: "error" });
   void answer<PanelExplainAnswer>("panel-explain", handlePanelExplainRequest, { status: "error" });
   return () => {
     stopped = true;

@@ -2,7 +2,7 @@
 // translated goes to the panel as it is; a transcription-only result is translated for the panel alone.
 // Neither rule runs again when only the access token changes: a refresh every few minutes would spend a
 // translation each time and re-open a panel the user closed.
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { translateText } from "../backend/textServices";
 import { feedTranslationPanel, isTranslationPanelEnabled } from "./panelFeed";
@@ -25,9 +25,6 @@ const textOf = (value: unknown): string =>
   typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
 
 export function useTranslationPanelFeed({ result, settings, getToken }: PanelFeedInputs): void {
-  const latest = useRef({ settings, getToken });
-  latest.current = { settings, getToken };
-
   const source = textOf(result?.source_text);
   const translated = textOf(result?.translated_text);
   const transcriptionId = textOf(result?.transcription_id);
@@ -39,24 +36,26 @@ export function useTranslationPanelFeed({ result, settings, getToken }: PanelFee
     void feedTranslationPanel({ source, translation: translated, sourceLang, targetLang });
   }, [translated, source, sourceLang, targetLang]);
 
-  useEffect(() => {
+  /** Translates a transcription-only result for the panel; the returned function drops a late answer. */
+  const translateForPanel = useEffectEvent((): (() => void) | undefined => {
     if (transcriptionId === "" || translated !== "" || mode !== "transcription" || source.trim() === "") return;
     if (!isTranslationPanelEnabled()) return;
-    const token = latest.current.getToken();
+    const token = getToken();
     if (token === "") return;
-    const { sourceLang: from, targetLang: to } = latest.current.settings;
     let current = true;
-    translateText({ apiUrl: getApiBaseUrl(), token, sourceText: source, sourceLang: from, targetLang: to }).then(
+    translateText({ apiUrl: getApiBaseUrl(), token, sourceText: source, sourceLang, targetLang }).then(
       (answer) => {
         const translation = textOf(answer?.translated_text);
-        if (current && translation !== "") void feedTranslationPanel({ source, translation, sourceLang: from, targetLang: to });
+        if (current && translation !== "") void feedTranslationPanel({ source, translation, sourceLang, targetLang });
       },
       () => {},
     );
     return () => {
       current = false;
     };
-    // The source text and mode belong to the same result as its transcription id.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [transcriptionId, translated]);
+  });
+
+  // The source text and mode belong to the same result as its transcription id; the settings and the token
+  // are read as they are when the result comes.
+  useEffect(() => translateForPanel(), [transcriptionId, translated]);
 }

@@ -1,7 +1,4 @@
-import { createHash } from "node:crypto";
 import { describe, expect, test } from "vitest";
-import { attemptsStorageKey, parseAttemptCount } from "../auth/authScreens";
-import { dueBadgeText } from "../app/NavigationRail";
 import { restorePreferences, restoreSettings, themeClass, toggledTheme } from "./preferences";
 import { buildPipelineConfig, fixSameLanguagePair } from "./settingsSync";
 
@@ -103,42 +100,4 @@ describe("settings helpers", () => {
         '"transcribeTimeoutMs":30000}',
     );
   });
-});
-
-describe("failed sign-in counter", () => {
-  test.each(["ana@example.com", "  Ana@Example.COM ", "ANA@EXAMPLE.COM"])(
-    "%j shares the key of its lower-case form",
-    async (email) => {
-      const digest = createHash("sha256").update("ana@example.com", "utf8").digest("hex");
-      await expect(attemptsStorageKey(email)).resolves.toBe(`login_attempts_${digest}`);
-    },
-  );
-
-  test("non-ASCII addresses are hashed as UTF-8, leading zeros kept", async () => {
-    const email = "zoë@exämple.org";
-    const key = await attemptsStorageKey(email);
-    expect(key).toBe(`login_attempts_${createHash("sha256").update(email, "utf8").digest("hex")}`);
-    expect(key).toMatch(/^login_attempts_[0-9a-f]{64}$/);
-  });
-
-  test.each([
-    [null, 0],
-    ["", 0],
-    ["3", 3],
-    ["12abc", 12],
-    ["abc", 0],
-    ["-4", 0],
-  ])("stored %j counts as %i", (stored, count) => {
-    expect(parseAttemptCount(stored)).toBe(count);
-  });
-});
-
-test.each([
-  [0, null],
-  [-1, null],
-  [7, "7"],
-  [99, "99"],
-  [100, "99+"],
-])("due badge for %i: %j", (count, text) => {
-  expect(dueBadgeText(count)).toBe(text);
 });

@@ -1,5 +1,6 @@
 // The user's content-language settings and how they reach the native pipeline and the backend.
 import { apiFetch } from "../backend/apiClient";
+import type { PipelineConfig, PipelineEngine } from "../desktop/bridgeTypes";
 
 export type DictationMode = "transcription" | "translation";
 
@@ -9,8 +10,6 @@ export interface UserSettings {
   mode: DictationMode;
   [carried: string]: unknown;
 }
-
-export type PipelineEngine = "legacy" | "native";
 
 /** The three pipeline values the page does not own; echoed back unchanged in every push. */
 export interface PipelineMeta {
@@ -24,20 +23,6 @@ export interface PipelineFlags {
   autoReformulate: boolean;
   writingTone: string;
   writingFormat: string;
-}
-
-export interface PipelineConfig {
-  backendUrl: string;
-  sourceLang: string;
-  targetLang: string;
-  mode: DictationMode;
-  dictationMode: boolean;
-  autoReformulate: boolean;
-  writingTone: string;
-  writingFormat: string;
-  engine: PipelineEngine;
-  fallbackToLegacy: boolean;
-  transcribeTimeoutMs: number;
 }
 
 /** Source and target may never be the same language: the target gives way. */

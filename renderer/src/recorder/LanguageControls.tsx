@@ -1,7 +1,7 @@
 import { ArrowLeftRight } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import { CONTENT_LANGUAGES, disabledChoice, type LanguageKey, swapped, withLanguage } from "./languages";
+import { CONTENT_LANGUAGES, disabledChoice, type LanguageKey, swapped, withLanguage } from "../shared/languages";
 
 interface LanguageControlsProps {
   settings: UserSettings;

@@ -1,7 +1,7 @@
 import { ArrowRight } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { UserSettings } from "../preferences/settingsSync";
-import { settingsSummary } from "./languages";
+import { settingsSummary } from "../shared/languages";
 
 /** The title, and a summary of the stored settings (the switch may already show another view mode). */
 export function RecorderHeader({ settings }: { settings: UserSettings }) {

@@ -1,52 +1,35 @@
+import type { ReactNode } from "react";
 import type { UserSettings } from "../preferences/settingsSync";
 import { LanguageControls } from "./LanguageControls";
 import { Mascot } from "./Mascot";
 import { RecordButton } from "./RecordButton";
 import { RecorderHeader } from "./RecorderHeader";
-import { ResultCard } from "../resultCard/ResultCard";
-import { ErrorBoundary, RenderFailure } from "../shared/ErrorBoundary";
-import { streamLearningInsights } from "../insights/insightStream";
-import { useResultCardActions } from "../resultCard/useResultCardActions";
 import { ProcessingBox } from "./ResultArea";
 import { ElapsedOrHint, ErrorLine, LiveTranscript, RecBadge } from "./StatusArea";
-import { useRecorder } from "./useRecorder";
+import type { Recorder } from "./useRecorder";
 
 export interface RecorderViewProps {
-  authToken: string;
+  recorder: Recorder;
   settings: UserSettings;
   onSettingsChange: (settings: UserSettings) => void;
-  autoReformulate: boolean;
-  dictationMode: boolean;
-  writingTone: string;
-  writingFormat: string;
+  /** What shows the result once processing is over; nothing while there is no result. */
+  resultCard: ReactNode;
 }
 
-// Part of the main bundle and always mounted while signed in, so a recording outlives page switches.
-export function RecorderView(props: RecorderViewProps) {
-  const recorder = useRecorder(props);
+/** The recorder's screen: header, languages, the record button with its status, and the result below. */
+export function RecorderView({ recorder, settings, onSettingsChange, resultCard }: RecorderViewProps) {
   const { state } = recorder;
   const recordingShown = state.capture === "recording";
   const { processing, result } = state;
-  const { resultAccess, editing } = recorder;
-  const cardActions = useResultCardActions(
-    {
-      ...resultAccess,
-      setResult: resultAccess.replaceResult,
-      writingTone: props.writingTone,
-      writingFormat: props.writingFormat,
-    },
-    editing,
-    { streamInsights: streamLearningInsights },
-  );
   return (
     <div className="mx-auto flex min-h-full w-full max-w-2xl flex-col gap-6 px-6 py-8">
       {recordingShown && <RecBadge elapsed={state.elapsed} />}
-      <RecorderHeader settings={props.settings} />
+      <RecorderHeader settings={settings} />
       <LanguageControls
-        settings={props.settings}
+        settings={settings}
         viewMode={recorder.viewMode}
         onModeChange={recorder.setMode}
-        onSettingsChange={props.onSettingsChange}
+        onSettingsChange={onSettingsChange}
       />
       <div className="flex flex-col items-center gap-4">
         {/* Not while an error line is up either: the line (and its Retry) stays in view in a short window. */}
@@ -62,24 +45,7 @@ export function RecorderView(props: RecorderViewProps) {
         <ErrorLine line={state.errorLine} onRetry={state.retryAvailable ? recorder.retryUpload : undefined} />
         {recordingShown && state.liveText !== "" && <LiveTranscript text={state.liveText} />}
       </div>
-      {processing ? (
-        <ProcessingBox liveText={state.liveText} statusLine={state.statusLine} settings={props.settings} />
-      ) : (
-        result && (
-          // A card that fails to draw shows its own failure; the recorder above it keeps working.
-          <ErrorBoundary area="ResultCard" resetKey={result} fallback={(retry) => <RenderFailure compact onRetry={retry} />}>
-            <ResultCard
-              result={result}
-              copied={state.copied}
-              settings={props.settings}
-              viewMode={recorder.viewMode}
-              editing={editing}
-              actions={cardActions}
-              onSpeechFailure={(failure) => resultAccess.setErrorLine({ failure, fallbackKey: "recorder.speech_failed" })}
-            />
-          </ErrorBoundary>
-        )
-      )}
+      {processing ? <ProcessingBox liveText={state.liveText} statusLine={state.statusLine} settings={settings} /> : resultCard}
     </div>
   );
 }

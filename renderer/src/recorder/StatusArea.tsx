@@ -1,9 +1,8 @@
 import { Clock, MicOff, RotateCcw } from "lucide-react";
 import { createPortal } from "react-dom";
-import { failureText } from "../backend/failureText";
-import { type Translate, useI18n } from "../i18n/i18n";
+import { useI18n } from "../i18n/i18n";
 import { formatElapsed, hintKeys, MAX_RECORDING_MS } from "./formatElapsed";
-import type { ShownText } from "./recorderState";
+import { type ShownText, shownText } from "../shared/shownText";
 
 /**
  * While recording the elapsed time against the limit; else the fixed shortcut hint, or, when the native side
@@ -58,17 +57,6 @@ export function ElapsedOrHint({
       <span>{t("recorder.toggle_hint")}</span>
     </div>
   );
-}
-
-export function shownText(line: ShownText, t: Translate): string {
-  if ("failure" in line) return failureText(line.failure, t, line.fallbackKey);
-  if ("key" in line) {
-    const text = line.params
-      ? t(line.key, Object.fromEntries(Object.entries(line.params).map(([name, value]) => [name, shownText(value, t)])))
-      : t(line.key);
-    return line.detail ? `${text} (${line.detail})` : text;
-  }
-  return line.text;
 }
 
 /** The view's one error line; with `onRetry`, a Retry button beside it sends the kept recording again. */

@@ -1,6 +1,6 @@
 // Native capture: the native side records the microphone and hands back a WAV file, which the page uploads
 // to the backend itself.
-import { internals, invoke } from "@shell/core";
+import { internals } from "@shell/core";
 import { heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
 import {
   apiFetch,
@@ -15,8 +15,9 @@ import { readJson } from "../backend/answers";
 import { type RequestFailure, transportFailure } from "../backend/requestFailure";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
+import { sendCommand } from "../desktop/nativeCommands";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import { readTranscribeAnswer, type TranscribeResult } from "./result";
+import { readTranscribeAnswer, type TranscribeResult } from "../shared/transcribeResult";
 
 export interface NativeRecorder {
   startNativeRecording(): Promise<unknown>;
@@ -38,8 +39,8 @@ function runsInShell(): boolean {
 }
 
 /**
- * The bridge's own methods when it offers native capture; else, inside the shell, the commands sent
- * directly; outside the shell nothing.
+ * The bridge's own methods when it offers native capture; else, inside the shell, the same commands sent
+ * without the bridge; outside the shell nothing.
  */
 export async function getNativeRecorder(): Promise<NativeRecorder | null> {
   return nativeRecorderNow();
@@ -59,11 +60,11 @@ export function nativeRecorderNow(): NativeRecorder | null {
   }
   if (!runsInShell()) return null;
   return {
-    startNativeRecording: () => invoke("start_native_recording", {}),
-    stopNativeRecording: () => invoke<NativeRecordingAnswer>("stop_native_recording", {}),
-    showRecordingOverlay: () => invoke("show_recording_overlay", {}),
-    hideRecordingOverlay: () => invoke("hide_recording_overlay", {}),
-    typeText: (text: string) => invoke<boolean>("type_text", { text }),
+    startNativeRecording: () => sendCommand("start_native_recording", {}),
+    stopNativeRecording: () => sendCommand("stop_native_recording", {}),
+    showRecordingOverlay: () => sendCommand("show_recording_overlay", {}),
+    hideRecordingOverlay: () => sendCommand("hide_recording_overlay", {}),
+    typeText: (text: string) => sendCommand("type_text", { text }),
   };
 }
 

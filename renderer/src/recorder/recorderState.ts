@@ -2,19 +2,9 @@
 // store: the view renders from it, and the callbacks of timers, sockets, uploads and desktop events read it
 // synchronously at its latest value (a React state would only show them the value of their render).
 import { useState, useSyncExternalStore } from "react";
-import type { TranscribeResult } from "./result";
+import type { ShownText } from "../shared/shownText";
+import type { TranscribeResult } from "../shared/transcribeResult";
 import type { MirrorChange } from "./usePipelineEvents";
-
-/**
- * A line the view shows: a fixed text (as it came, from us or from the backend); a dictionary key, with a
- * detail in parentheses where one is known (the native side's reason, in its own words) or with lines for
- * its placeholders; or a failed request, drawn by the one failure text of the pages (`fallbackKey` for a
- * failure of no known kind). Keys and failures are drawn in the interface language of the moment.
- */
-export type ShownText =
-  | { text: string }
-  | { key: string; detail?: string; params?: Record<string, ShownText> }
-  | { failure: unknown; fallbackKey?: string };
 
 export type StatusKey = "" | "recorder.processing" | "recorder.reformulating" | "recorder.translating";
 

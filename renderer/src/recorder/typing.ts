@@ -1,5 +1,5 @@
 // Typing a result into the focused application, one request at a time.
-import { asText, type TranscribeResult } from "./result";
+import { asText, type TranscribeResult } from "../shared/transcribeResult";
 
 export type TypeText = (text: string) => Promise<unknown>;
 

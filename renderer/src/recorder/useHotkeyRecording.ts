@@ -1,6 +1,6 @@
 // The two hotkey events of the native hotkey handler, with one acceptance window across both kinds, so a
 // bouncing key cannot start and at once stop a recording.
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 
 export const HOTKEY_COOLDOWN_MS = 800;
@@ -28,10 +28,9 @@ export interface HotkeyRecordingOptions {
 }
 
 export function useHotkeyRecording({ onStart, onStop, cooldownMs = HOTKEY_COOLDOWN_MS }: HotkeyRecordingOptions): void {
-  const latest = useRef({ onStart, onStop });
-  latest.current = { onStart, onStop };
+  const accepted = useEffectEvent((kind: HotkeyKind) => (kind === "start" ? onStart() : onStop()));
   // One acceptance time for the view's life, kept across a change of the window's length.
-  const gate = useRef(new HotkeyGate()).current;
+  const [gate] = useState(() => new HotkeyGate());
 
   useEffect(() => {
     const bridge = getDesktopBridge();
@@ -41,8 +40,7 @@ export function useHotkeyRecording({ onStart, onStop, cooldownMs = HOTKEY_COOLDO
         console.log(`[Hotkey] ${kind} ignored (cooldown)`);
         return;
       }
-      if (kind === "start") latest.current.onStart();
-      else latest.current.onStop();
+      accepted(kind);
     };
     const offStart = bridge.onStartRecording?.(handle("start"));
     const offStop = bridge.onStopRecording?.(handle("stop"));

@@ -5,7 +5,7 @@ import { useCallback, useMemo, useRef } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { isRequestFailure, RequestFailure } from "../backend/requestFailure";
 import type { DictationMode } from "../preferences/settingsSync";
-import type { RecorderViewProps } from "./RecorderView";
+import type { RecorderProps } from "./recorderProps";
 import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
 import {
   BackendUnreachableError,
@@ -19,8 +19,9 @@ import {
   uploadTimeLimit,
   uploadToken,
 } from "./nativeRecorder";
-import { isCapturing, type RecorderStore, type ShownText } from "./recorderState";
-import type { TranscribeResult } from "./result";
+import { isCapturing, type RecorderStore } from "./recorderState";
+import type { ShownText } from "../shared/shownText";
+import type { TranscribeResult } from "../shared/transcribeResult";
 import type { ResultTyping } from "./useResultTyping";
 import { textToType, type TypeText } from "./typing";
 
@@ -60,7 +61,7 @@ export interface NativeCaptureOptions {
   /** The latest start's id. */
   currentStartId: () => number;
   /** The view's latest properties and view mode, read when the upload is sent. */
-  latest: () => { props: RecorderViewProps; viewMode: DictationMode };
+  latest: () => { props: RecorderProps; viewMode: DictationMode };
   /** The token the recording started with. */
   startToken: () => string;
   typing: ResultTyping;

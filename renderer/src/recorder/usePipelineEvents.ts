@@ -1,5 +1,5 @@
 // The native pipeline's four events, and how the recorder view mirrors them.
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type {
   PermissionRequiredPayload,
@@ -7,7 +7,7 @@ import type {
   PipelineResultPayload,
   PipelineSnapshot,
 } from "../desktop/bridgeTypes";
-import type { TranscribeResult } from "./result";
+import type { TranscribeResult } from "../shared/transcribeResult";
 
 export interface PipelineEventHandlers {
   onState?: (snapshot: PipelineSnapshot) => void;
@@ -18,17 +18,19 @@ export interface PipelineEventHandlers {
 
 /** Subscribes for the view's life; each payload goes to the latest handler. */
 export function usePipelineEvents(handlers: PipelineEventHandlers): void {
-  const latest = useRef(handlers);
-  latest.current = handlers;
+  const onState = useEffectEvent((payload: PipelineSnapshot) => handlers.onState?.(payload));
+  const onResult = useEffectEvent((payload: PipelineResultPayload) => handlers.onResult?.(payload));
+  const onError = useEffectEvent((payload: PipelineErrorPayload) => handlers.onError?.(payload));
+  const onPermissionRequired = useEffectEvent((payload: PermissionRequiredPayload) => handlers.onPermissionRequired?.(payload));
 
   useEffect(() => {
     const bridge = getDesktopBridge();
     if (!bridge) return;
     const offs = [
-      bridge.onPipelineState?.((payload) => latest.current.onState?.(payload)),
-      bridge.onPipelineResult?.((payload) => latest.current.onResult?.(payload)),
-      bridge.onPipelineError?.((payload) => latest.current.onError?.(payload)),
-      bridge.onPipelinePermissionRequired?.((payload) => latest.current.onPermissionRequired?.(payload)),
+      bridge.onPipelineState?.((payload) => onState(payload)),
+      bridge.onPipelineResult?.((payload) => onResult(payload)),
+      bridge.onPipelineError?.((payload) => onError(payload)),
+      bridge.onPipelinePermissionRequired?.((payload) => onPermissionRequired(payload)),
     ];
     return () => {
       for (const off of offs) off?.();

@@ -2,7 +2,7 @@
 // by itself (its commands start a run; the hotkey does not: a press only sends an event, which the
 // recorder answers with a recording of its own): their states, results and errors, through the mirror
 // functions of usePipelineEvents.
-import { useCallback, useRef } from "react";
+import { useRef } from "react";
 import type { PipelineSnapshot } from "../desktop/bridgeTypes";
 import type { RecorderStore } from "./recorderState";
 import type { RecordingClock } from "./useRecordingClock";
@@ -27,18 +27,13 @@ export interface PipelineMirrorOptions {
 export function usePipelineMirror({ store, clock, onLearningAvailable, onTyped }: PipelineMirrorOptions): void {
   /** A native pipeline run has been seen in progress (its end states are mirrored, reports are not). */
   const runActive = useRef(false);
-  const latest = useRef({ onLearningAvailable, onTyped });
-  latest.current = { onLearningAvailable, onTyped };
-
-  const apply = useCallback(
-    (change: MirrorChange) => {
-      if (change.elapsedTick !== undefined) clock.followRun(change.elapsedTick);
-      store.dispatch({ type: "mirror", change });
-      if (change.learningAvailable !== undefined) latest.current.onLearningAvailable(change.learningAvailable);
-      if (change.copied) latest.current.onTyped();
-    },
-    [clock, store],
-  );
+  // The events reach the handlers of the latest render, and so the latest callbacks.
+  const apply = (change: MirrorChange) => {
+    if (change.elapsedTick !== undefined) clock.followRun(change.elapsedTick);
+    store.dispatch({ type: "mirror", change });
+    if (change.learningAvailable !== undefined) onLearningAvailable(change.learningAvailable);
+    if (change.copied) onTyped();
+  };
 
   usePipelineEvents({
     onState: (snapshot: PipelineSnapshot) => {

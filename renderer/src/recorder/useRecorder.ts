@@ -1,7 +1,8 @@
 // The recorder view's controller: one state object (recorderState) driven by hooks with one job each: the
 // streaming capture, the native capture with its upload, the recording clock with its limit, the level
 // meter, the typing of results, the mirror of the desktop pipeline. This hook starts and stops recordings
-// (token, input volume, choice of capture), answers the hotkey, and releases everything at unmount.
+// (token, input volume, choice of capture), answers the hotkey, and releases everything at unmount. What
+// the view shows beside the recorder (the result card) follows its steps through `RecorderEvents`.
 //
 // Everything runs on the page's one event loop. Each start has an id: a continuation whose start is no
 // longer the latest one, or whose view has gone, does nothing more.
@@ -9,15 +10,13 @@ import { isInShell } from "@shell/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
-import { useAutomaticInsights } from "../insights/useAutomaticInsights";
-import type { LearningInsights } from "../insights/learningInsights";
-import { useTranslationPanelFeed } from "../panelFeed/useTranslationPanelFeed";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import type { RecorderViewProps } from "./RecorderView";
+import type { ShownText } from "../shared/shownText";
+import { hasTranslation, type TranscribeResult } from "../shared/transcribeResult";
+import { useLatest } from "../shared/useLatest";
 import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
-import { type ResultEditState, useResultEditState } from "../resultCard/useResultEditState";
-import { isCapturing, type RecorderStore, type RecorderViewState, type ShownText, useRecorderStore } from "./recorderState";
-import { hasTranslation, type TranscribeResult } from "./result";
+import type { RecorderProps } from "./recorderProps";
+import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import { buildSocketUrl } from "./streamingSession";
 import { textToType } from "./typing";
 import { useHotkeyRecording } from "./useHotkeyRecording";
@@ -60,6 +59,14 @@ export interface RecorderResultAccess {
   viewMode: DictationMode;
 }
 
+/** What follows the recorder's steps beside it in the view. */
+export interface RecorderEvents {
+  /** A recording starts: what belonged to the previous result goes. */
+  onStart: () => void;
+  /** Whether the backend holds a translation of the result now shown (its learning insights can be had). */
+  onLearningAvailable: (available: boolean) => void;
+}
+
 export interface Recorder {
   state: RecorderViewState;
   /** Where the ring around the record button reads the level. */
@@ -71,19 +78,18 @@ export interface Recorder {
   /** Sends the recording kept from a failed upload again. */
   retryUpload(): void;
   resultAccess: RecorderResultAccess;
-  /** The result card's editing state, reset by every start. */
-  editing: ResultEditState;
+  /** The current access token, read at the call. */
+  getToken: () => string;
 }
 
-export function useRecorder(props: RecorderViewProps): Recorder {
+export function useRecorder(props: RecorderProps, events: RecorderEvents): Recorder {
   const { store, state } = useRecorderStore();
   const [viewMode, setViewMode] = useState<DictationMode>(props.settings.mode);
   useEffect(() => setViewMode(props.settings.mode), [props.settings.mode]);
 
   // Callbacks called from timers, sockets and events read the latest properties and view mode.
-  const latest = useRef({ props, viewMode });
-  latest.current = { props, viewMode };
-  const readLatest = useCallback(() => latest.current, []);
+  const latestRef = useLatest({ props, viewMode });
+  const readLatest = useCallback(() => latestRef.current, [latestRef]);
 
   /** The latest start, the view's presence, and what the current recording started with. */
   const starts = useRef({ id: 0, disposed: false, token: "", road: "streaming" as CaptureRoad });
@@ -91,48 +97,20 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   const startToken = useCallback(() => starts.current.token, []);
   const currentStartId = useCallback(() => starts.current.id, []);
 
-  const editing = useResultEditState();
-  const editingRef = useRef(editing);
-  editingRef.current = editing;
+  const eventsRef = useLatest(events);
 
-  const getToken = useCallback(() => getCurrentToken(latest.current.props.authToken), []);
-  useTranslationPanelFeed({ result: state.result, settings: props.settings, getToken });
-
-  // Insights belong to the transcription they were made for: a result of another one (a dictation of the
-  // native pipeline comes without a start of the page's own) never shows them, not even for one frame, and
-  // gets its own request. Reports arrive only for the result shown (a change of it cancels the request).
-  const currentId = state.result?.transcription_id;
-  const insightsOwner = useRef<{ insights: LearningInsights | null; id: unknown }>({ insights: null, id: undefined });
-  if (editing.learningInsights !== insightsOwner.current.insights) {
-    insightsOwner.current = { insights: editing.learningInsights, id: currentId };
-  }
-  const ownInsights = insightsOwner.current.id === currentId ? editing.learningInsights : null;
-  const ownInsightsRef = useRef(ownInsights);
-  ownInsightsRef.current = ownInsights;
-  useEffect(() => {
-    if (editingRef.current.learningInsights !== null && ownInsightsRef.current === null)
-      editingRef.current.setLearningInsights(null);
-  }, [currentId]);
-  useAutomaticInsights({
-    transcriptionId: currentId,
-    translatedText: state.result?.translated_text,
-    authToken: props.authToken,
-    getToken,
-    hasInsights: () => ownInsightsRef.current !== null,
-    onInsights: (insights) => editingRef.current.setLearningInsights(insights),
-  });
-  const cardEditing = useMemo(
-    () => (ownInsights === editing.learningInsights ? editing : { ...editing, learningInsights: ownInsights }),
-    [editing, ownInsights],
-  );
+  const getToken = useCallback(() => getCurrentToken(latestRef.current.props.authToken), [latestRef]);
 
   const typing = useResultTyping(store);
   const clock = useRecordingClock(store);
   const meter = useLevelMeter(store);
 
-  const noteTranslation = useCallback((result: TranscribeResult) => {
-    editingRef.current.setHasRetranslated(hasTranslation(result));
-  }, []);
+  const noteTranslation = useCallback(
+    (result: TranscribeResult) => {
+      eventsRef.current.onLearningAvailable(hasTranslation(result));
+    },
+    [eventsRef],
+  );
 
   const streaming = useStreamingCapture({
     store,
@@ -182,8 +160,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     else streaming.stop();
   }, [cancelStart, clock, meter, native, store, streaming]);
 
-  const stopRef = useRef(stopRecording);
-  stopRef.current = stopRecording;
+  const stopRef = useLatest(stopRecording);
 
   const startClock = useCallback(() => {
     clock.start(
@@ -193,7 +170,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
         store.dispatch({ type: "errorKey", key: "recorder.max_limit" });
       },
     );
-  }, [clock, store]);
+  }, [clock, stopRef, store]);
 
   // --- start --------------------------------------------------------------------------------------------
   const failStart = useCallback(
@@ -227,14 +204,9 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     meter.cancel();
     streaming.release();
     native.forgetKept();
-    editingRef.current.resetAll();
+    eventsRef.current.onStart();
 
-    let token = "";
-    try {
-      token = await getFreshToken(latest.current.props.authToken);
-    } catch {
-      token = "";
-    }
+    const token = await getFreshToken(latestRef.current.props.authToken).catch(() => "");
     if (!isCurrent(startId)) return;
     if (token === "") {
       store.dispatch({ type: "startFailed", line: { key: "error.signed_out" } });
@@ -262,7 +234,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
         meter.simulate(() => isCapturing(store.get()));
       } else {
         starts.current.road = "streaming";
-        const { props: now, viewMode: mode } = latest.current;
+        const { props: now, viewMode: mode } = latestRef.current;
         const url = buildSocketUrl(getApiBaseUrl(), now.settings, mode, now);
         if (!(await streaming.start(startId, token, url))) return;
         startClock();
@@ -271,7 +243,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     } catch (error) {
       failStart(startId, error);
     }
-  }, [clock, failStart, isCurrent, meter, native, startClock, store, streaming, typing]);
+  }, [clock, eventsRef, failStart, isCurrent, latestRef, meter, native, startClock, store, streaming]);
 
   // --- hotkey ---------------------------------------------------------------------------------------------
   useHotkeyRecording({
@@ -292,7 +264,7 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   usePipelineMirror({
     store,
     clock,
-    onLearningAvailable: (available) => editingRef.current.setHasRetranslated(available),
+    onLearningAvailable: (available) => eventsRef.current.onLearningAvailable(available),
     onTyped: typing.flashCopied,
   });
 
@@ -337,11 +309,14 @@ export function useRecorder(props: RecorderViewProps): Recorder {
   }, [store]);
 
   // --- the view's own controls ----------------------------------------------------------------------------
-  const setMode = useCallback((mode: DictationMode) => {
-    setViewMode(mode);
-    const { props: now } = latest.current;
-    now.onSettingsChange({ ...now.settings, mode });
-  }, []);
+  const setMode = useCallback(
+    (mode: DictationMode) => {
+      setViewMode(mode);
+      const { props: now } = latestRef.current;
+      now.onSettingsChange({ ...now.settings, mode });
+    },
+    [latestRef],
+  );
 
   const resultAccess = useMemo<RecorderResultAccess>(
     () => ({
@@ -366,6 +341,6 @@ export function useRecorder(props: RecorderViewProps): Recorder {
     stopRecording,
     retryUpload: native.retry,
     resultAccess,
-    editing: cardEditing,
+    getToken,
   };
 }

@@ -6,8 +6,9 @@
 // is still the current one after each, and a socket's handlers act only while it is the current socket.
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useLatest } from "../shared/useLatest";
 import { isCapturing, type RecorderStore } from "./recorderState";
-import { asText, readTranscribeAnswer, type TranscribeResult } from "./result";
+import { asText, readTranscribeAnswer, type TranscribeResult } from "../shared/transcribeResult";
 import {
   authMessage,
   GRAPH_CLOSE_DELAY_MS,
@@ -57,8 +58,7 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
   const analyserRef = useRef<AnalyserNode | null>(null);
   /** The pending steps of stops (stop message, graph closing). */
   const stopSteps = useRef(new Set<ReturnType<typeof setTimeout>>());
-  const latest = useRef({ onResult });
-  latest.current = { onResult };
+  const onResultRef = useLatest(onResult);
 
   const later = useCallback((ms: number, step: () => void) => {
     const steps = stopSteps.current;
@@ -162,7 +162,7 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
                 break;
               }
               store.dispatch({ type: "result", result: received });
-              latest.current.onResult(received);
+              onResultRef.current(received);
               break;
             }
           }
@@ -195,7 +195,7 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
           }
         };
       }),
-    [store],
+    [onResultRef, store],
   );
 
   const start = useCallback(

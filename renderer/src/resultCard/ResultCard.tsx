@@ -6,7 +6,7 @@ import { Check, Languages, LoaderCircle, Pencil, Sparkles, WandSparkles } from "
 import type { ReactNode } from "react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import { asText, type TranscribeResult } from "../recorder/result";
+import { asText, type TranscribeResult } from "../shared/transcribeResult";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { ListenButton } from "../shared/ListenButton";
 import { useTextToSpeech } from "../speech/useTextToSpeech";

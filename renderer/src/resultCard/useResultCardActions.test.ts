@@ -3,12 +3,10 @@ import { useState } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { RequestFailure } from "../backend/requestFailure";
 import { bindLookup } from "../i18n/i18n";
-import { GenerationFailed } from "../insights/insightStream";
-import type { LearningInsights } from "../insights/learningInsights";
+import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
 import type { DictationMode } from "../preferences/settingsSync";
-import type { ShownText } from "../recorder/recorderState";
-import type { TranscribeResult } from "../recorder/result";
-import { shownText } from "../recorder/StatusArea";
+import type { TranscribeResult } from "../shared/transcribeResult";
+import { type ShownText, shownText } from "../shared/shownText";
 import { INSIGHT_GENERATED_MS, type ResultCardServices, useResultCardActions } from "./useResultCardActions";
 import { useResultEditState } from "./useResultEditState";
 

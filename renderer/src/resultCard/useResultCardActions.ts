@@ -10,18 +10,18 @@
 //
 // Failures show on the view's error line in the interface language: the backend's own error text where it
 // sent one, else a plain text for the kind of failure, else the action's own fallback.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useInsertionEffect, useMemo, useRef } from "react";
 import { getApiBaseUrl, getStoredToken } from "../backend/apiClient";
 import {
   reformulateText as reformulateTextService,
   translateText as translateTextService,
   updateTranscription as updateTranscriptionService,
 } from "../backend/textServices";
-import { GenerationFailed } from "../insights/insightStream";
-import type { LearningInsights } from "../insights/learningInsights";
+import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import type { ShownText } from "../recorder/recorderState";
-import { asText, type TranscribeResult } from "../recorder/result";
+import type { ShownText } from "../shared/shownText";
+import { asText, type TranscribeResult } from "../shared/transcribeResult";
+import { useLatest } from "../shared/useLatest";
 import type { ResultEditState } from "./useResultEditState";
 
 /** The stream of a transcription's learning insights: each partial report, then the end of the stream. */
@@ -84,17 +84,15 @@ export function useResultCardActions(
   editing: ResultEditState,
   services: Partial<ResultCardServices> & Pick<ResultCardServices, "streamInsights">,
 ): ResultCardActions {
-  const latest = useRef({ host, editing, services });
-  latest.current = { host, editing, services };
+  const latestRef = useLatest({ host, editing, services });
 
   // The result as the actions know it: what the recorder shows, or what an action wrote a moment ago and
-  // the recorder has not drawn yet. Taken over from the recorder only when the recorder's value changes.
+  // the recorder has not drawn yet. Taken over from the recorder only when the recorder's value changes (in
+  // the same commit phase as `latest`, before any other effect).
   const resultRef = useRef(host.result);
-  const seenHostResult = useRef(host.result);
-  if (seenHostResult.current !== host.result) {
-    seenHostResult.current = host.result;
+  useInsertionEffect(() => {
     resultRef.current = host.result;
-  }
+  }, [host.result]);
 
   // Each busy flag belongs to the last action that set it; an older action finishing late leaves it alone.
   const busyOwners = useRef(new Map<string, number>());
@@ -119,10 +117,10 @@ export function useResultCardActions(
       updateTranscription: updateTranscriptionService,
       getToken: getStoredToken,
       getApiUrl: getApiBaseUrl,
-      ...latest.current.services,
+      ...latestRef.current.services,
     });
-    const edit = () => latest.current.editing;
-    const view = () => latest.current.host;
+    const edit = () => latestRef.current.editing;
+    const view = () => latestRef.current.host;
 
     /** One run of an action, tied to the result it started on. */
     const begin = () => {
@@ -448,7 +446,7 @@ export function useResultCardActions(
         if (generatedTimer.current !== null) clearTimeout(generatedTimer.current);
         generatedTimer.current = setTimeout(() => {
           generatedTimer.current = null;
-          latest.current.editing.setInsightGenerated(false);
+          latestRef.current.editing.setInsightGenerated(false);
         }, INSIGHT_GENERATED_MS);
       } catch (error) {
         console.error("Learning insight generation error:", error);
@@ -469,5 +467,5 @@ export function useResultCardActions(
       cancelReformulation,
       generateInsights,
     };
-  }, []);
+  }, [latestRef]);
 }

@@ -1,7 +1,7 @@
 // The result card's editing state: the editor, the reformulation preview, the busy flags of the card's
-// actions and the learning insights shown in the translation. The recorder resets it at every start.
+// actions and the learning insights shown in the translation. Every start of a recording resets it.
 import { useCallback, useMemo, useState } from "react";
-import type { LearningInsights } from "../insights/learningInsights";
+import type { LearningInsights } from "../shared/learningInsights";
 
 export interface ResultEditValues {
   isEditing: boolean;

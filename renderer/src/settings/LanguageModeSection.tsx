@@ -1,7 +1,7 @@
 import { ArrowLeftRight, ChevronDown, Languages } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
-import { CONTENT_LANGUAGES, type LanguageKey, swapped, withLanguage } from "../recorder/languages";
+import { CONTENT_LANGUAGES, type LanguageKey, swapped, withLanguage } from "../shared/languages";
 import { SettingsSection } from "../shared/SettingsSection";
 
 const MODES: readonly { mode: DictationMode; label: string }[] = [

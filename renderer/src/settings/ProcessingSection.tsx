@@ -2,7 +2,7 @@ import { Sparkles } from "lucide-react";
 import { useI18n } from "../i18n/i18n";
 import type { DictationMode } from "../preferences/settingsSync";
 import { SettingRow, SettingsSection, Toggle } from "../shared/SettingsSection";
-import { OUTPUT_FORMATS, WRITING_TONES } from "./options";
+import { OUTPUT_FORMATS, WRITING_TONES } from "../shared/writingOptions";
 
 export interface ProcessingSectionProps {
   mode: DictationMode;

@@ -1,6 +1,5 @@
 // The settings page's own switches, kept in local storage on the keys the panel feed and the reminder read.
-import { DEFAULT_REMINDER_TIME, REMINDER_ENABLED_KEY, REMINDER_TIME_KEY } from "../flashcards/reminderSettings";
-import { PANEL_ENABLED_KEY } from "../panelFeed/panelFeed";
+import { DEFAULT_REMINDER_TIME, PANEL_ENABLED_KEY, REMINDER_ENABLED_KEY, REMINDER_TIME_KEY } from "../preferences/switchKeys";
 
 type Storage = Pick<globalThis.Storage, "getItem">;
 

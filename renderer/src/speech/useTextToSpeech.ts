@@ -6,6 +6,7 @@ import * as v from "valibot";
 import { apiFetch, getApiBaseUrl, getStoredToken } from "../backend/apiClient";
 import { readAnswer, readJson, refusalOf } from "../backend/answers";
 import { RequestFailure } from "../backend/requestFailure";
+import { useLatest } from "../shared/useLatest";
 
 /** "<language>::<text>" to a playable object URL of the WAV bytes. */
 export const ttsAudioCache = new Map<string, string>();
@@ -115,8 +116,7 @@ export function useTextToSpeech({ onFailure }: SpeechOptions = {}): TextToSpeech
   const playingIdRef = useRef<string | null>(null);
   // Every play and every stop takes a new number; a fetch that finishes under an older number is cached only.
   const generationRef = useRef(0);
-  const onFailureRef = useRef(onFailure);
-  onFailureRef.current = onFailure;
+  const onFailureRef = useLatest(onFailure);
 
   // Lets the current audio go: kept for a replay from its start when `keep`, paused first when `pause`; nothing
   // is marked playing afterwards.
@@ -183,7 +183,7 @@ export function useTextToSpeech({ onFailure }: SpeechOptions = {}): TextToSpeech
         settle(generation, false);
       }
     },
-    [settle, stop],
+    [onFailureRef, settle, stop],
   );
 
   // A view that goes away takes its speech with it.

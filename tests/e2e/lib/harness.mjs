@@ -599,7 +599,6 @@ const RECORD = /^\[(\d{4}-\d{2}-\d{2}T[^ \]]+)\s+(TRACE|DEBUG|INFO|WARN|ERROR|CR
 export function parseLogRecords(text) {
   const records = [];
   for (const rawLine of text.split('\n')) {
-    // eslint-disable-next-line no-control-regex
     const line = rawLine.replace(/\x1b\[[0-9;]*m/g, '');
     const match = RECORD.exec(line);
     if (match) records.push({ time: match[1], level: match[2], target: match[3], message: match[4], line });

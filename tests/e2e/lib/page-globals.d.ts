@@ -1,6 +1,7 @@
 // The globals of the real app's pages that the scripts driving them (tests/e2e, bench/) read or set
 // inside a page.
-import type { ShellGlobal, ShellInternals } from '../../../shell/js/types';
+import type { ShellGlobal } from '../../../shell/js/global';
+import type { ShellInternals } from '../../../shell/js/types';
 
 declare global {
   interface Window {

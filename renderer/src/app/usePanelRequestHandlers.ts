@@ -2,16 +2,16 @@
 // registration keeps the base URL and token it was made with; a change of either registers anew. The end of
 // the session answers every request still running with a failure, and empties and hides the panel.
 import { isInShell } from "@shell/core";
-import { useEffect, useRef } from "react";
-import { clearTranslationPanel, registerPanelRequestHandlers } from "./panelFeed";
+import { useEffect, useEffectEvent, useRef } from "react";
+import { addCardFromPanel } from "../flashcards/panelCards";
+import { clearTranslationPanel, registerPanelRequestHandlers } from "../panelFeed/panelFeed";
 
 export function usePanelRequestHandlers(
   apiUrl: string,
   token: string | null | undefined,
   onDueCountChange: (count: number) => void,
 ): void {
-  const report = useRef(onDueCountChange);
-  report.current = onDueCountChange;
+  const report = useEffectEvent((count: number) => onDueCountChange(count));
   const signedIn = Boolean(token);
   // One per signed-in session, outliving its token refreshes.
   const session = useRef<AbortController | null>(null);
@@ -29,11 +29,9 @@ export function usePanelRequestHandlers(
 
   useEffect(() => {
     if (!token || !apiUrl || !isInShell()) return;
-    return registerPanelRequestHandlers({
-      apiUrl,
-      token,
-      onDueCountChange: (count) => report.current(count),
-      signal: session.current?.signal,
-    });
+    return registerPanelRequestHandlers(
+      { apiUrl, token, onDueCountChange: (count) => report(count), signal: session.current?.signal },
+      { addFlashcard: addCardFromPanel },
+    );
   }, [apiUrl, token]);
 }

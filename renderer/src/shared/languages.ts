@@ -1,5 +1,6 @@
-// The recorder's language controls: the content languages offered, and how a choice in the pickers, the
-// swap button or the mode switch turns into the next settings. Every result is a fresh copy.
+// The content languages and the rules of the language pair (the recorder's controls, the Settings page): how
+// a choice in a picker, the swap button or the mode switch turns into the next settings. Every result is a
+// fresh copy.
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 
 export const CONTENT_LANGUAGES = ["fr", "en", "es", "de", "it", "pt", "ja", "zh"] as const;

@@ -1,4 +1,5 @@
-// The panel's requests answered against the in-process stand-in, through a fake event bus between the pages.
+// The panel's requests as the App answers them (the panel feed's registration with the Flashcards feature's
+// handler), against the in-process stand-in, through a fake event bus between the pages.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { createStandin } from "../../../standin/server.mjs";
 import { parseFault } from "../../../standin/lib/faults.mjs";
@@ -22,15 +23,19 @@ vi.mock("@shell/event", () => ({
   },
 }));
 
+import { addCardFromPanel } from "../flashcards/panelCards";
 import {
   answerWithin,
   explainPanelSelection,
   handlePanelExplainRequest,
-  handlePanelFlashcardRequest,
   PANEL_ANSWER_TIME_LIMIT_MS,
-  type PanelRequestContext,
-  registerPanelRequestHandlers,
-} from "./panelFeed";
+  registerPanelRequestHandlers as registerWithHandlers,
+} from "../panelFeed/panelFeed";
+import type { PanelRequestContext } from "../shared/panelRequests";
+
+/** The registration as the App makes it. */
+const registerPanelRequestHandlers = (context: PanelRequestContext) =>
+  registerWithHandlers(context, { addFlashcard: addCardFromPanel });
 
 interface LogEntry {
   method: string;
@@ -131,7 +136,7 @@ describe("flashcard requests", () => {
       calls: ["GET /api/flashcards", "POST /api/transcribe/translate"],
     },
   ])("$name", async ({ payload, answer, calls, key }) => {
-    expect(await handlePanelFlashcardRequest(payload, context())).toEqual(answer);
+    expect(await addCardFromPanel(payload, context())).toEqual(answer);
     expect(backend()).toEqual(calls);
     if (key) {
       const [stored] = await deck();
@@ -150,14 +155,14 @@ describe("flashcard requests", () => {
   });
 
   test("200 characters are still taken", async () => {
-    const answer = await handlePanelFlashcardRequest(request({ text: "b".repeat(200) }), context());
+    const answer = await addCardFromPanel(request({ text: "b".repeat(200) }), context());
     expect(answer).toEqual({ status: "error" }); // no translation for it in the stand-in, but the backend was asked
     expect(backend()).toEqual(["GET /api/flashcards", "POST /api/transcribe/translate"]);
   });
 
   test("an existing key answers exists and syncs nothing; the case of the term makes no difference", async () => {
     await seed([card("manual::fr::maison", { term: "maison" })]);
-    expect(await handlePanelFlashcardRequest(request({ text: "Maison" }), context())).toEqual({
+    expect(await addCardFromPanel(request({ text: "Maison" }), context())).toEqual({
       status: "exists",
       term: "Maison",
     });
@@ -170,7 +175,7 @@ describe("flashcard requests", () => {
       card("other", { nextReviewAt: 0 }),
       card("later", { nextReviewAt: NOW + 1 }),
     ]);
-    expect(await handlePanelFlashcardRequest(request(), context())).toMatchObject({ status: "added" });
+    expect(await addCardFromPanel(request(), context())).toMatchObject({ status: "added" });
     const stored = (await deck()).find((c) => c.termKey === "manual::fr::maison");
     expect(stored?.deleted).toBe(false);
     expect(dueCounts).toEqual([2]);
@@ -194,7 +199,7 @@ describe("flashcard requests", () => {
   test.each(failing)("%s answers error", async (_name, route, calls, fault = { status: 500 }) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     standin.faults.set(parseFault({ route, ...fault }).fault);
-    expect(await handlePanelFlashcardRequest(request(), context())).toEqual({ status: "error" });
+    expect(await addCardFromPanel(request(), context())).toEqual({ status: "error" });
     expect(backend()).toEqual(calls);
     expect(dueCounts).toEqual([]);
   });

@@ -76,3 +76,11 @@ export const learningInsightsSchema = record({
   difficulty: text("B1"),
   topics: textList,
 });
+
+/** A generation's "error" event without a message: the generation failed, for no reason it gave. */
+export class GenerationFailed extends Error {
+  constructor() {
+    super("Generation failed");
+    this.name = "GenerationFailed";
+  }
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { readTranscribeAnswer } from "./result";
+import { readTranscribeAnswer } from "./transcribeResult";
 
 afterEach(() => vi.restoreAllMocks());
 
