@@ -60,10 +60,11 @@ describe("native recorder", { timeout: 600_000 }, () => {
     const { app, session } = await open();
     const { page, shell } = app;
     try {
-      // A stop 300 ms after the accepted start is a bounce (timed in the page, whatever the test's own latency).
+      // A stop in the same task as the accepted start is a bounce however slow the machine: a timer would
+      // fire late under load, past the cooldown.
       await page.evaluate(() => {
         window.__fakeShell.emit("hotkey-start-recording", null);
-        setTimeout(() => window.__fakeShell.emit("hotkey-stop-recording", null), 300);
+        window.__fakeShell.emit("hotkey-stop-recording", null);
       });
       await shell.waitForCall("show_recording_overlay");
       await page.getByTestId("rec-badge").waitFor();
