@@ -13,6 +13,7 @@ import {
   startNotificationRecorder,
   startSessionBus,
 } from './lib/notifications.mjs';
+import { deckCard } from './lib/cards.mjs';
 import { signIn } from './lib/session.mjs';
 
 // How long "nothing more happened" is watched for after the check that could have sent something: a
@@ -23,26 +24,6 @@ const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const today = (now = new Date()) =>
   `${WEEKDAYS[now.getDay()]} ${MONTHS[now.getMonth()]} ${String(now.getDate()).padStart(2, '0')} ${now.getFullYear()}`;
-
-const dueCard = (i) => ({
-  termKey: `learn-${i}::mot${i}`,
-  learnItemId: `learn-${i}`,
-  term: `mot${i}`,
-  translation: `word${i}`,
-  definition: '',
-  register: '',
-  sourceLang: 'fr',
-  targetLang: 'en',
-  easeFactor: 2.5,
-  interval: 0,
-  repetitions: 0,
-  nextReviewAt: 0,
-  lastReviewedAt: 0,
-  topics: '',
-  isManual: false,
-  deleted: false,
-  clientUpdatedAt: 1,
-});
 
 describe('the daily flashcard reminder', { timeout: 600_000 }, () => {
   let work, bus, standin, app;
@@ -80,7 +61,7 @@ describe('the daily flashcard reminder', { timeout: 600_000 }, () => {
     standin = await startStandin();
     await fetch(`${standin.url}/__standin/flashcards/seed`, {
       method: 'POST',
-      body: JSON.stringify({ cards: [dueCard(1), dueCard(2), dueCard(3), { ...dueCard(4), deleted: true }] }),
+      body: JSON.stringify({ cards: [deckCard(1), deckCard(2), deckCard(3), { ...deckCard(4), deleted: true }] }),
     });
   });
 

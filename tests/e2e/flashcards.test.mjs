@@ -15,28 +15,11 @@ import { By } from 'selenium-webdriver';
 import { parseFault } from '../../standin/lib/faults.mjs';
 import { createStandin } from '../../standin/server.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { deckCard } from './lib/cards.mjs';
 import { signIn } from './lib/session.mjs';
 
-const card = (i, fields = {}) => ({
-  termKey: `learn-${i}::mot${i}`,
-  learnItemId: `learn-${i}`,
-  term: `mot${i}`,
-  translation: `word${i}`,
-  definition: '',
-  register: 'formal',
-  sourceLang: 'fr',
-  targetLang: 'en',
-  easeFactor: 2.5,
-  interval: 0,
-  repetitions: 0,
-  nextReviewAt: 0,
-  lastReviewedAt: 0,
-  topics: 'work',
-  isManual: false,
-  deleted: false,
-  clientUpdatedAt: 1,
-  ...fields,
-});
+/** A card of register "formal" and topic "work", which the page shows as chips. */
+const card = (i, fields = {}) => deckCard(i, { register: 'formal', topics: 'work', ...fields });
 
 describe('Flashcards in the real app', { timeout: 600_000 }, () => {
   let standin;

@@ -10,11 +10,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { APP_BINARY, parseLogRecords, sleep, spawnProcess, startApp, waitFor } from './lib/harness.mjs';
+import { parseLogRecords, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { holdElsewhere } from './lib/grab-key.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
-const GRAB_KEY = process.env.TAMBERLO_GRAB_KEY || path.join(path.dirname(APP_BINARY), '..', 'tools', 'grab-key');
 const TARGET = 'tamberlo_lib::commands::hotkey';
 const LOG_ENV = { TAMBERLO_LOG: `${TARGET}=info`, TAMBERLO_LOG_STYLE: 'never' };
 
@@ -121,20 +121,6 @@ async function assertNoMoreHotkeyEvents(app, count, ms = 700) {
   // A negative check with no later event to wait for: a wait of time.
   await sleep(ms);
   assert.equal(hotkeyEvents(app).length, count, JSON.stringify(hotkeyEvents(app)));
-}
-
-/** Holds a combination that another X client grabbed first, until stop(). */
-async function holdElsewhere(combination) {
-  assert.ok(fs.existsSync(GRAB_KEY), `${GRAB_KEY} is missing: build the grab_key target`);
-  const holder = spawnProcess(GRAB_KEY, [combination]);
-  await waitFor(
-    () => {
-      if (holder.hasExited()) throw new Error(`grab-key ${combination} exited: ${holder.stderr()}`);
-      return holder.stdout().includes('grabbed');
-    },
-    { what: `grab-key ${combination}` },
-  );
-  return holder;
 }
 
 async function lockIsOn(name) {

@@ -11,12 +11,12 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { APP_BINARY, sleep, spawnProcess, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { sleep, startApp, startStandin, waitFor, x11 } from './lib/harness.mjs';
+import { GRAB_KEY, holdElsewhere } from './lib/grab-key.mjs';
 import { hotkeyDictation, signIn, startDictationRig, withUpload } from './lib/session.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args.map(String));
-const GRAB_KEY = process.env.TAMBERLO_GRAB_KEY || path.join(path.dirname(APP_BINARY), '..', 'tools', 'grab-key');
 const PILL = '^Tamberlo Pill$';
 // A negative check with no later event to wait for: the press handler's 100 ms wait and a margin.
 const QUIET_MS = 700;
@@ -25,20 +25,6 @@ const EDITOR = '[data-testid="settings-page"] [data-testid="hotkey-editor"]';
 const inEditor = (css) => `${EDITOR} ${css}`;
 const buttonInEditor = (text) =>
   By.xpath(`//*[@data-testid="hotkey-editor"]//button[normalize-space(.)=${JSON.stringify(text)}]`);
-
-/** Holds a combination as another program would, until stop(). */
-async function holdElsewhere(combination) {
-  assert.ok(fs.existsSync(GRAB_KEY), `${GRAB_KEY} is missing: build the grab_key target`);
-  const holder = spawnProcess(GRAB_KEY, [combination]);
-  await waitFor(
-    () => {
-      if (holder.hasExited()) throw new Error(`grab-key ${combination} exited: ${holder.stderr()}`);
-      return holder.stdout().includes('grabbed');
-    },
-    { what: `grab-key ${combination}` },
-  );
-  return holder;
-}
 
 /** Whether some program holds the whole keyboard now. */
 async function keyboardTaken() {

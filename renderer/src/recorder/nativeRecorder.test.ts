@@ -15,6 +15,20 @@ import {
 const frEn = { sourceLang: "fr", targetLang: "en" };
 /** The file of a recording the native side holds (its bytes never reach the page). */
 const recording = recordingFile({ held: 3, size: 44 });
+/** The held recording's upload in transcription mode, with `changes` to the defaults. */
+const uploadOf = (changes: Partial<Parameters<typeof uploadRecording>[0]> = {}) =>
+  uploadRecording({
+    baseUrl: "http://b",
+    token: "t",
+    audio: recording,
+    settings: frEn,
+    viewMode: "transcription",
+    autoReformulate: false,
+    writingTone: "",
+    writingFormat: "",
+    dictationMode: false,
+    ...changes,
+  });
 const globals = window as unknown as Record<string, unknown>;
 
 afterEach(() => {
@@ -96,17 +110,7 @@ describe("upload request", () => {
     ["an empty body", 401, "", "Server error"],
   ])("a refused upload fails with %s's text", async (_case, status, body, text) => {
     vi.stubGlobal("fetch", async () => new Response(body, { status }));
-    const upload = uploadRecording({
-      baseUrl: "http://b",
-      token: "t",
-      audio: recording,
-      settings: frEn,
-      viewMode: "transcription",
-      autoReformulate: false,
-      writingTone: "",
-      writingFormat: "",
-      dictationMode: false,
-    });
+    const upload = uploadOf();
     await expect(upload).rejects.toThrow(new Error(text));
   });
 
@@ -117,17 +121,7 @@ describe("upload request", () => {
   ])("a 200 with %s fails as an unreadable answer", async (_case, body) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.stubGlobal("fetch", async () => new Response(body, { status: 200 }));
-    const upload = uploadRecording({
-      baseUrl: "http://b",
-      token: "t",
-      audio: recording,
-      settings: frEn,
-      viewMode: "transcription",
-      autoReformulate: false,
-      writingTone: "",
-      writingFormat: "",
-      dictationMode: false,
-    });
+    const upload = uploadOf();
     await expect(upload).rejects.toMatchObject({ name: "RequestFailure", kind: "unreadable" });
   });
 
@@ -142,18 +136,7 @@ describe("upload request", () => {
         (_url: string, init: RequestInit) =>
           new Promise((_resolve, reject) => init.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
       );
-      const outcome = uploadRecording({
-        baseUrl: "http://b",
-        token: "t",
-        audio: recording,
-        settings: frEn,
-        viewMode: "transcription",
-        autoReformulate: false,
-        writingTone: "",
-        writingFormat: "",
-        dictationMode: false,
-        timeoutMs: 40_000,
-      }).catch((error: unknown) => error);
+      const outcome = uploadOf({ timeoutMs: 40_000 }).catch((error: unknown) => error);
       await vi.advanceTimersByTimeAsync(39_999);
       let settled = false;
       void outcome.then(() => (settled = true));
@@ -171,17 +154,7 @@ describe("upload request", () => {
       Response.json({ session_id: 7, source_text: "hello", translated_text: null, extra: 1 }),
     );
     vi.stubGlobal("fetch", fetch);
-    const result = await uploadRecording({
-      baseUrl: "http://b",
-      token: "tok",
-      audio: recording,
-      settings: frEn,
-      viewMode: "transcription",
-      autoReformulate: false,
-      writingTone: "standard",
-      writingFormat: "paragraph",
-      dictationMode: false,
-    });
+    const result = await uploadOf({ token: "tok", writingTone: "standard", writingFormat: "paragraph" });
     expect(result).toEqual({ session_id: "7", source_text: "hello" });
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("http://b/api/transcribe?source_lang=fr");

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { demoSession, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
+import { charPoint, openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
 const TEXT = "The cat sat on a  mat, and the weather was lovely today.";
 /** A translation long enough for its first line to be scrolled to the window's top edge. */
@@ -86,28 +86,6 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
     await app.page.getByTestId("selection-explainer").evaluate((e) => e.scrollIntoView({ block: "center" }));
     return { app, page: app.page, session, shownAt };
   }
-
-  /** A window point on the character at `offset` of the explainer's text: its left or right edge, mid-height. */
-  const charPoint = (page, offset, edge = "left") =>
-    page.evaluate(
-      ([offset, edge]) => {
-        const root = document.querySelector('[data-testid="selection-explainer"]');
-        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-        let left = offset;
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          if (left < node.length) {
-            const range = document.createRange();
-            range.setStart(node, left);
-            range.setEnd(node, left + 1);
-            const box = range.getBoundingClientRect();
-            return { x: edge === "left" ? box.left + 1 : box.right - 1, y: box.top + box.height / 2 };
-          }
-          left -= node.length;
-        }
-        throw new Error(`no character at ${offset}`);
-      },
-      [offset, edge],
-    );
 
   /** A real drag over the passage [start, end) of the text; `midway` runs with the button held halfway. */
   async function drag(page, start, end, to, midway) {

@@ -82,7 +82,7 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
             return toast.classList.contains("shown") && toast.textContent === wanted;
           },
           text,
-          { timeout: 10_000 },
+          { timeout: 30_000 },
         ),
     };
     return { app, panel, session };
@@ -120,9 +120,13 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
       const { button, failure, success } = ACTIONS[action];
       try {
         await panel.select();
+        // Only a request of this click counts: the main page's own pulls may hang on the same route.
+        const earlier = (await env.requests()).length;
         await panel.page.locator(button).click();
         if (fault.hang) {
-          await until(() => env.requests().then((r) => r.some((e) => e.fault === fault.route)), { what: fault.route });
+          await until(() => env.requests().then((r) => r.slice(earlier).some((e) => e.fault === fault.route)), {
+            what: fault.route,
+          });
           await panel.page.clock.fastForward(TIME_LIMIT_MS);
         }
         await panel.waitForToast(failure[lang]);

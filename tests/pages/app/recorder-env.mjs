@@ -229,3 +229,25 @@ export function frameStep(samples) {
   const hz = dominantFrequency(samples, SAMPLE_RATE);
   return hz === null ? null : Math.round(hz / 100) * 100;
 }
+
+/** A window point on the character at `offset` of the explainer's text: its left or right edge, mid-height. */
+export const charPoint = (page, offset, edge = "left") =>
+  page.evaluate(
+    ([offset, edge]) => {
+      const root = document.querySelector('[data-testid="selection-explainer"]');
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      let left = offset;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (left < node.length) {
+          const range = document.createRange();
+          range.setStart(node, left);
+          range.setEnd(node, left + 1);
+          const box = range.getBoundingClientRect();
+          return { x: edge === "left" ? box.left + 1 : box.right - 1, y: box.top + box.height / 2 };
+        }
+        left -= node.length;
+      }
+      throw new Error(`no character at ${offset}`);
+    },
+    [offset, edge],
+  );

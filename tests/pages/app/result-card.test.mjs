@@ -9,7 +9,7 @@ import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { speechTone } from "../../../standin/routes/text.mjs";
 import { demoSession, until, suiteEnvironment } from "./harness.mjs";
-import { openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
+import { charPoint, openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, toneRecording } from "./recorder-env.mjs";
 
 const WAV = toneRecording(2);
 const SHOTS = fileURLToPath(new URL("../../../build/screenshots/result-card", import.meta.url));
@@ -716,27 +716,11 @@ describe("result card", { timeout: 600_000 }, () => {
     };
     /** A real drag over the first occurrence of `passage` in the explainer's text. */
     const selectPassage = async (page, passage) => {
-      const [from, to] = await page.evaluate((wanted) => {
-        const root = document.querySelector('[data-testid="selection-explainer"]');
-        const text = root.textContent;
-        const at = text.indexOf(wanted);
-        const point = (offset, edge) => {
-          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-          let left = offset;
-          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-            if (left < node.length) {
-              const range = document.createRange();
-              range.setStart(node, left);
-              range.setEnd(node, left + 1);
-              const b = range.getBoundingClientRect();
-              return { x: edge === "left" ? b.left + 1 : b.right - 1, y: b.top + b.height / 2 };
-            }
-            left -= node.length;
-          }
-          return null;
-        };
-        return [point(at, "left"), point(at + wanted.length - 1, "right")];
-      }, passage);
+      const at = await page
+        .getByTestId("selection-explainer")
+        .evaluate((root, wanted) => root.textContent.indexOf(wanted), passage);
+      const from = await charPoint(page, at, "left");
+      const to = await charPoint(page, at + passage.length - 1, "right");
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(to.x, to.y, { steps: 6 });
