@@ -3,9 +3,11 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
   attemptsKey,
+  clockedEnvironment,
   DEMO,
   demoSession,
   openApp,
+  pauseClockAhead,
   PENDING,
   signIn,
   sleep,
@@ -106,14 +108,7 @@ describe("sign-in and account screens", { timeout: 600_000 }, () => {
 
   test("registration leads to the verification screen, which polls every 5 s until verified", async () => {
     // The poll's interval is the subject: a fake clock, paused once the screen shows, then moved by hand.
-    const clocked = {
-      newContext: async () => {
-        const context = await env.browser.newContext();
-        await context.clock.install();
-        return context;
-      },
-    };
-    const app = await openApp({ ...env, browser: clocked });
+    const app = await openApp(clockedEnvironment(env));
     const { page } = app;
     const email = "new.user@tamberlo.test";
     try {
@@ -121,18 +116,8 @@ describe("sign-in and account screens", { timeout: 600_000 }, () => {
       await page.getByPlaceholder("Email / Phone Number").fill(email);
       await page.getByPlaceholder("Password", { exact: true }).fill("long-enough");
       await page.getByPlaceholder("Confirm password").fill("long-enough");
-      // The fake time runs on until paused, so the pause is set a little ahead (again should it have passed).
       // Paused before the registration, the screen's timer starts at the paused time however slow the machine.
-      for (;;) {
-        const now = await page.evaluate(() => Date.now());
-        if (
-          await page.clock.pauseAt(now + 100).then(
-            () => true,
-            () => false,
-          )
-        )
-          break;
-      }
+      await pauseClockAhead(page);
       await page.getByRole("button", { name: "Register" }).click();
       await page.getByText("Email verification pending").waitFor();
       await page
@@ -323,18 +308,6 @@ describe("sign-in and account screens", { timeout: 600_000 }, () => {
     }
   });
 
-  /** The environment with Playwright's fake clock installed in each new page before it loads. */
-  const clocked = () => ({
-    ...env,
-    browser: {
-      newContext: async () => {
-        const context = await env.browser.newContext();
-        await context.clock.install();
-        return context;
-      },
-    },
-  });
-
   // Sign-in answers of every odd shape, read where they enter: the session the page keeps, or the error shown.
   const token = "aaa.bbb.ccc";
   const SIGN_IN_ANSWERS = [
@@ -455,7 +428,7 @@ describe("sign-in and account screens", { timeout: 600_000 }, () => {
       const lang = failure.lang ?? "en";
       if (failure.script) await env.control("auth/script", { route: "POST /api/auth/login", ...failure.script });
       if (failure.fault) env.standin.faults.set({ route: "POST /api/auth/login", ...failure.fault });
-      const app = await openApp(failure.fault?.hang ? clocked() : env, { storage: { tamberlo_ui_lang: lang } });
+      const app = await openApp(failure.fault?.hang ? clockedEnvironment(env) : env, { storage: { tamberlo_ui_lang: lang } });
       const { page } = app;
       try {
         await page.getByPlaceholder(EMAIL[lang]).fill(DEMO.email);

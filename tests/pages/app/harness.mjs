@@ -93,6 +93,33 @@ export async function startEnvironment() {
   };
 }
 
+/** `env` with Playwright's fake clock installed in each new context before its page loads. */
+export const clockedEnvironment = (env) => ({
+  ...env,
+  browser: {
+    newContext: async () => {
+      const context = await env.browser.newContext();
+      await context.clock.install();
+      return context;
+    },
+  },
+});
+
+/**
+ * Pauses the page's fake clock a little ahead of its time: the fake time runs on until paused, so the pause
+ * is set 100 ms ahead, and again should that moment have passed before the call arrived.
+ */
+export async function pauseClockAhead(page) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    const paused = await page.clock.pauseAt(now + 100).then(
+      () => true,
+      () => false,
+    );
+    if (paused) return;
+  }
+}
+
 /**
  * Opens the main page in a fresh context. `storage` seeds local storage before the first load (the backend
  * URL points at the stand-in unless given); `shell` (an options object) installs the fake shell.

@@ -4,7 +4,14 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { describe, test } from "node:test";
-import { BOOT_PIPELINE_CONFIG, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import {
+  BOOT_PIPELINE_CONFIG,
+  clockedEnvironment,
+  pauseClockAhead,
+  startEnvironment,
+  until,
+  suiteEnvironment,
+} from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const SHOTS = process.env.TAMBERLO_SCREENSHOTS ?? "build/screenshots";
@@ -210,39 +217,15 @@ describe("settings page", { timeout: 600_000 }, () => {
     }
   });
 
-  /** The environment with Playwright's fake clock installed in each new page before it loads. */
-  const clocked = () => ({
-    ...env,
-    browser: {
-      newContext: async () => {
-        const context = await env.browser.newContext();
-        await context.clock.install();
-        return context;
-      },
-    },
-  });
-  /** Pauses the page's fake clock a little ahead of its time (again should that moment have passed). */
-  async function pauseClock(page) {
-    for (;;) {
-      const now = await page.evaluate(() => Date.now());
-      if (
-        await page.clock.pauseAt(now + 100).then(
-          () => true,
-          () => false,
-        )
-      )
-        return;
-    }
-  }
   const notifyCount = async (app) => (await app.shell.commandNames(["plugin:notification|notify"])).length;
 
   test("test notification: five quick clicks send one, shown with one mark for exactly 3 s; then another may go", async () => {
-    const app = await openSettings(clocked(), {
+    const app = await openSettings(clockedEnvironment(env), {
       shell: { "plugin:notification|is_permission_granted": { value: true }, "plugin:notification|notify": { value: null } },
     });
     const { page } = app;
     try {
-      await pauseClock(page);
+      await pauseClockAhead(page);
       const button = page.getByRole("button", { name: /^(Send a test notification|Notification sent ✓)$/ });
       // When the sent text appears, on the page's own (paused) clock: its 3 s are counted from there.
       await page.evaluate(() => {
