@@ -884,13 +884,19 @@ TEST(HotkeyEmitter, RunsOnADetachedThreadSoThePressNeverWaitsAndEmittersMayOverl
         std::string event;
         std::thread::id thread;
         std::chrono::steady_clock::time_point at;
+        bool released;  // whether the test let the sink go on before it gave up waiting
     };
     std::mutex mutex;
     std::condition_variable arrived;
+    bool spawned = false;
     std::vector<Sent> sent;
+    // The sink holds each emitter until both spawns have returned: a spawn that waited for its emitter
+    // would return only after the sink gave up, whatever the machine's pace.
     auto sink = [&](std::string_view event) -> std::expected<void, std::string> {
-        std::lock_guard lock(mutex);
-        sent.push_back({std::string(event), std::this_thread::get_id(), std::chrono::steady_clock::now()});
+        std::unique_lock lock(mutex);
+        const auto at = std::chrono::steady_clock::now();
+        const bool released = arrived.wait_for(lock, 5s, [&] { return spawned; });
+        sent.push_back({std::string(event), std::this_thread::get_id(), at, released});
         arrived.notify_all();
         return {};
     };
@@ -898,11 +904,13 @@ TEST(HotkeyEmitter, RunsOnADetachedThreadSoThePressNeverWaitsAndEmittersMayOverl
     auto begin = std::chrono::steady_clock::now();
     hk::spawn_hotkey_emitter(sink, true);
     hk::spawn_hotkey_emitter(sink, false);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return sent.size() == 2; }));
+        spawned = true;
+        arrived.notify_all();
+        ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return sent.size() == 2; }));
     }
+    for (const auto& one : sent) EXPECT_TRUE(one.released) << one.event << ": the spawn waited for its emitter";
     for (const auto& one : sent) EXPECT_GE(one.at - begin, 100ms) << one.event;
     std::multiset<std::string> events{sent[0].event, sent[1].event};
     EXPECT_EQ(events, (std::multiset<std::string>{"hotkey-start-recording", "hotkey-stop-recording"}));

@@ -212,16 +212,19 @@ std::string pattern(std::size_t size) {
 TEST(HttpEngine, UploadsWithoutExpectAndHandsTheAnswerOverAsItArrives) {
     const std::string upload = pattern(3 * 1024 * 1024);
     std::atomic<long long> second_part_at{0};
+    // The rest of the body waits until the page has its head (or ten seconds, should the head never come
+    // before the whole body): no bound on the machine's pace.
+    std::promise<void> head_seen;
+    auto head_seen_future = head_seen.get_future();
     ScriptedServer server([&](int fd) {
         send_all(
             fd,
             "HTTP/1.1 201 Created\r\nContent-Length: 10\r\nX-Caf\xe9: caf\xe9\r\nX-Two: a\r\nX-Two: b\r\n\r\nfirst");
-        std::this_thread::sleep_for(400ms);
+        head_seen_future.wait_for(10s);
         second_part_at = Clock::now().time_since_epoch().count();
         send_all(fd, "later");
     });
     auto engine = make_engine();
-    const auto started = Clock::now();
     auto rid = engine->start(
         "main",
         request_for(server.url("/up?x=1"), {{"method", "POST"},
@@ -229,18 +232,18 @@ TEST(HttpEngine, UploadsWithoutExpectAndHandsTheAnswerOverAsItArrives) {
                                             {"body", encode_base64(upload)}}));
     auto head = await([&](http::Reply reply) { engine->send(rid, "main", std::move(reply)); });
     ASSERT_TRUE(head) << head.error();
-    const auto head_at = Clock::now();
+    EXPECT_EQ(second_part_at.load(), 0) << "the head waited for the whole body";
+    head_seen.set_value();
 
     auto request = server.request();
     auto head_end = request.find("\r\n\r\n");
     auto request_head = request.substr(0, head_end);
     EXPECT_TRUE(request_head.starts_with("POST /up?x=1 HTTP/1.1\r\n")) << request_head;
+    // Without an Expect header libcurl does not wait a second for a 100 Continue that never comes.
     EXPECT_EQ(request_head.find("Expect"), std::string::npos) << request_head;
     EXPECT_NE(request_head.find("Content-Type: audio/wav"), std::string::npos) << request_head;
     EXPECT_NE(request_head.find("Content-Length: 3145728"), std::string::npos) << request_head;
     EXPECT_TRUE(request.substr(head_end + 4) == upload) << "the uploaded bytes differ";
-    // No one-second wait for a 100 Continue that never comes.
-    EXPECT_LT(head_at - started, 900ms);
 
     EXPECT_EQ(head->at("status"), 201);
     EXPECT_EQ(head->at("statusText"), "Created");
@@ -249,7 +252,6 @@ TEST(HttpEngine, UploadsWithoutExpectAndHandsTheAnswerOverAsItArrives) {
                                                R"(["X-Two","a"],["X-Two","b"]])"));
     // The first bytes were handed over before the server wrote the rest.
     EXPECT_EQ(decode_base64(head->at("data").get<std::string>()), "first");
-    EXPECT_EQ(second_part_at.load(), 0);
     EXPECT_EQ(head->at("done"), false);
     EXPECT_EQ(read_to_end(*engine, rid, json{{"data", ""}, {"done", false}}), "later");
     EXPECT_EQ(engine->live_transfers(), 0u);
