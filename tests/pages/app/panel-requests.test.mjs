@@ -60,6 +60,14 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
     await page.setViewportSize({ width: 380, height: 240 });
     const shell = await installFakeShell(page, { label: "panel", globalApi: true, relay: true });
     await page.goto(`${env.origin}/panel.html`);
+    await page.evaluate(() => {
+      const toast = document.getElementById("toast");
+      window.__toastsShown = [];
+      const note = () => {
+        if (toast.classList.contains("shown")) window.__toastsShown.push(toast.textContent);
+      };
+      new MutationObserver(note).observe(toast, { attributes: true, childList: true, characterData: true, subtree: true });
+    });
     await until(async () => (await shell.listening("panel-clear")) === 1, { what: "the panel's listeners" });
     await shell.emit("panel-content", CONTENT, "panel");
     await page.locator("#translation").getByText(CONTENT.translation).waitFor();
@@ -70,20 +78,15 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
         await page.locator("#translation").click({ clickCount: 3 });
         await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       },
-      toast: () =>
-        page.evaluate(() => {
-          const toast = document.getElementById("toast");
-          return toast.classList.contains("shown") ? toast.textContent : null;
-        }),
+      /**
+       * Waits until the toast has shown `text`, now or since the panel loaded: a fast-forward of the shared
+       * fake clock may also run the toast's own hide timer right after the answer it waited for.
+       */
       waitForToast: (text) =>
-        page.waitForFunction(
-          (wanted) => {
-            const toast = document.getElementById("toast");
-            return toast.classList.contains("shown") && toast.textContent === wanted;
-          },
-          text,
-          { timeout: 30_000 },
-        ),
+        until(() => page.evaluate((wanted) => window.__toastsShown.includes(wanted), text), {
+          timeout: 30_000,
+          what: `the toast "${text}"`,
+        }),
     };
     return { app, panel, session };
   }
