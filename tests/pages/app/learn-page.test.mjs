@@ -165,9 +165,24 @@ describe("learn page", { timeout: 600_000 }, () => {
     const app = await openPage(env, "Learn", { now: NOW });
     const { page } = app;
     try {
+      // The analysing text is read the moment it appears: the 400 ms answer may take it away before a
+      // second look on a loaded machine.
+      const analyzingText = page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            // Cards without the analysing text first read as null.
+            const observer = new MutationObserver(() => {
+              const shown = document.querySelector('[data-testid="analyzing"]');
+              const cards = document.querySelector('[data-testid="grammar-card"]');
+              if (!shown && !cards) return;
+              observer.disconnect();
+              resolve(shown ? shown.textContent : null);
+            });
+            observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+          }),
+      );
       await page.getByTestId("learn-entry").click();
-      await page.getByTestId("analyzing").waitFor();
-      assert.equal(await page.getByTestId("analyzing").textContent(), "Linguistic analysis in progress...");
+      assert.equal(await analyzingText, "Linguistic analysis in progress...");
       await page.getByTestId("grammar-card").waitFor();
       const [post] = env.requests("POST /api/learn/t-1/generate");
       assert.equal(post.headers.authorization, `Bearer ${app.session.token}`);
@@ -268,7 +283,8 @@ describe("learn page", { timeout: 600_000 }, () => {
 
   test("a generation under way when the page is left is joined when the item is opened again: one POST", async () => {
     env.library.seed({ learnItems: [item("t-9", { source_text: "J'ai mangé une pomme.", translated_text: "I ate an apple." })] });
-    env.fault({ route: "POST /api/learn/:id/generate", delayMs: 1500 });
+    // Long enough to outlast the way to History and back on a loaded machine.
+    env.fault({ route: "POST /api/learn/:id/generate", delayMs: 8000 });
     const app = await openPage(env, "Learn", { now: NOW });
     const { page } = app;
     try {
@@ -279,7 +295,7 @@ describe("learn page", { timeout: 600_000 }, () => {
       await page.getByRole("button", { name: "Learn", exact: true }).click();
       await page.getByTestId("learn-entry").click();
       await page.getByTestId("analyzing").waitFor();
-      await page.getByTestId("grammar-card").waitFor({ timeout: 10_000 });
+      await page.getByTestId("grammar-card").waitFor({ timeout: 20_000 });
       assert.equal(env.requests("POST /api/learn/t-9/generate").length, 1);
       assert.deepEqual(app.errors, []);
     } finally {
