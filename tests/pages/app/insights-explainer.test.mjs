@@ -607,13 +607,14 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
 
   test("Escape while the explanation is awaited drops it and leaves nothing selected", async () => {
     const { app, page } = await withResult();
-    env.setFault({ route: "POST /api/explain", delayMs: 800 });
+    // Late enough to come after the Escape however slow the machine.
+    env.setFault({ route: "POST /api/explain", delayMs: 4000 });
     await select(page, "the weather");
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explain-loading").waitFor();
     await page.keyboard.press("Escape");
     assert.equal(await page.evaluate(() => window.getSelection().isCollapsed), true, "nothing stays selected");
-    await until(() => explainRequests()[0]?.answeredAt, { what: "the late answer" });
+    await until(() => explainRequests()[0]?.answeredAt, { what: "the late answer", timeout: 15_000 });
     await settle(page);
     await settle(page);
     assert.equal(await page.getByTestId("explanation-card").count(), 0);
@@ -725,14 +726,15 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
   for (const how of ["Escape", "a navigation click", "starting a recording"]) {
     test(`a late answer after ${how} draws nothing and breaks nothing`, async () => {
       const { app, page } = await withResult();
-      env.setFault({ route: "POST /api/explain", delayMs: 700 });
+      // Late enough to come after the reset however slow the machine.
+      env.setFault({ route: "POST /api/explain", delayMs: 4000 });
       await select(page, "the weather");
       await page.getByTestId("explain-button").click();
       await page.getByTestId("explain-loading").waitFor();
       if (how === "Escape") await page.keyboard.press("Escape");
       else if (how === "a navigation click") await page.getByRole("button", { name: "History" }).click();
       else await app.recordButton().click();
-      await until(() => explainRequests()[0]?.answeredAt, { what: "the answer sent" });
+      await until(() => explainRequests()[0]?.answeredAt, { what: "the answer sent", timeout: 15_000 });
       await until(() => page.evaluate(() => performance.now() > 0), { what: "page alive" });
       await settle(page);
       await settle(page);

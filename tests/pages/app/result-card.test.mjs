@@ -198,12 +198,13 @@ describe("result card", { timeout: 600_000 }, () => {
     try {
       await dictate(app);
       const first = lastTranscription();
-      env.setFault({ route: "POST /api/transcribe/translate", delayMs: 1500 });
+      // Late enough to come after the next dictation's start however slow the machine.
+      env.setFault({ route: "POST /api/transcribe/translate", delayMs: 5000 });
       await button(app, "Translate").click();
       await dictate(app);
       await until(() => env.requests("POST /api/transcribe/translate")[0]?.answeredAt, {
         what: "the late translation",
-        timeout: 8000,
+        timeout: 15_000,
       });
       // Give a late answer every chance to land.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
@@ -402,11 +403,15 @@ describe("result card", { timeout: 600_000 }, () => {
     const { page } = app;
     try {
       await dictate(app);
-      env.setFault({ route: "POST /api/transcribe/reformulate", delayMs: 1200 });
+      // Late enough to come after the click on Edit however slow the machine.
+      env.setFault({ route: "POST /api/transcribe/reformulate", delayMs: 5000 });
       await button(app, "Reformulate").click();
       await button(app, "Edit").click();
       await page.getByTestId("source-editor").waitFor();
-      await until(() => env.requests("POST /api/transcribe/reformulate")[0]?.answeredAt, { what: "the late reformulation" });
+      await until(() => env.requests("POST /api/transcribe/reformulate")[0]?.answeredAt, {
+        what: "the late reformulation",
+        timeout: 15_000,
+      });
       // Give the late answer every chance to land.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await page.getByTestId("reformulation-preview").count(), 0);
@@ -664,13 +669,14 @@ describe("result card", { timeout: 600_000 }, () => {
     const plays = () => page.evaluate(() => window.__plays.length);
     try {
       await dictate(app);
-      env.setFault({ route: "POST /api/tts", delayMs: 800 });
+      // Late enough to come after the second click however slow the machine.
+      env.setFault({ route: "POST /api/tts", delayMs: 4000 });
       const source = page.getByTestId("listen-source");
       await source.click();
       assert.equal(await source.getAttribute("aria-label"), "Stop");
       await source.click();
       assert.equal(await source.getAttribute("aria-label"), "Listen");
-      await until(() => env.requests("POST /api/tts")[0]?.answeredAt, { what: "the speech answer" });
+      await until(() => env.requests("POST /api/tts")[0]?.answeredAt, { what: "the speech answer", timeout: 15_000 });
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await plays(), 0);
       env.standin.faults.clear();
