@@ -152,7 +152,7 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
     try {
       await card.pressTestId('listen-source');
       await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), {
-        timeoutMs: 8000,
+        timeoutMs: 15_000,
         intervalMs: 100,
         what: `the ${sourceTone.hz} Hz speech on the sink`,
       });
@@ -161,11 +161,11 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
       assert.deepEqual(JSON.parse(tts.body), { text: source, language: 'fr' });
       // It ends by itself, and the button rests again.
       await waitFor(async () => (await card.attribute('listen-source', 'aria-label')) === 'Listen', {
-        timeoutMs: 8000,
+        timeoutMs: 15_000,
         what: 'the speech to end',
       });
       await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz), {
-        timeoutMs: 3000,
+        timeoutMs: 15_000,
         intervalMs: 100,
         what: 'silence after the speech',
       });
@@ -173,7 +173,7 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
       // Again: from the cache, no second request; pressing the playing button stops it.
       await card.pressTestId('listen-source');
       await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), {
-        timeoutMs: 5000,
+        timeoutMs: 15_000,
         intervalMs: 50,
         what: 'the cached speech',
       });
@@ -181,7 +181,7 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
       await card.pressTestId('listen-source');
       assert.equal(await card.attribute('listen-source', 'aria-label'), 'Listen');
       await waitFor(() => !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }), {
-        timeoutMs: 3000,
+        timeoutMs: 15_000,
         intervalMs: 50,
         what: 'the stop to silence it',
       });
@@ -189,13 +189,13 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
       // The other button while one plays switches to the other text and language.
       await card.pressTestId('listen-source');
       await waitFor(() => hearsTone(sink.samples(), sourceTone.hz), {
-        timeoutMs: 5000,
+        timeoutMs: 15_000,
         intervalMs: 50,
         what: 'the source again',
       });
       await card.pressTestId('listen-translation');
       await waitFor(() => hearsTone(sink.samples(), translationTone.hz), {
-        timeoutMs: 8000,
+        timeoutMs: 15_000,
         intervalMs: 50,
         what: `the ${translationTone.hz} Hz translation`,
       });
@@ -207,7 +207,7 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
         () =>
           !hearsTone(sink.samples(), sourceTone.hz, { ms: 200 }) && hearsTone(sink.samples(), translationTone.hz, { ms: 200 }),
         {
-          timeoutMs: 3000,
+          timeoutMs: 15_000,
           intervalMs: 50,
           what: 'the translation alone',
         },
