@@ -55,6 +55,8 @@ class FakeNative {
   chunks: (Deferred<{ data: string; done: boolean }> & { settled?: boolean })[] = [];
   reads = 0;
   refuseFetch: string | null = null;
+  // When set, the start is answered once this settles.
+  start: Deferred<void> | null = null;
 
   respond = (message: SentMessage) => {
     const op = message.cmd.replace("plugin:http|", "");
@@ -73,7 +75,7 @@ class FakeNative {
       if (this.refuseFetch) return refuse(this.refuseFetch);
       this.frames.push(message.bytes ?? null);
       this.fetches.push(message.bytes === undefined ? (message.args as FetchArgs) : unframe(fromB64(message.bytes)));
-      return ok({ rid: 7 });
+      return this.start ? this.start.promise.then(() => ok({ rid: 7 })) : ok({ rid: 7 });
     }
     this.operations.push({ op, rid: args.rid });
     if (op === "fetch_send") return this.head ? this.head.promise.then(ok) : ok(this.headValue);
@@ -448,6 +450,30 @@ describe("cancellation", () => {
     expect((error as DOMException).name).toBe("AbortError");
     expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
   });
+
+  test.each([
+    ["a GET", {}],
+    ["a POST whose body crosses in pieces", { method: "POST", body: new Uint8Array(2 * BODY_PIECE) }],
+  ])(
+    "an abort before the native side answered the start rejects at once; the transfer ends when its id comes: %s",
+    async (_name, request) => {
+      native.start = deferred();
+      const controller = new AbortController();
+      const pending = fetch("http://localhost/late", { ...request, signal: controller.signal });
+      await settle();
+      expect(native.fetches.length).toBe(1);
+      controller.abort();
+      const error = await pending.catch((e: unknown) => e);
+      expect((error as DOMException).name).toBe("AbortError");
+      expect(native.ops("fetch_cancel")).toEqual([]);
+      native.start.resolve();
+      await settle();
+      // Ended without being sent: no head is asked for and no piece crosses.
+      expect(native.ops("fetch_cancel")).toEqual([{ op: "fetch_cancel", rid: 7 }]);
+      expect(native.ops("fetch_send")).toEqual([]);
+      expect(native.pieces).toEqual([]);
+    },
+  );
 
   test("an abort during the body errors the reader and cancels", async () => {
     native.queue(1);

@@ -281,7 +281,8 @@ const cancelTransfer = (operation: "fetch_cancel" | "fetch_cancel_body", rid: nu
   );
 
 interface TransferState {
-  rid: number;
+  // null until the native side has answered the start.
+  rid: number | null;
   finished: boolean;
 }
 
@@ -293,40 +294,16 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   const signal = init.signal ?? request?.signal ?? null;
   if (signal?.aborted) throw abortReason(signal);
 
-  let body: SerialisedBody | null;
-  if (init.body !== undefined && init.body !== null) body = await serialiseBody(init.body);
-  else if (request?.body) body = { parts: [new Uint8Array(await request.arrayBuffer())], type: null };
-  else body = null;
-  const upperMethod = method.toUpperCase();
-  if (body && (upperMethod === "GET" || upperMethod === "HEAD")) {
-    throw new TypeError(`a ${upperMethod} request cannot have a body`);
-  }
-  if (body?.type && !headers.has("content-type")) headers.set("content-type", body.type);
-  if (signal?.aborted) throw abortReason(signal);
-
-  let rid: number;
-  let pieces: Uint8Array[] = [];
-  try {
-    const description = { method, url, headers: Array.from(headers.entries()) };
-    let message: Uint8Array | typeof description = description;
-    if (body) {
-      const cut = cutLargeParts(body.parts);
-      pieces = cut.pieces;
-      message = frameRequest(description, cut.parts);
-    }
-    ({ rid } = await invoke<{ rid: number }>("plugin:http|fetch", message));
-  } catch (reason) {
-    throw shellError(reason);
-  }
-
-  const state: TransferState = { rid, finished: false };
+  // An abort settles the fetch at once, whatever the native side is still doing: a start or a head it
+  // answers late (or never) must not hold up a caller that gave up, its time limit above all.
+  const state: TransferState = { rid: null, finished: false };
   let streamController: ReadableStreamDefaultController<Uint8Array> | null = null;
-  // An abort settles the fetch at once, whatever the native side is still doing.
   let rejectAborted: (reason: unknown) => void = () => {};
   const aborted = new Promise<never>((_, reject) => {
     rejectAborted = reject;
   });
   aborted.catch(() => {});
+  const untilAborted = <T>(step: Promise<T>): Promise<T> => Promise.race([step, aborted]);
   const finish = () => {
     state.finished = true;
     signal?.removeEventListener("abort", onAbort);
@@ -334,7 +311,7 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
   function onAbort() {
     if (state.finished) return;
     finish();
-    void cancelTransfer("fetch_cancel", rid);
+    if (state.rid !== null) void cancelTransfer("fetch_cancel", state.rid);
     rejectAborted(abortReason(signal!));
     try {
       streamController?.error(abortReason(signal!));
@@ -343,28 +320,52 @@ export async function fetch(input: RequestInfo | URL, init: RequestInit = {}): P
     }
   }
   signal?.addEventListener("abort", onAbort, { once: true });
-  if (signal?.aborted) onAbort();
 
-  // The pieces cross while the transfer sends those before them. A refused piece fails the fetch unless
-  // the answer came first (a server may answer before it has read the whole body).
-  let pieceRefused: Promise<never> | null = null;
-  if (pieces.length > 0 && !state.finished) {
-    pieceRefused = sendPieces(rid, pieces).then(() => new Promise<never>(() => {}));
-    pieceRefused.catch(() => {});
-  }
-
+  let rid: number;
+  let pieces: Uint8Array[] = [];
   let head: ResponseHead;
+  const upperMethod = method.toUpperCase();
   try {
+    let body: SerialisedBody | null;
+    if (init.body !== undefined && init.body !== null) body = await untilAborted(serialiseBody(init.body));
+    else if (request?.body) body = { parts: [new Uint8Array(await untilAborted(request.arrayBuffer()))], type: null };
+    else body = null;
+    if (body && (upperMethod === "GET" || upperMethod === "HEAD")) {
+      throw new TypeError(`a ${upperMethod} request cannot have a body`);
+    }
+    if (body?.type && !headers.has("content-type")) headers.set("content-type", body.type);
+
+    const description = { method, url, headers: Array.from(headers.entries()) };
+    let message: Uint8Array | typeof description = description;
+    if (body) {
+      const cut = cutLargeParts(body.parts);
+      pieces = cut.pieces;
+      message = frameRequest(description, cut.parts);
+    }
+    const started = invoke<{ rid: number }>("plugin:http|fetch", message).then(({ rid: started }) => {
+      // A transfer started for a fetch that was given up meanwhile is ended as soon as it is known.
+      if (state.finished) void cancelTransfer("fetch_cancel", started);
+      else state.rid = started;
+      return started;
+    });
+    rid = await untilAborted(started);
     if (signal?.aborted) throw abortReason(signal);
+
+    // The pieces cross while the transfer sends those before them. A refused piece fails the fetch unless
+    // the answer came first (a server may answer before it has read the whole body).
+    let pieceRefused: Promise<never> | null = null;
+    if (pieces.length > 0) {
+      pieceRefused = sendPieces(rid, pieces).then(() => new Promise<never>(() => {}));
+      pieceRefused.catch(() => {});
+    }
     const sent = invoke<ResponseHead>("plugin:http|fetch_send", { rid });
     head = await Promise.race(pieceRefused ? [sent, aborted, pieceRefused] : [sent, aborted]);
   } catch (reason) {
-    const wasAborted = signal?.aborted;
     if (!state.finished) {
       finish();
-      void cancelTransfer("fetch_cancel", rid);
+      if (state.rid !== null) void cancelTransfer("fetch_cancel", state.rid);
     }
-    throw wasAborted ? abortReason(signal!) : shellError(reason);
+    throw signal?.aborted ? abortReason(signal) : shellError(reason);
   }
   if (signal?.aborted) throw abortReason(signal);
 

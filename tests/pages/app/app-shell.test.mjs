@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
   BOOT_PIPELINE_CONFIG,
+  clockedEnvironment,
   DEMO,
   demoSession,
   openApp,
@@ -156,6 +157,42 @@ describe("app shell", { timeout: 600_000 }, () => {
       assert.deepEqual(await app.problems(), []);
     } finally {
       await app.close();
+    }
+  });
+
+  test("a list whose transfer the shell never starts still fails at the page's time limit; Retry lists it", async () => {
+    // The native side takes the request but does not answer its start, as when its transfer thread is held up.
+    env.standin.library.seed({
+      sessions: [{ id: "s1", mode: "translation", source_lang: "fr", target_lang: "en", created_at: new Date().toISOString() }],
+    });
+    const session = await demoSession(env);
+    const app = await openApp(clockedEnvironment(env), {
+      storage: { tamberlo_auth: JSON.stringify(session) },
+      shell: { answers: { "plugin:http|fetch": { hold: true, urlIncludes: "/api/history" } } },
+    });
+    const { page, shell } = app;
+    try {
+      await page.getByTestId("user-email").waitFor();
+      await page.getByRole("button", { name: "History" }).click();
+      await until(() => page.evaluate(() => window.__fakeShell.heldCount("plugin:http|fetch") === 1), {
+        what: "the list's start, held",
+      });
+      await page.clock.runFor(30_000);
+      const error = page.getByTestId("history-error");
+      await error.waitFor();
+      assert.equal(await error.locator("p").textContent(), "The Tamberlo service is not answering");
+
+      // The start answered after the page gave up: that transfer is ended, never sent.
+      await shell.answer("plugin:http|fetch", null);
+      await shell.release("plugin:http|fetch", { value: { rid: 4242 } });
+      await shell.waitForCall("plugin:http|fetch_cancel", { where: (c) => c.args.rid === 4242 });
+      assert.equal((await shell.calls()).filter((c) => c.cmd === "plugin:http|fetch_send" && c.args.rid === 4242).length, 0);
+
+      await page.getByRole("button", { name: "Retry" }).click();
+      await page.getByTestId("session-entry").first().waitFor();
+    } finally {
+      await app.close();
+      env.standin.library.clear();
     }
   });
 

@@ -208,7 +208,12 @@ function pageSide({ key, label, answers, windows, relay }) {
       settled: false,
     };
     calls.push(call);
-    const spec = scripted.get(message.cmd);
+    // A scripted answer with `urlIncludes` is only for the requests whose URL holds that text.
+    const scriptedSpec = scripted.get(message.cmd);
+    const spec =
+      scriptedSpec?.urlIncludes === undefined || String(call.args?.url ?? "").includes(scriptedSpec.urlIncludes)
+        ? scriptedSpec
+        : undefined;
     if (spec && spec.hold) {
       return new Promise((resolve) => held.push({ cmd: message.cmd, resolve, call }));
     }
@@ -257,10 +262,10 @@ function pageSide({ key, label, answers, windows, relay }) {
 
 /**
  * Installs the fake shell on a Playwright page (or browser context) for every document it loads.
- * Options: label ("main"), answers ({cmd: answer}), windows (labels that emit_to accepts), globalApi (also
- * inject build/shell-js/global.js, the `window.__TAMBERLO__` object that the panel and pill pages use, as the
- * native side does; needs `npm run build`), relay (events to other windows reach their pages in the same
- * browser context).
+ * Options: label ("main"), answers ({cmd: answer}; an answer with urlIncludes is only for the requests whose
+ * URL holds it), windows (labels that emit_to accepts), globalApi (also inject build/shell-js/global.js, the
+ * `window.__TAMBERLO__` object that the panel and pill pages use, as the native side does; needs
+ * `npm run build`), relay (events to other windows reach their pages in the same browser context).
  */
 export async function installFakeShell(
   target,
