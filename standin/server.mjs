@@ -176,9 +176,15 @@ export function createStandin({ autoVerifyMs = null, tokenSecret = null } = {}) 
       return;
     }
     const found = findRoute(routes, req.method, url.pathname);
-    const fault = internal
-      ? null
-      : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
+    const faultInForce = () =>
+      internal ? null : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
+    let fault = faultInForce();
+    // A held request waits for its fault to go, then meets whatever is in force by then.
+    while (fault?.hold) {
+      entry.fault = fault.route;
+      await faults.released(fault);
+      fault = faultInForce();
+    }
     if (fault && (await applyFault(fault, req, res, entry))) return;
     if (found?.handler) {
       await found.handler(req, res, { url, body, entry, params: found.params, library });

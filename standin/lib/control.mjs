@@ -5,7 +5,9 @@
 //   GET /connections         {connections: [{time, remoteAddress, localAddress, localPort}...]}: every
 //                            TCP connection accepted, so a test can tell that none was opened at all
 //   GET /faults              {faults: [...]}
-//   POST /faults {route, status?, body?, contentType?, delayMs?, hang?, drop?}   sets one (replaces)
+//   POST /faults {route, status?, body?, contentType?, delayMs?, hang?, drop?, hold?}   sets one (replaces);
+//                            hold keeps the route's requests until that fault is replaced or removed, after
+//                            which they meet whatever is in force for the route then
 //   DELETE /faults           removes every fault; DELETE /faults?route=R removes one
 //   GET|POST|DELETE /library the user's sessions, transcriptions and learn items (lib/library.mjs)
 //   GET /ws/sessions         {sessions: [...]}: one record per /ws/transcribe connection (routes/ws_transcribe.mjs)

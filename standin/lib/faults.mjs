@@ -1,8 +1,10 @@
 // Per-route fault switches: a route ("METHOD /path", or "/path" for every method) can be made to wait,
 // answer a given status/body/content type instead of its own answer, hang without answering, or drop
-// the connection. Set through the control port (lib/control.mjs).
+// the connection, or hold it until that fault is removed or replaced, after which it meets whatever is in
+// force then (a test that must see the state a request in flight leaves, whatever the machine's pace). Set
+// through the control port (lib/control.mjs).
 
-const FIELDS = new Set(['route', 'status', 'body', 'contentType', 'delayMs', 'hang', 'drop']);
+const FIELDS = new Set(['route', 'status', 'body', 'contentType', 'delayMs', 'hang', 'drop', 'hold']);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -10,7 +12,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export function parseFault(value) {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return { error: 'a fault is a JSON object' };
   for (const key of Object.keys(value)) if (!FIELDS.has(key)) return { error: `unknown fault field: ${key}` };
-  const { route, status, body, contentType, delayMs, hang, drop } = value;
+  const { route, status, body, contentType, delayMs, hang, drop, hold } = value;
   if (typeof route !== 'string' || !/^([A-Z]+ )?\/\S*$/.test(route)) {
     return { error: 'route must be "METHOD /path" or "/path"' };
   }
@@ -22,23 +24,42 @@ export function parseFault(value) {
   for (const [key, flag] of [
     ['hang', hang],
     ['drop', drop],
+    ['hold', hold],
   ]) {
     if (flag !== undefined && typeof flag !== 'boolean') return { error: `${key} must be a boolean` };
   }
-  return { fault: { route, status, body, contentType, delayMs, hang: hang === true, drop: drop === true } };
+  return {
+    fault: { route, status, body, contentType, delayMs, hang: hang === true, drop: drop === true, hold: hold === true },
+  };
 }
 
 export function createFaults() {
   const byRoute = new Map();
+  // The requests a "hold" fault keeps, by the fault: they go on once it is removed or replaced.
+  const held = new Map();
+  const release = (fault) => {
+    for (const resume of held.get(fault) ?? []) resume();
+    held.delete(fault);
+  };
   return {
     set(fault) {
+      const before = byRoute.get(fault.route);
       byRoute.set(fault.route, fault);
+      if (before) release(before);
     },
     delete(route) {
+      const fault = byRoute.get(route);
+      if (fault) release(fault);
       return byRoute.delete(route);
     },
     clear() {
+      for (const fault of byRoute.values()) release(fault);
       byRoute.clear();
+    },
+    /** Resolves once `fault` is no longer in force. */
+    released(fault) {
+      if (byRoute.get(fault.route) !== fault) return Promise.resolve();
+      return new Promise((resume) => held.set(fault, [...(held.get(fault) ?? []), resume]));
     },
     list() {
       return [...byRoute.values()];

@@ -359,25 +359,35 @@ export function createTranscribeSocket({ routes, faults: httpFaults, library }) 
       return;
     }
     const session = newSession(req, url);
-    const fault = httpFaults?.match('GET', url.pathname) ?? null;
-    if (!fault) return accept(req, socket, head, session);
-    session.httpFault = fault.route;
+    const first = httpFaults?.match('GET', url.pathname) ?? null;
+    if (!first) return accept(req, socket, head, session);
     socket.on('error', () => {});
     heldSockets.add(socket);
     socket.once('close', () => heldSockets.delete(socket));
-    const carryOut = () => {
+    const meet = (fault) => {
       if (socket.destroyed) return;
-      if (fault.drop) return socket.destroy();
-      if (fault.hang) return; // never answered; ends when the client gives up
-      if (fault.status !== undefined || fault.body !== undefined || fault.contentType !== undefined) {
-        session.refusedStatus = fault.status ?? 500;
-        return refuseUpgrade(socket, session.refusedStatus, fault.body, fault.contentType);
+      if (!fault) {
+        heldSockets.delete(socket);
+        return accept(req, socket, head, session);
       }
-      heldSockets.delete(socket);
-      accept(req, socket, head, session);
+      session.httpFault = fault.route;
+      // A held upgrade waits for its fault to go, then meets whatever is in force by then.
+      if (fault.hold) return void httpFaults.released(fault).then(() => meet(httpFaults.match('GET', url.pathname)));
+      const carryOut = () => {
+        if (socket.destroyed) return;
+        if (fault.drop) return socket.destroy();
+        if (fault.hang) return; // never answered; ends when the client gives up
+        if (fault.status !== undefined || fault.body !== undefined || fault.contentType !== undefined) {
+          session.refusedStatus = fault.status ?? 500;
+          return refuseUpgrade(socket, session.refusedStatus, fault.body, fault.contentType);
+        }
+        heldSockets.delete(socket);
+        accept(req, socket, head, session);
+      };
+      if (fault.delayMs) later(fault.delayMs, carryOut);
+      else carryOut();
     };
-    if (fault.delayMs) later(fault.delayMs, carryOut);
-    else carryOut();
+    meet(first);
   }
 
   return {

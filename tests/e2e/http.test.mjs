@@ -526,7 +526,7 @@ describe('the stand-in control port', () => {
   const setFault = (fault) =>
     fetch(`${base}/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(fault) });
 
-  test('faults replace, delay, hang or drop a route until they are cleared', async () => {
+  test('faults replace, delay, hang, hold or drop a route until they are cleared', async () => {
     const health = `${standin.url}/health`;
     assert.equal((await setFault({ route: 'GET /health', status: 503, body: { error: 'down' } })).status, 200);
     let response = await fetch(health, { headers: { Origin: 'tamberlo://localhost' } });
@@ -553,6 +553,27 @@ describe('the stand-in control port', () => {
     );
     assert.equal(hung, 'TimeoutError');
 
+    // A held request waits for its fault to be replaced or removed, then meets what is in force by then.
+    const holdOne = async (release) => {
+      await setFault({ route: '/health', hold: true });
+      const heldBefore = (await control.log()).length;
+      let answer = null;
+      const held = fetch(health).then(async (r) => (answer = { status: r.status, body: await r.json() }));
+      await waitFor(async () => (await control.log()).length > heldBefore, { what: 'the held request' });
+      assert.equal(answer, null);
+      await release();
+      await held;
+      return answer;
+    };
+    assert.deepEqual(await holdOne(() => setFault({ route: '/health', status: 418, body: { error: 'later' } })), {
+      status: 418,
+      body: { error: 'later' },
+    });
+    assert.deepEqual(await holdOne(() => fetch(`${base}/faults?route=${encodeURIComponent('/health')}`, { method: 'DELETE' })), {
+      status: 200,
+      body: { ok: true },
+    });
+
     await setFault({ route: '/health', drop: true });
     const dropped = await fetch(health).then(
       () => 'answered',
@@ -567,7 +588,7 @@ describe('the stand-in control port', () => {
     const logged = await control.log();
     assert.deepEqual(
       logged.map((entry) => entry.fault ?? null),
-      ['GET /health', '/health', '/health', '/health', '/health', null],
+      ['GET /health', '/health', '/health', '/health', '/health', '/health', '/health', null],
     );
   });
 

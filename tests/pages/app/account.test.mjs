@@ -406,7 +406,8 @@ describe("usage and account", { timeout: 600_000 }, () => {
   });
 
   test("deletion: while the DELETE runs Cancel cannot be pressed, the box keeps its progress, then the sign-out", async () => {
-    env.standin.faults.set({ route: "DELETE /api/user/account", delayMs: 1500 });
+    // Held until the checks of the running deletion are done, whatever the machine's pace.
+    env.standin.faults.set({ route: "DELETE /api/user/account", hold: true });
     const app = await openSettings(env);
     const { page } = app;
     try {
@@ -422,6 +423,7 @@ describe("usage and account", { timeout: 600_000 }, () => {
       assert.equal(await confirm.textContent(), "...");
       assert.equal(await confirm.isDisabled(), true);
       assert.equal((await env.requests("DELETE /api/user/account"))[0].answeredAt, null, "still running when Cancel was tried");
+      env.standin.faults.delete("DELETE /api/user/account");
 
       const [deleted] = await until(() => env.requests("DELETE /api/user/account").then((r) => r[0].answeredAt && r));
       await until(async () => (await box.count()) === 0, { what: "the box to close once deleted" });
@@ -436,7 +438,7 @@ describe("usage and account", { timeout: 600_000 }, () => {
   });
 
   test("deletion: the page left while the DELETE is in flight, the sign-out still follows 1.5 s after its answer", async () => {
-    env.standin.faults.set({ route: "DELETE /api/user/account", delayMs: 1000 });
+    env.standin.faults.set({ route: "DELETE /api/user/account", hold: true });
     const app = await openSettings(env);
     const { page } = app;
     try {
@@ -448,6 +450,7 @@ describe("usage and account", { timeout: 600_000 }, () => {
       await until(async () => (await page.getByTestId("settings-page").count()) === 0, { what: "the page to go" });
       const [inFlight] = await env.requests("DELETE /api/user/account");
       assert.equal(inFlight.answeredAt, null, "the page went before the deletion was answered");
+      env.standin.faults.delete("DELETE /api/user/account");
 
       const [deleted] = await until(() => env.requests("DELETE /api/user/account").then((r) => r[0].answeredAt && r));
       const [logout] = await until(() => env.requests("POST /api/auth/logout").then((r) => r.length && r), {

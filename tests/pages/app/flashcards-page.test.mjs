@@ -466,18 +466,32 @@ describe("Flashcards page", { timeout: 600_000 }, () => {
     const warning = page.getByTestId("flashcards-sync-error");
     try {
       await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 3");
-      // The first grade's sync is slow and goes through; the second's fails at once.
-      fault({ route: "POST /api/flashcards/sync", delayMs: 1500 });
+      // The first grade's sync is held back here and goes through once the second's has failed.
+      let releaseFirst = () => {};
+      const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+      let seeFirst = () => {};
+      const firstSeen = new Promise((resolve) => (seeFirst = resolve));
+      await page.route(
+        "**/api/flashcards/sync",
+        async (route) => {
+          seeFirst(route.request());
+          await firstHeld;
+          await route.continue();
+        },
+        { times: 1 },
+      );
       await gradeCurrent(page, "Good");
-      await until(() => log("POST /api/flashcards/sync").length === 1);
+      const firstSync = await firstSeen;
       fault({ route: "POST /api/flashcards/sync", status: 500 });
       await gradeCurrent(page, "Good");
       await warning.waitFor();
-      await until(() => log("POST /api/flashcards/sync")[0].answeredAt, { what: "the slow sync's answer" });
-      // The slow success must not hide that mot1's grade still waits.
+      standin().faults.clear();
+      const firstAnswered = page.waitForEvent("requestfinished", (request) => request === firstSync);
+      releaseFirst();
+      await firstAnswered;
+      // The late success must not hide that mot1's grade still waits.
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       assert.equal(await warning.count(), 1, "the warning stays while a review waits");
-      standin().faults.clear();
       await gradeCurrent(page, "Good");
       await warning.waitFor({ state: "detached" });
       assert.deepEqual(syncedKeys()[2], ["learn-1::mot1", "learn-2::mot2"]);

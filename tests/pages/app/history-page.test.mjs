@@ -152,13 +152,16 @@ describe("history page", { timeout: 600_000 }, () => {
       await reformulated.getByTestId("listen-source").click();
       const playing = reformulated.getByTestId("listen-source");
       await until(async () => (await playing.getAttribute("data-playing")) === "true");
-      // Emerald with a muted speaker while it plays.
+      // Emerald with a muted speaker while it plays, once its colour's transition has run.
       assert.deepEqual(
-        await playing.evaluate((button) => [
-          getComputedStyle(button).color,
-          button.querySelector("svg").classList.contains("lucide-volume-x"),
-          button.title,
-        ]),
+        await playing.evaluate(async (button) => {
+          await Promise.allSettled(button.getAnimations().map((animation) => animation.finished));
+          return [
+            getComputedStyle(button).color,
+            button.querySelector("svg").classList.contains("lucide-volume-x"),
+            button.title,
+          ];
+        }),
         ["oklch(0.508 0.118 165.612)", true, "Stop"],
       );
       await reformulated.getByTestId("listen-translation").click();
@@ -250,24 +253,19 @@ describe("history page", { timeout: 600_000 }, () => {
         transcription("b1", "B", 49, { source_text: "text of B" }),
       ],
     });
-    env.fault({ route: "GET /api/history/A/transcriptions", delayMs: 1500 });
+    env.fault({ route: "GET /api/history/A/transcriptions", hold: true });
     const app = await openPage(env, "History");
     const { page } = app;
     try {
       await page.getByTestId("session-entry").nth(1).waitFor();
       await recordShownTexts(page);
-      assert.equal(
-        env.requests("GET /api/history/A/transcriptions")[0]?.answeredAt ?? null,
-        null,
-        "A's answer is still held back",
-      );
+      await until(() => env.requests("GET /api/history/A/transcriptions").length === 1, { what: "A's request, held" });
       await page.getByTestId("session-entry").nth(1).click();
       await until(async () => (await sourceTexts(page)).join() === "text of B");
-      await until(() => env.requests("GET /api/history/A/transcriptions")[0]?.answeredAt, {
-        timeout: 10_000,
-        what: "A's late answer",
-      });
-      // Give the late answer time to reach the page and be drawn, if it were taken.
+      const lateAnswer = page.waitForEvent("requestfinished", (request) => request.url().includes("/api/history/A/"));
+      env.standin.faults.clear();
+      await lateAnswer;
+      // Give the late answer time to be read and drawn, if it were taken.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.deepEqual(await sourceTexts(page), ["text of B"]);
       assert.deepEqual(await shownTexts(page), ["B:text of B"]);
@@ -342,7 +340,8 @@ describe("history page", { timeout: 600_000 }, () => {
   })) {
     test(`a session's transcriptions fail with ${name}: the loading text, then the error box, and Retry`, async () => {
       env.library.seed({ sessions: [session("A", 5)], transcriptions: [transcription("a1", "A", 4)] });
-      env.fault({ ...fault, ...(fault.hang ? {} : { delayMs: 600 }) });
+      // Held until the loading text was seen, then the fault itself.
+      env.fault(fault.hang ? fault : { route: fault.route, hold: true });
       const app = await openPage(env, TEXTS[lang].History, { clock: fault.hang, storage: { tamberlo_ui_lang: lang } });
       const { page } = app;
       const loadingTexts = {
@@ -356,6 +355,7 @@ describe("history page", { timeout: 600_000 }, () => {
         await loading.waitFor();
         assert.equal(await loading.innerText(), loadingTexts[lang]);
         if (fault.hang) await page.clock.runFor(30_000);
+        else env.fault(fault);
         const box = page.getByTestId("history-error");
         await box.waitFor();
         assert.equal(await box.locator("p").textContent(), reason);

@@ -607,14 +607,15 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
 
   test("Escape while the explanation is awaited drops it and leaves nothing selected", async () => {
     const { app, page } = await withResult();
-    // Late enough to come after the Escape however slow the machine.
-    env.setFault({ route: "POST /api/explain", delayMs: 4000 });
+    // Held until after the Escape.
+    env.setFault({ route: "POST /api/explain", hold: true });
     await select(page, "the weather");
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explain-loading").waitFor();
     await page.keyboard.press("Escape");
     assert.equal(await page.evaluate(() => window.getSelection().isCollapsed), true, "nothing stays selected");
-    await until(() => explainRequests()[0]?.answeredAt, { what: "the late answer", timeout: 15_000 });
+    env.standin.faults.clear();
+    await until(() => explainRequests()[0]?.answeredAt, { what: "the late answer" });
     await settle(page);
     await settle(page);
     assert.equal(await page.getByTestId("explanation-card").count(), 0);
@@ -726,15 +727,16 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
   for (const how of ["Escape", "a navigation click", "starting a recording"]) {
     test(`a late answer after ${how} draws nothing and breaks nothing`, async () => {
       const { app, page } = await withResult();
-      // Late enough to come after the reset however slow the machine.
-      env.setFault({ route: "POST /api/explain", delayMs: 4000 });
+      // Held until after the reset.
+      env.setFault({ route: "POST /api/explain", hold: true });
       await select(page, "the weather");
       await page.getByTestId("explain-button").click();
       await page.getByTestId("explain-loading").waitFor();
       if (how === "Escape") await page.keyboard.press("Escape");
       else if (how === "a navigation click") await page.getByRole("button", { name: "History" }).click();
       else await app.recordButton().click();
-      await until(() => explainRequests()[0]?.answeredAt, { what: "the answer sent", timeout: 15_000 });
+      env.standin.faults.clear();
+      await until(() => explainRequests()[0]?.answeredAt, { what: "the answer sent" });
       await until(() => page.evaluate(() => performance.now() > 0), { what: "page alive" });
       await settle(page);
       await settle(page);
@@ -751,18 +753,18 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
 
   test("a new selection while loading: the earlier answer is dropped, the new passage gets its own", async () => {
     const { app, page } = await withResult();
-    // Long enough for the second drag to end first on a slow machine (the answer during a drag is the next test).
-    env.setFault({ route: "POST /api/explain", delayMs: 2500 });
+    // Held until the second selection is made (an answer during a drag is the next test).
+    env.setFault({ route: "POST /api/explain", hold: true });
     await select(page, "the weather");
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explain-loading").waitFor();
     await select(page, "lovely today");
     await page.getByTestId("explain-button").waitFor();
+    env.standin.faults.clear();
     await until(() => explainRequests()[0]?.answeredAt, { what: "the first answer sent" });
     await settle(page);
     await settle(page);
     assert.equal(await page.getByTestId("explanation-card").count(), 0, "no card for the earlier passage");
-    env.standin.faults.clear();
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explanation-card").waitFor();
     assert.equal(await page.getByTestId("explained-passage").innerText(), '"lovely today"');
@@ -773,12 +775,16 @@ describe("insights and the selection explainer", { timeout: 600_000 }, () => {
 
   test("an answer that arrives while the next passage is being dragged over leaves that selection alone", async () => {
     const { app, page } = await withResult();
-    env.setFault({ route: "POST /api/explain", delayMs: 700 });
+    // Held until the drag has begun.
+    env.setFault({ route: "POST /api/explain", hold: true });
     await select(page, "the weather");
     await page.getByTestId("explain-button").click();
     await page.getByTestId("explain-loading").waitFor();
     const at = TEXT.indexOf("lovely today");
-    await drag(page, at, at + "lovely today".length, undefined, () => page.getByTestId("explanation-card").waitFor());
+    await drag(page, at, at + "lovely today".length, undefined, () => {
+      env.standin.faults.clear();
+      return page.getByTestId("explanation-card").waitFor();
+    });
     await page.getByTestId("explain-button").waitFor();
     assert.equal(await page.evaluate(() => window.getSelection().toString().trim()), "lovely today");
     assert.equal(await page.getByTestId("explanation-card").count(), 0);

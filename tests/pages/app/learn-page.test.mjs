@@ -161,28 +161,14 @@ describe("learn page", { timeout: 600_000 }, () => {
 
   test("an item without insights: one POST, the cards, the chips; reopening sends nothing", async () => {
     env.library.seed({ learnItems: [item("t-1", { source_text: "J'ai mangé une pomme.", translated_text: "I ate an apple." })] });
-    env.fault({ route: "POST /api/learn/:id/generate", delayMs: 400 });
+    // Held until the analysing text was read.
+    env.fault({ route: "POST /api/learn/:id/generate", hold: true });
     const app = await openPage(env, "Learn", { now: NOW });
     const { page } = app;
     try {
-      // The analysing text is read the moment it appears: the 400 ms answer may take it away before a
-      // second look on a loaded machine.
-      const analyzingText = page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            // Cards without the analysing text first read as null.
-            const observer = new MutationObserver(() => {
-              const shown = document.querySelector('[data-testid="analyzing"]');
-              const cards = document.querySelector('[data-testid="grammar-card"]');
-              if (!shown && !cards) return;
-              observer.disconnect();
-              resolve(shown ? shown.textContent : null);
-            });
-            observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-          }),
-      );
       await page.getByTestId("learn-entry").click();
-      assert.equal(await analyzingText, "Linguistic analysis in progress...");
+      assert.equal(await page.getByTestId("analyzing").textContent(), "Linguistic analysis in progress...");
+      env.standin.faults.clear();
       await page.getByTestId("grammar-card").waitFor();
       const [post] = env.requests("POST /api/learn/t-1/generate");
       assert.equal(post.headers.authorization, `Bearer ${app.session.token}`);
@@ -494,12 +480,12 @@ describe("learn page", { timeout: 600_000 }, () => {
       await source.click();
       await until(async () => (await source.getAttribute("data-playing")) === "true");
       assert.equal(await source.getAttribute("title"), "Stop");
-      // Emerald with a muted speaker while it plays.
+      // Emerald with a muted speaker while it plays, once its colour's transition has run.
       assert.deepEqual(
-        await source.evaluate((button) => [
-          getComputedStyle(button).color,
-          button.querySelector("svg").classList.contains("lucide-volume-x"),
-        ]),
+        await source.evaluate(async (button) => {
+          await Promise.allSettled(button.getAnimations().map((animation) => animation.finished));
+          return [getComputedStyle(button).color, button.querySelector("svg").classList.contains("lucide-volume-x")];
+        }),
         ["oklch(0.508 0.118 165.612)", true],
       );
       // Pressing the playing one stops it.

@@ -134,6 +134,10 @@ export async function startRecorderEnvironment() {
       if (parsed.error) throw new Error(parsed.error);
       standin.faults.set(parsed.fault);
     },
+    /** Removes the fault of `route`; requests it holds go on. */
+    clearFault(route) {
+      standin.faults.delete(route);
+    },
     async setAuthConfig(config) {
       const response = await fetch(`${backend}/__standin/auth/config`, {
         method: "POST",

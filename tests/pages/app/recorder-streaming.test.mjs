@@ -152,9 +152,9 @@ describe("streaming recorder", { timeout: 600_000 }, () => {
   for (const wait of ["token refresh", "input volume check", "microphone"]) {
     test(`a stop during the start's ${wait} ends the start: no microphone left open, no socket, no frame`, async () => {
       if (wait === "token refresh") {
-        // A token that expires within the minute is refreshed first; the refresh answers late.
+        // A token that expires within the minute is refreshed first; the refresh is held until after the stop.
         await env.setAuthConfig({ accessTtlSeconds: 30 });
-        env.setFault({ route: "POST /api/auth/refresh", delayMs: 1500 });
+        env.setFault({ route: "POST /api/auth/refresh", hold: true });
       }
       const session = await demoSession(env);
       await env.setAuthConfig({ accessTtlSeconds: 900 });
@@ -179,8 +179,10 @@ describe("streaming recorder", { timeout: 600_000 }, () => {
         assert.equal(await page.getByTestId("processing-box").count(), 0);
 
         // The wait ends after the stop.
-        if (wait === "token refresh")
+        if (wait === "token refresh") {
+          env.clearFault("POST /api/auth/refresh");
           await until(() => env.requests("POST /api/auth/refresh")[0].answeredAt, { what: "the refresh answered" });
+        }
         if (wait === "input volume check") await shell.release("ensure_min_input_volume", { value: 100 });
         if (wait === "microphone") await page.evaluate(() => window.__releaseMicrophone());
         // Time for a start that went on to open the microphone and the socket and send its first frames (a

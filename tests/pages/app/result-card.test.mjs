@@ -198,14 +198,12 @@ describe("result card", { timeout: 600_000 }, () => {
     try {
       await dictate(app);
       const first = lastTranscription();
-      // Late enough to come after the next dictation's start however slow the machine.
-      env.setFault({ route: "POST /api/transcribe/translate", delayMs: 5000 });
+      // Held until the next dictation has started.
+      env.setFault({ route: "POST /api/transcribe/translate", hold: true });
       await button(app, "Translate").click();
       await dictate(app);
-      await until(() => env.requests("POST /api/transcribe/translate")[0]?.answeredAt, {
-        what: "the late translation",
-        timeout: 15_000,
-      });
+      env.standin.faults.clear();
+      await until(() => env.requests("POST /api/transcribe/translate")[0]?.answeredAt, { what: "the late translation" });
       // Give a late answer every chance to land.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await page.getByTestId("result-translation").count(), 0);
@@ -403,21 +401,20 @@ describe("result card", { timeout: 600_000 }, () => {
     const { page } = app;
     try {
       await dictate(app);
-      // Late enough to come after the click on Edit however slow the machine.
-      env.setFault({ route: "POST /api/transcribe/reformulate", delayMs: 5000 });
+      // Held until the editor is open.
+      env.setFault({ route: "POST /api/transcribe/reformulate", hold: true });
       await button(app, "Reformulate").click();
       await button(app, "Edit").click();
       await page.getByTestId("source-editor").waitFor();
+      env.standin.faults.clear();
       await until(() => env.requests("POST /api/transcribe/reformulate")[0]?.answeredAt, {
         what: "the late reformulation",
-        timeout: 15_000,
       });
       // Give the late answer every chance to land.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await page.getByTestId("reformulation-preview").count(), 0);
       assert.equal(await page.getByTestId("source-editor").count(), 1);
 
-      env.standin.faults.clear();
       await button(app, "Cancel").click();
       await button(app, "Reformulate").click();
       await page.getByTestId("reformulation-preview").waitFor();
@@ -669,17 +666,17 @@ describe("result card", { timeout: 600_000 }, () => {
     const plays = () => page.evaluate(() => window.__plays.length);
     try {
       await dictate(app);
-      // Late enough to come after the second click however slow the machine.
-      env.setFault({ route: "POST /api/tts", delayMs: 4000 });
+      // Held until after the second click.
+      env.setFault({ route: "POST /api/tts", hold: true });
       const source = page.getByTestId("listen-source");
       await source.click();
       assert.equal(await source.getAttribute("aria-label"), "Stop");
       await source.click();
       assert.equal(await source.getAttribute("aria-label"), "Listen");
-      await until(() => env.requests("POST /api/tts")[0]?.answeredAt, { what: "the speech answer", timeout: 15_000 });
+      env.standin.faults.clear();
+      await until(() => env.requests("POST /api/tts")[0]?.answeredAt, { what: "the speech answer" });
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await plays(), 0);
-      env.standin.faults.clear();
       await source.click();
       await until(async () => (await plays()) === 1, { what: "the cached speech" });
       assert.equal(env.requests("POST /api/tts").length, 1);
