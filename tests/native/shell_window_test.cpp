@@ -66,13 +66,15 @@ TEST(ShellWindows, ErrorsOfAWindowAnotherClientDestroyedAreDropped) {
                             Display* other = XOpenDisplay(nullptr);
                             ASSERT_NE(other, nullptr);
                             // A window the other client owns and ends itself: never ours.
-                            const XID foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+                            const XID foreign =
+                                XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
                             XDestroyWindow(other, foreign);
                             XDestroyWindow(other, id);
                             XSync(other, False);
                             XCloseDisplay(other);
                             // GDK handles the DestroyNotify and forgets the window.
-                            while (gdk_x11_window_lookup_for_display(display, id) != nullptr) gtk_main_iteration_do(TRUE);
+                            while (gdk_x11_window_lookup_for_display(display, id) != nullptr)
+                                gtk_main_iteration_do(TRUE);
 
                             gdk_x11_display_error_trap_push(display);
                             // The pixmap is never made, so there is nothing to free.
