@@ -69,7 +69,8 @@ describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () =>
   let rig;
   let holder;
   before(async () => {
-    rig = await startDictationRig({ name: 'hotkey-editor', toneSeconds: 4 });
+    // The dictation's text goes to another application, never into the editor of a later test.
+    rig = await startDictationRig({ name: 'hotkey-editor', toneSeconds: 4, target: 'hotkey-editor-target' });
     await openSettings(rig.app);
   });
   after(async () => {
@@ -115,11 +116,15 @@ describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () =>
     await waitFor(async () => !(await keyboardTaken()), { what: 'the keyboard given back' });
 
     const dictate = hotkeyDictation({ tone: rig.tone, app });
+    await xdotool('windowactivate', '--sync', rig.target.window);
+    const previous = rig.target.text();
     await withUpload(control.uploads, () => dictate());
     assert.deepEqual(
       hotkeyEvents(app).map((entry) => entry.event),
       ['hotkey-start-recording', 'hotkey-stop-recording'],
     );
+    // Typed where the focus was: its Control+V cannot reach the next test's recording.
+    await waitFor(() => rig.target.text().length > previous.length, { timeoutMs: 15000, what: 'the text typed into the target' });
   });
 
   test('Escape ends a recording: nothing is tested, the hotkey stays, the keyboard is given back', async () => {
