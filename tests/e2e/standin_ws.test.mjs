@@ -431,15 +431,26 @@ describe('the stand-in live-transcription socket', () => {
       },
       { name: 'drop', fault: { route: '/ws/transcribe', drop: true }, error: /socket hang up|ECONNRESET/ },
       { name: 'delay', fault: { route: 'GET /ws/transcribe', delayMs: 300 }, atLeastMs: 290 },
+      {
+        name: 'hold, then replaced by a 503',
+        fault: { route: 'GET /ws/transcribe', hold: true },
+        then: { route: 'GET /ws/transcribe', status: 503 },
+        error: /Unexpected server response: 503/,
+      },
       { name: 'other path', path: '/ws/other', error: /Unexpected server response: 404/, noSession: true },
     ];
-    for (const { name, fault, path, error, atLeastMs = 0, noSession = false } of cases) {
+    for (const { name, fault, then, path, error, atLeastMs = 0, noSession = false } of cases) {
       await t.test(name, async () => {
         await controlCall('DELETE', '/faults');
         await controlCall('DELETE', '/ws/sessions');
         if (fault) assert.equal((await controlCall('POST', '/faults', fault)).status, 200);
         const started = Date.now();
         const client = connect('source_lang=fr', path);
+        if (then) {
+          // The held upgrade meets the fault in force once the hold goes.
+          await waitFor(async () => (await sessions()).length === 1, { what: 'the held upgrade' });
+          assert.equal((await controlCall('POST', '/faults', then)).status, 200);
+        }
         if (error) {
           await assert.rejects(client.opened, error);
         } else {
@@ -455,7 +466,7 @@ describe('the stand-in live-transcription socket', () => {
         assert.equal(recorded.length, 1);
         assert.equal(recorded[0].httpFault, fault.route);
         assert.equal(recorded[0].upgraded, !error);
-        assert.equal(recorded[0].refusedStatus, fault.status ?? null);
+        assert.equal(recorded[0].refusedStatus, (then ?? fault).status ?? null);
       });
     }
   });
