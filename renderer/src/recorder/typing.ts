@@ -1,5 +1,6 @@
 // Typing a result into the focused application, one request at a time.
 import { asText, type TranscribeResult } from "../shared/transcribeResult";
+import { whenTypingAllowed } from "../shared/typingHold";
 
 export type TypeText = (text: string) => Promise<unknown>;
 
@@ -75,6 +76,8 @@ export function typeWhenAllowed(
 
 async function typeInTurn(text: string, typeText: TypeText, line: TypingLine, options: TypeOptions): Promise<void> {
   for (let refused = 0; ;) {
+    // Never while the keyboard must stay quiet (the hotkey editor records): the text waits for it.
+    await whenTypingAllowed();
     if (!options.isCurrent()) return;
     const sentAt = options.now();
     const answer = await typeText(text);
