@@ -83,6 +83,7 @@ shell::Capability page_capability() {
         "http|fetch_cancel_body",
         "http|fetch_piece",
         "http|release_held",
+        "http|held_count",
         // notifications
         "notification|is_permission_granted",
         "notification|request_permission",

@@ -76,6 +76,7 @@ void HttpPlugin::handle(App&, std::string_view operation, Invocation call) {
             return call.responder.reject("http|release_held needs the held bytes' number (held)");
         return call.responder.resolve(m_held.release(held->get<std::uint64_t>(), call.window));
     }
+    if (operation == "held_count") return call.responder.resolve(m_held.count(call.window));
     auto rid = request_id(call.args);
     if (!rid) return call.responder.reject("http|" + quote_input(operation) + " needs a request id (rid)");
     if (operation == "fetch_send") return m_engine->send(*rid, call.window, answer_with(std::move(call.responder)));

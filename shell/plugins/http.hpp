@@ -12,6 +12,7 @@
 //                               until bytes arrive or the body ends)
 //   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)
 //   release_held {held}      -> true when the window held those bytes, false otherwise
+//   held_count               -> how many held bytes the window has not released
 // The raw-bytes form may name bytes held for the window (see held() and parse_framed_request).
 #include "http_held.hpp"
 

@@ -51,4 +51,12 @@ std::size_t HeldBytes::count() const {
     return m_entries.size();
 }
 
+std::size_t HeldBytes::count(std::string_view owner) const {
+    std::lock_guard lock(m_mutex);
+    std::size_t held = 0;
+    for (const auto& [id, entry] : m_entries)
+        if (entry.owner == owner) ++held;
+    return held;
+}
+
 }  // namespace shell::plugins::http

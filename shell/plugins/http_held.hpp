@@ -27,6 +27,8 @@ public:
     bool release(std::uint64_t id, std::string_view owner);
     void release_owner(std::string_view owner);
     std::size_t count() const;
+    // How many the window holds: what its page has not released yet.
+    std::size_t count(std::string_view owner) const;
 
 private:
     struct Entry {

@@ -61,6 +61,27 @@ TEST(HeldBytes, OnlyTheHoldingWindowFindsThemUntilReleased) {
     EXPECT_NE(held.hold("main", {}), id) << "numbers are never reused";
 }
 
+TEST(HeldBytes, EachWindowCountsOnlyWhatItStillHolds) {
+    HeldBytes held;
+    const auto first = held.hold("main", bytes_of("one"));
+    const auto second = held.hold("main", bytes_of("two"));
+    held.hold("panel", bytes_of("other"));
+    EXPECT_EQ(held.count("main"), 2u);
+    EXPECT_EQ(held.count("panel"), 1u);
+    EXPECT_EQ(held.count("overlay"), 0u);
+
+    EXPECT_FALSE(held.release(first, "panel"));
+    EXPECT_EQ(held.count("main"), 2u) << "another window's release changes nothing";
+    EXPECT_TRUE(held.release(first, "main"));
+    EXPECT_FALSE(held.release(first, "main"));
+    EXPECT_EQ(held.count("main"), 1u) << "a second release of the same bytes counts once";
+    held.release_owner("panel");
+    EXPECT_EQ(held.count("panel"), 0u);
+    EXPECT_EQ(held.count("main"), 1u);
+    EXPECT_TRUE(held.release(second, "main"));
+    EXPECT_EQ(held.count("main"), 0u);
+}
+
 TEST(HeldBytes, AFramedBodyTakesHeldBytesAtTheirOffsets) {
     HeldBytes held;
     std::vector<std::uint8_t> big(3 * 1024 * 1024 + 7);

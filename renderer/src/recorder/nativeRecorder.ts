@@ -1,7 +1,7 @@
 // Native capture: the native side records the microphone and hands back a WAV file, which the page uploads
 // to the backend itself.
 import { internals } from "@shell/core";
-import { heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
+import { fileFromBytes, heldBytesFile, releaseHeldBytes } from "@shell/plugins/http";
 import {
   apiFetch,
   errorTextOf,
@@ -74,6 +74,11 @@ const RECORDING_TYPE = "audio/wav";
 /** The stopped recording as the upload's file: its bytes stay with the native side, which the shell's fetch names. */
 export function recordingFile(answer: NativeRecordingAnswer): File {
   return heldBytesFile(answer.held, RECORDING_NAME, RECORDING_TYPE);
+}
+
+/** A WAV the page made itself (a streamed recording) as the same upload's file. */
+export function pageRecordingFile(wav: Uint8Array): File {
+  return fileFromBytes(wav, RECORDING_NAME, RECORDING_TYPE);
 }
 
 /** Lets the native side drop a recording it holds once nothing will send it again. */

@@ -65,6 +65,11 @@ export type RecorderAction =
   | { type: "uploadFailed"; line: ShownText }
   /** A kept recording is sent again. */
   | { type: "retry" }
+  /**
+   * The live socket was lost before its answer: a recording still running has ended, and what it captured
+   * is offered for Retry when there is any.
+   */
+  | { type: "captureLost"; line: ShownText; retry: boolean }
   /** The user (or the limit) stopped the capture: its result is awaited now. */
   | { type: "stopped" }
   | { type: "level"; value: number }
@@ -129,6 +134,18 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     }
     case "uploadFailed":
       return { ...state, processing: false, statusLine: "", errorLine: action.line, retryAvailable: true };
+    case "captureLost":
+      return {
+        ...state,
+        capture: "idle",
+        level: 0,
+        elapsed: 0,
+        processing: false,
+        statusLine: "",
+        liveText: "",
+        errorLine: action.line,
+        retryAvailable: action.retry,
+      };
     case "retry":
       return { ...state, processing: true, statusLine: "recorder.processing", errorLine: null, retryAvailable: false };
     case "stopped":

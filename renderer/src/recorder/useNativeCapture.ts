@@ -1,29 +1,20 @@
-// The native capture: the native side records the microphone; at the stop the page takes its WAV file,
-// uploads it under the recording's token, shows the answer and types it. A recording whose upload failed
-// (the backend out of reach, or refusing it) is kept, and the error line offers to send it again.
-import { useCallback, useMemo, useRef } from "react";
-import { getApiBaseUrl } from "../backend/apiClient";
-import { isRequestFailure, RequestFailure } from "../backend/requestFailure";
-import type { DictationMode } from "../preferences/settingsSync";
-import type { RecorderProps } from "./recorderProps";
+// The native capture: the native side records the microphone; at the stop the page takes its WAV file and
+// hands it to the page's upload (useRecordingUpload), which shows and types the answer or keeps the
+// recording for Retry. The native side holds the WAV until the page releases it.
+import { useCallback, useMemo } from "react";
 import type { NativeRecordingAnswer } from "../desktop/bridgeTypes";
+import type { DictationMode } from "../preferences/settingsSync";
 import {
-  BackendUnreachableError,
   getNativeRecorder,
   type NativeRecorder,
   nativeRecorderNow,
   recordingFile,
   releaseRecording,
-  type UploadOptions,
-  uploadRecording,
   uploadTimeLimit,
-  uploadToken,
 } from "./nativeRecorder";
+import type { RecorderProps } from "./recorderProps";
 import { isCapturing, type RecorderStore } from "./recorderState";
-import type { ShownText } from "../shared/shownText";
-import type { TranscribeResult } from "../shared/transcribeResult";
-import type { ResultTyping } from "./useResultTyping";
-import { textToType, type TypeText } from "./typing";
+import { type FinishedRecording, releasedOnce, type RecordingUpload } from "./useRecordingUpload";
 
 /** The operation's promise; a synchronous throw becomes its rejection. */
 function settle<T>(operation: () => Promise<T>): Promise<T> {
@@ -48,25 +39,14 @@ export interface PendingStop {
   answer: Promise<NativeRecordingAnswer> | null;
 }
 
-/** A recording taken from the native side with what its upload sends besides the audio. */
-interface KeptRecording {
-  answer: NativeRecordingAnswer;
-  audio: File;
-  options: Omit<UploadOptions, "baseUrl" | "token" | "audio">;
-}
+const CONSOLE_TAG = "Native recording stop error:";
 
 export interface NativeCaptureOptions {
   store: RecorderStore;
   isCurrent: (startId: number) => boolean;
-  /** The latest start's id. */
-  currentStartId: () => number;
-  /** The view's latest properties and view mode, read when the upload is sent. */
+  /** The view's latest properties and view mode, read when the recording is taken. */
   latest: () => { props: RecorderProps; viewMode: DictationMode };
-  /** The token the recording started with. */
-  startToken: () => string;
-  typing: ResultTyping;
-  /** A result arrived (already in the state), before it is typed. */
-  onResult: (result: TranscribeResult) => void;
+  upload: RecordingUpload;
 }
 
 export interface NativeCapture {
@@ -78,38 +58,11 @@ export interface NativeCapture {
    * stopped look.
    */
   requestStop(): PendingStop;
-  /** Takes the recording of that stop, uploads it and shows and types its answer. */
+  /** Takes the recording of that stop and uploads it. */
   stop(startId: number, pending: PendingStop): void;
-  /** Sends the recording whose upload failed again. */
-  retry(): void;
-  /** A new recording starts: the one kept from a failed upload goes. */
-  forgetKept(): void;
 }
 
-/**
- * The line a failed upload shows: a plain text for a backend out of reach or an answer that cannot be read,
- * else the backend's own refusal.
- */
-function uploadFailureLine(error: unknown): ShownText {
-  if (error instanceof BackendUnreachableError) {
-    return error.failure.kind === "unreachable" ? { key: "recorder.upload_unreachable" } : { failure: error.failure };
-  }
-  if (isRequestFailure(error)) return { failure: error };
-  return { text: messageOf(error) || "Failed to process recording" };
-}
-
-export function useNativeCapture({
-  store,
-  isCurrent,
-  currentStartId,
-  latest,
-  startToken,
-  typing,
-  onResult,
-}: NativeCaptureOptions): NativeCapture {
-  /** Kept until it was sent or a new recording starts: a dropped connection must not cost a dictation. */
-  const kept = useRef<KeptRecording | null>(null);
-
+export function useNativeCapture({ store, isCurrent, latest, upload }: NativeCaptureOptions): NativeCapture {
   const start = useCallback(
     async (startId: number) => {
       const recorder = await getNativeRecorder();
@@ -131,62 +84,22 @@ export function useNativeCapture({
     [isCurrent, store],
   );
 
-  /** Uploads a recording under the current token, shows and types its answer; a failure keeps it. */
-  const send = useCallback(
-    async (startId: number, recording: KeptRecording, typeText: TypeText | undefined) => {
-      const current = () => isCurrent(startId);
-      let sent = false;
-      try {
-        const token = await uploadToken(startToken(), latest().props.authToken);
-        if (token === "") throw new RequestFailure("signed_out", "Authentication required");
-        const answer = await uploadRecording({ baseUrl: getApiBaseUrl(), token, audio: recording.audio, ...recording.options });
-        sent = true;
-        if (kept.current === recording) kept.current = null;
-        // An answer for a view that has gone (sign-out) is dropped: nothing is shown or typed.
-        if (!current()) {
-          releaseRecording(recording.answer);
-          return;
-        }
-        // The text leaves for the focused application before the view shows it: rendering the result
-        // card takes the page's thread for a while, and the typing's fixed wait would come after that.
-        const typed = typing.typeWith(textToType(answer), typeText);
-        releaseRecording(recording.answer);
-        store.dispatch({ type: "result", result: answer });
-        onResult(answer);
-        await typed;
-      } catch (error) {
-        console.error("Native recording stop error:", error);
-        if (!current()) return;
-        if (sent) {
-          store.dispatch({ type: "settled", errorText: messageOf(error) || "Failed to process recording" });
-          return;
-        }
-        kept.current = recording;
-        store.dispatch({ type: "uploadFailed", line: uploadFailureLine(error) });
-      }
-    },
-    [isCurrent, latest, onResult, startToken, store, typing],
-  );
-
   const finish = useCallback(
     async (startId: number, { recorder, answer: stopped }: PendingStop) => {
       const current = () => isCurrent(startId);
-      let recording: KeptRecording;
-      let typeText: TypeText | undefined;
+      let recording: FinishedRecording;
       try {
         if (!recorder || !stopped) throw new Error("Native fallback is not available");
         store.dispatch({ type: "status", key: "recorder.processing" });
         const answer = await stopped;
-        typeText = recorder.typeText;
         // After a sign-out nothing more is sent under the old user's token.
         if (!current()) {
           releaseRecording(answer);
           return;
         }
         const { props: now, viewMode } = latest();
-        recording = {
-          answer,
-          audio: recordingFile(answer),
+        recording = releasedOnce({
+          file: () => recordingFile(answer),
           options: {
             settings: now.settings,
             viewMode,
@@ -196,16 +109,19 @@ export function useNativeCapture({
             dictationMode: now.dictationMode,
             timeoutMs: uploadTimeLimit(answer.size),
           },
-        };
+          typeText: recorder.typeText,
+          consoleTag: CONSOLE_TAG,
+          release: () => releaseRecording(answer),
+        });
       } catch (error) {
-        console.error("Native recording stop error:", error);
+        console.error(CONSOLE_TAG, error);
         if (!current()) return;
         store.dispatch({ type: "settled", errorText: messageOf(error) || "Failed to process recording" });
         return;
       }
-      await send(startId, recording, typeText);
+      await upload.send(startId, recording);
     },
-    [isCurrent, latest, send, store],
+    [isCurrent, latest, store, upload],
   );
 
   const requestStop = useCallback((): PendingStop => {
@@ -224,19 +140,5 @@ export function useNativeCapture({
     [finish],
   );
 
-  const retry = useCallback(() => {
-    const recording = kept.current;
-    const state = store.get();
-    if (!recording || isCapturing(state) || state.processing) return;
-    store.dispatch({ type: "retry" });
-    void getNativeRecorder()
-      .catch(() => null)
-      .then((recorder) => send(currentStartId(), recording, recorder?.typeText));
-  }, [currentStartId, send, store]);
-
-  const forgetKept = useCallback(() => {
-    kept.current = null;
-  }, []);
-
-  return useMemo(() => ({ start, requestStop, stop, retry, forgetKept }), [start, requestStop, stop, retry, forgetKept]);
+  return useMemo(() => ({ start, requestStop, stop }), [start, requestStop, stop]);
 }

@@ -14,7 +14,7 @@ import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { ShownText } from "../shared/shownText";
 import { hasTranslation, type TranscribeResult } from "../shared/transcribeResult";
 import { useLatest } from "../shared/useLatest";
-import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
+import { getNativeRecorder, pageRecordingFile, prefersNativeCapture, releaseRecording, uploadTimeLimit } from "./nativeRecorder";
 import type { RecorderProps } from "./recorderProps";
 import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import { buildSocketUrl } from "./streamingSession";
@@ -25,7 +25,9 @@ import { useNativeCapture } from "./useNativeCapture";
 import { usePipelineMirror } from "./usePipelineMirror";
 import { useRecordingClock } from "./useRecordingClock";
 import { useResultTyping } from "./useResultTyping";
-import { useStreamingCapture } from "./useStreamingCapture";
+import { type FinishedRecording, useRecordingUpload } from "./useRecordingUpload";
+import { type LostCapture, useStreamingCapture } from "./useStreamingCapture";
+import { encodeWav } from "./wavFile";
 
 /** The native side's words when it found no capture device; a reason may follow after ": ". */
 const NO_INPUT_DEVICE = "No input device available";
@@ -43,6 +45,35 @@ function startFailureText(error: unknown): string {
 }
 
 type CaptureRoad = "streaming" | "native";
+
+/**
+ * The frames of a streamed recording as the upload's WAV file, sent with the settings in force when it
+ * ended. The file is made at each send, so a last frame that came after the loss is in it.
+ */
+function streamedRecording(
+  frames: ArrayBuffer[],
+  { props, viewMode }: { props: RecorderProps; viewMode: DictationMode },
+): FinishedRecording {
+  const bridge = getDesktopBridge();
+  let bytes = 0;
+  for (const frame of frames) bytes += frame.byteLength;
+  return {
+    file: () => pageRecordingFile(encodeWav(frames)),
+    options: {
+      settings: props.settings,
+      viewMode,
+      autoReformulate: props.autoReformulate,
+      writingTone: props.writingTone,
+      writingFormat: props.writingFormat,
+      dictationMode: props.dictationMode,
+      timeoutMs: uploadTimeLimit(bytes),
+    },
+    typeText: bridge?.typeText ? (text: string) => bridge.typeText(text) : undefined,
+    consoleTag: "Recording upload error:",
+    // Everything it holds is the page's own.
+    release: () => {},
+  };
+}
 
 /** What the result card's actions need of the recorder. */
 export interface RecorderResultAccess {
@@ -112,16 +143,7 @@ export function useRecorder(props: RecorderProps, events: RecorderEvents): Recor
     [eventsRef],
   );
 
-  const streaming = useStreamingCapture({
-    store,
-    isCurrent,
-    onResult: (result) => {
-      noteTranslation(result);
-      // On the streaming road a failed typing request shows nothing; the guard is already released.
-      typing.typeByBridge(textToType(result)).catch(() => {});
-    },
-  });
-  const native = useNativeCapture({
+  const upload = useRecordingUpload({
     store,
     isCurrent,
     currentStartId,
@@ -130,6 +152,31 @@ export function useRecorder(props: RecorderProps, events: RecorderEvents): Recor
     typing,
     onResult: noteTranslation,
   });
+
+  // The live socket went away before its answer: what the recording captured is kept for the page's own
+  // upload, as the native road sends its recordings.
+  const keepLostCapture = useCallback(
+    ({ text, frames }: LostCapture) => {
+      clock.cancel();
+      meter.cancel();
+      const retry = frames.length > 0;
+      store.dispatch({ type: "captureLost", line: { text }, retry });
+      if (retry) upload.keep(streamedRecording(frames, latestRef.current));
+    },
+    [clock, latestRef, meter, store, upload],
+  );
+
+  const streaming = useStreamingCapture({
+    store,
+    isCurrent,
+    onResult: (result) => {
+      noteTranslation(result);
+      // On the streaming road a failed typing request shows nothing; the guard is already released.
+      typing.typeByBridge(textToType(result)).catch(() => {});
+    },
+    onLost: keepLostCapture,
+  });
+  const native = useNativeCapture({ store, isCurrent, latest: readLatest, upload });
 
   // --- stop ---------------------------------------------------------------------------------------------
   // A stop while the start still prepares (the token, the input volume, the microphone, the native start)
@@ -203,7 +250,7 @@ export function useRecorder(props: RecorderProps, events: RecorderEvents): Recor
     clock.cancel();
     meter.cancel();
     streaming.release();
-    native.forgetKept();
+    upload.forgetKept();
     eventsRef.current.onStart();
 
     const token = await getFreshToken(latestRef.current.props.authToken).catch(() => "");
@@ -243,7 +290,7 @@ export function useRecorder(props: RecorderProps, events: RecorderEvents): Recor
     } catch (error) {
       failStart(startId, error);
     }
-  }, [clock, eventsRef, failStart, isCurrent, latestRef, meter, native, startClock, store, streaming]);
+  }, [clock, eventsRef, failStart, isCurrent, latestRef, meter, native, startClock, store, streaming, upload]);
 
   // --- hotkey ---------------------------------------------------------------------------------------------
   useHotkeyRecording({
@@ -339,7 +386,7 @@ export function useRecorder(props: RecorderProps, events: RecorderEvents): Recor
     setMode,
     startRecording,
     stopRecording,
-    retryUpload: native.retry,
+    retryUpload: upload.retry,
     resultAccess,
     getToken,
   };

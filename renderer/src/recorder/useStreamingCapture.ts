@@ -1,6 +1,8 @@
 // The streaming capture: the microphone into a 16 kHz graph with the PCM worklet, its frames to the
 // live-transcription socket, the socket's answers into the view, and the stop in its timed steps (the
-// worklet's last frame, then the stop message, then the graph closed).
+// worklet's last frame, then the stop message, then the graph closed). The page keeps every frame of the
+// recording besides sending it: when the socket is lost before its answer, the recording ends at once and
+// what was captured goes to the page's own upload instead of being lost with the socket.
 //
 // Every wait may let a stop, a newer start or the view's unmount run in between: the start checks that it
 // is still the current one after each, and a socket's handlers act only while it is the current socket.
@@ -24,6 +26,19 @@ import {
 
 /** Shown when the socket goes away after it accepted the token, before any answer came. */
 export const SOCKET_CLOSED_TEXT = "WebSocket connection closed";
+/** Shown when the socket fails after it accepted the token, before any answer came. */
+export const SOCKET_FAILED_TEXT = "WebSocket connection failed";
+
+/** A socket lost after it accepted the token and before its answer: the recording has ended. */
+export interface LostCapture {
+  /** Why, for the error line. */
+  text: string;
+  /**
+   * Every frame the worklet gave this recording, in order, those the socket never got included. The
+   * worklet's last, shorter frame may still be added to it shortly after.
+   */
+  frames: ArrayBuffer[];
+}
 
 export interface StreamingCaptureOptions {
   store: RecorderStore;
@@ -31,6 +46,8 @@ export interface StreamingCaptureOptions {
   isCurrent: (startId: number) => boolean;
   /** A result came over the socket (already in the state): what follows it (editing state, typing). */
   onResult: (result: TranscribeResult) => void;
+  /** The socket was lost before its answer; the capture is already ended (pill hidden, microphone closed). */
+  onLost: (lost: LostCapture) => void;
 }
 
 export interface StreamingCapture {
@@ -48,7 +65,7 @@ export interface StreamingCapture {
   release(): void;
 }
 
-export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCaptureOptions): StreamingCapture {
+export function useStreamingCapture({ store, isCurrent, onResult, onLost }: StreamingCaptureOptions): StreamingCapture {
   const socketRef = useRef<WebSocket | null>(null);
   const authenticatedRef = useRef(false);
   const stopRequestedRef = useRef(false);
@@ -56,9 +73,12 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
   const streamRef = useRef<MediaStream | null>(null);
   const workletRef = useRef<AudioWorkletNode | null>(null);
   const analyserRef = useRef<AnalyserNode | null>(null);
+  /** The current recording's frames, until its answer came or its socket was lost. */
+  const capturedRef = useRef<ArrayBuffer[] | null>(null);
   /** The pending steps of stops (stop message, graph closing). */
   const stopSteps = useRef(new Set<ReturnType<typeof setTimeout>>());
   const onResultRef = useLatest(onResult);
+  const onLostRef = useLatest(onLost);
 
   const later = useCallback((ms: number, step: () => void) => {
     const steps = stopSteps.current;
@@ -92,11 +112,48 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
     authenticatedRef.current = false;
     stopRequestedRef.current = false;
     releaseGraph(contextRef.current, streamRef.current);
+    capturedRef.current = null;
     contextRef.current = null;
     streamRef.current = null;
     workletRef.current = null;
     analyserRef.current = null;
   }, [releaseGraph]);
+
+  /**
+   * Ends the capture as every stop does: the worklet flushes its partly filled buffer as a last, shorter
+   * frame (routed like any other), and the pill goes.
+   */
+  const endCapture = useCallback(() => {
+    workletRef.current?.port.postMessage("stop");
+    workletRef.current = null;
+    getDesktopBridge()
+      ?.hideRecordingOverlay?.()
+      .catch(() => {});
+  }, []);
+
+  /**
+   * The current socket went away after auth_ok, before its answer: no result can come. A recording still
+   * running ends at once, and the frames captured go to `onLost`.
+   */
+  const lose = useCallback(
+    (text: string) => {
+      const state = store.get();
+      if (!isCapturing(state) && !state.processing) return;
+      if (isCapturing(state)) {
+        endCapture();
+        // The graph closes a moment later, once the worklet's last frame is out (a stop's own steps close
+        // it after a stop).
+        const context = contextRef.current;
+        later(GRAPH_CLOSE_DELAY_MS, () => releaseGraph(context, null));
+      }
+      // Nothing more is recorded: the microphone closes now.
+      releaseGraph(null, streamRef.current);
+      const frames = capturedRef.current ?? [];
+      capturedRef.current = null;
+      onLostRef.current({ text, frames });
+    },
+    [endCapture, later, onLostRef, releaseGraph, store],
+  );
 
   /**
    * Wires a new socket. The returned promise settles the start's wait for the token's acceptance; the
@@ -142,6 +199,7 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
           switch (message.type) {
             case "error":
               answered = true;
+              capturedRef.current = null;
               store.dispatch({ type: "settled", errorText: asText(message.message) || "Transcription failed" });
               break;
             case "live_text":
@@ -154,6 +212,7 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
             }
             case "result": {
               answered = true;
+              capturedRef.current = null;
               let received: TranscribeResult;
               try {
                 received = readTranscribeAnswer(message.data);
@@ -170,9 +229,14 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
 
         socket.onerror = () => {
           if (!isCurrentSocket()) return;
+          const lost = !waiting && !answered;
           answered = true;
           authenticatedRef.current = false;
-          store.dispatch({ type: "errorText", text: "WebSocket connection failed" });
+          if (lost) {
+            lose(SOCKET_FAILED_TEXT);
+            return;
+          }
+          store.dispatch({ type: "errorText", text: SOCKET_FAILED_TEXT });
           store.dispatch({ type: "processing", on: false });
           endWait(new Error("WebSocket failed"));
         };
@@ -188,14 +252,11 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
             endWait(new Error("WebSocket closed"));
             return;
           }
-          const state = store.get();
-          if (accepted && !answered && (isCapturing(state) || state.processing)) {
-            // Lost during the recording or while its result was awaited: no answer can come any more.
-            store.dispatch({ type: "settled", errorText: SOCKET_CLOSED_TEXT });
-          }
+          // Lost during the recording or while its result was awaited: no answer can come any more.
+          if (accepted && !answered) lose(SOCKET_CLOSED_TEXT);
         };
       }),
-    [onResultRef, store],
+    [lose, onResultRef, store],
   );
 
   const start = useCallback(
@@ -215,7 +276,10 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
       const worklet = new AudioWorkletNode(context, WORKLET_NAME);
       workletRef.current = worklet;
       const pending: ArrayBuffer[] = [];
+      const captured: ArrayBuffer[] = [];
+      capturedRef.current = captured;
       worklet.port.onmessage = (event: MessageEvent<ArrayBuffer>) => {
+        captured.push(event.data);
         routeFrame(socketRef.current, authenticatedRef.current, pending, event.data);
       };
       // Pulled by the graph while nothing is heard.
@@ -246,12 +310,7 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
   );
 
   const stop = useCallback(() => {
-    // The worklet flushes its partly filled buffer as a last, shorter frame, routed like any other.
-    workletRef.current?.port.postMessage("stop");
-    workletRef.current = null;
-    getDesktopBridge()
-      ?.hideRecordingOverlay?.()
-      .catch(() => {});
+    endCapture();
     const context = contextRef.current;
     const stream = streamRef.current;
     // The gap lets that last frame reach the socket before the stop message.
@@ -263,12 +322,12 @@ export function useStreamingCapture({ store, isCurrent, onResult }: StreamingCap
       } else if (socket && socket.readyState === WebSocket.CONNECTING) {
         stopRequestedRef.current = true;
       } else if (store.get().processing) {
-        // The socket is gone (its loss is on the error line already): no answer can come any more.
+        // The socket is gone after the server's error: no answer can come any more.
         store.dispatch({ type: "settled" });
       }
       later(GRAPH_CLOSE_DELAY_MS, () => releaseGraph(context, stream));
     });
-  }, [later, releaseGraph, store]);
+  }, [endCapture, later, releaseGraph, store]);
 
   const analyser = useCallback(() => analyserRef.current, []);
 

@@ -71,10 +71,11 @@ function socketTap() {
     window.__socketSends.push({ url: this.url, at: performance.now(), ...entry });
     return send.call(this, data);
   };
-  // Counts the frames the PCM worklet hands the page, sent or held back, and keeps a fingerprint of each (this
-  // listener is added before the page's own, so it sees every buffer before the page can use it).
+  // Counts the frames the PCM worklet hands the page, sent or held back, and keeps a fingerprint and a copy of
+  // each (this listener is added before the page's own, so it sees every buffer before the page can use it).
   window.__workletFrames = 0;
   window.__workletPrints = [];
+  window.__workletBytes = [];
   const Worklet = window.AudioWorkletNode;
   if (Worklet) {
     window.AudioWorkletNode = class extends Worklet {
@@ -84,6 +85,7 @@ function socketTap() {
           if (!(event.data instanceof ArrayBuffer)) return;
           window.__workletFrames++;
           window.__workletPrints.push(fingerprint(new Uint8Array(event.data)));
+          window.__workletBytes.push(new Uint8Array(event.data.slice(0)));
         });
       }
     };
@@ -213,6 +215,16 @@ export async function openRecorder(env, { session, agent, clock = false, shell, 
         const bytes = Buffer.from(s.base64, "base64");
         return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
       });
+    },
+    /** Every frame the worklet handed the page, in order, as one buffer of 16-bit samples. */
+    async capturedPcm() {
+      const base64 = await page.evaluate(() => {
+        let binary = "";
+        for (const bytes of window.__workletBytes)
+          for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return btoa(binary);
+      });
+      return Buffer.from(base64, "base64");
     },
     /** Fingerprints of the frames the worklet handed the page, and of the frames the page sent, in order. */
     async framePrints() {

@@ -298,6 +298,67 @@ describe("native recorder", { timeout: 600_000 }, () => {
     }
   });
 
+  /** How many recordings the fake native side holds for the page. */
+  const heldCount = (page) => page.evaluate(() => window.__fakeShell.heldBytes.size);
+  const UPLOAD_REFUSED = { route: "POST /api/transcribe", status: 500, body: { error: "Backend down" } };
+
+  test("ten failed uploads, then one that succeeds: the native side holds at most the recording offered for Retry", async () => {
+    const { app } = await open();
+    const { page } = app;
+    const retry = page.getByRole("button", { name: "Retry" });
+    try {
+      env.setFault(UPLOAD_REFUSED);
+      for (let i = 1; i <= 10; i++) {
+        await recordAndStop(app);
+        await until(() => uploads().length === i, { what: `upload ${i}` });
+        await retry.waitFor();
+        // The one before was given back when this dictation started.
+        await until(async () => (await heldCount(page)) === 1, { what: `dictation ${i}: one recording held` });
+      }
+      env.standin.faults.clear();
+      await recordAndStop(app);
+      await page.getByTestId("result-source").waitFor({ timeout: 10_000 });
+      await until(async () => (await heldCount(page)) === 0, { what: "nothing held after the success" });
+      assert.equal(uploads().length, 11);
+      assert.equal(await retry.count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a sign-out gives back the recording offered for Retry, and the one whose upload it interrupted", async () => {
+    const { app } = await open();
+    const { page, shell } = app;
+    const logOut = async () => {
+      await page.getByRole("button", { name: "Logout" }).click();
+      await page.getByRole("button", { name: "Log In" }).waitFor();
+    };
+    try {
+      env.setFault(UPLOAD_REFUSED);
+      await recordAndStop(app);
+      await page.getByRole("button", { name: "Retry" }).waitFor();
+      assert.equal(await heldCount(page), 1);
+      await logOut();
+      await until(async () => (await heldCount(page)) === 0, { what: "the kept recording given back" });
+
+      await signIn(page, DEMO);
+      await app.recordButton().waitFor();
+      await shell.waitForListener("hotkey-start-recording");
+      env.setFault({ route: "POST /api/transcribe", hold: true });
+      await recordAndStop(app);
+      await until(() => uploads().length === 2, { what: "the held upload" });
+      assert.equal(await heldCount(page), 1);
+      await logOut();
+      // The held upload now meets the refusal, after the view has gone.
+      env.setFault(UPLOAD_REFUSED);
+      await until(() => uploads()[1].answeredAt, { what: "the upload answered" });
+      await until(async () => (await heldCount(page)) === 0, { what: "the interrupted recording given back" });
+      assert.equal(await page.getByRole("button", { name: "Retry" }).count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
   for (const road of ["native", "streaming"]) {
     test(`sign-out during a ${road} recording releases it and resets the native state`, async () => {
       const { app } = await open({ open: road === "streaming" ? { agent: WINDOWS_AGENT } : {} });

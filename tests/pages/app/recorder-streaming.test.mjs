@@ -4,10 +4,13 @@
 // whose user agent is not Linux, the pill, the level bands and the typing of the result.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { sha256 } from "../../../standin/lib/multipart.mjs";
+import { wavFile } from "../../../standin/lib/wav.mjs";
 import { demoSession, sleep, until, suiteEnvironment } from "./harness.mjs";
 import { frameStep, openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, WINDOWS_AGENT } from "./recorder-env.mjs";
 
 const FRAME_BYTES = 8192;
+const SAMPLE_RATE = 16000;
 /** Inside the fake shell with a user agent that is not Linux: the page streams and shows the pill. */
 const IN_SHELL = { agent: WINDOWS_AGENT, shell: { answers: RECORDER_SHELL_ANSWERS } };
 
@@ -279,10 +282,10 @@ describe("streaming recorder", { timeout: 600_000 }, () => {
           await until(() => env.sessions()[sessionsBefore]?.authenticated, { timeout: 10_000, what: `${failure.name}: auth_ok` });
         }
         if (failure.lostWhileRecording) {
-          // The recording goes on locally; the loss is on the error line at once.
+          // The recording ends with the loss, which is on the error line at once: nothing to stop.
           await until(async () => (await app.errorLine().count()) > 0, { timeout: 10_000, what: `${failure.name}: error line` });
-          assert.match(await app.recordButton().innerText(), /^stop$/i, failure.name);
-          await app.recordButton().click();
+          assert.match(await app.recordButton().innerText(), /^record$/i, failure.name);
+          assert.equal(await page.getByTestId("rec-badge").count(), 0, failure.name);
         }
         if (failure.stopAfterAuth) {
           await until(() => env.sessions()[sessionsBefore].frameSizes.length >= 2, {
@@ -314,6 +317,98 @@ describe("streaming recorder", { timeout: 600_000 }, () => {
       await app.close();
     }
   });
+
+  // Runs in the page: every microphone stream and audio context the page makes is kept, to see them closed.
+  function graphTap() {
+    window.__graph = { streams: [], contexts: [] };
+    const ask = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    navigator.mediaDevices.getUserMedia = async (constraints) => {
+      const stream = await ask(constraints);
+      window.__graph.streams.push(stream);
+      return stream;
+    };
+    const Context = window.AudioContext;
+    window.AudioContext = class extends Context {
+      constructor(...args) {
+        super(...args);
+        window.__graph.contexts.push(this);
+      }
+    };
+  }
+
+  const LOST_SOCKETS = [
+    { name: "the connection cut mid-recording", faults: { dropAfterFrames: 3 } },
+    { name: "closed instead of the result", faults: { closeAt: "stop" }, stopFirst: true },
+  ];
+  for (const lost of LOST_SOCKETS) {
+    test(`${lost.name}: the recording ends at once, and Retry uploads all it captured`, async () => {
+      env.setSocketFaults(lost.faults);
+      const session = await demoSession(env);
+      const app = await openRecorder(env, { session, ...IN_SHELL, initScript: graphTap });
+      const { page, shell } = app;
+      try {
+        await app.recordButton().click();
+        await shell.waitForCall("show_recording_overlay", { timeout: 10_000 });
+        if (lost.stopFirst) {
+          await until(() => env.sessions()[0].frameSizes.length >= 3, { timeout: 10_000, what: "frames heard" });
+          await app.recordButton().click();
+        }
+        await until(async () => (await app.errorLine().count()) > 0, { timeout: 10_000, what: "the loss shown" });
+        // At the loss, in one look: the failure, the recording ended, the pill gone, the microphone closed.
+        const seen = await page.evaluate(() => ({
+          alert: document.querySelector('[role="alert"]')?.textContent,
+          stopButton: [...document.querySelectorAll("button")].some((b) => /^stop$/i.test(b.textContent.trim())),
+          shown: ["rec-badge", "elapsed", "live-transcript", "processing-box"].filter((id) =>
+            document.querySelector(`[data-testid="${id}"]`),
+          ),
+          liveTracks: window.__graph.streams.flatMap((stream) => stream.getTracks()).filter((t) => t.readyState === "live")
+            .length,
+        }));
+        assert.deepEqual(seen, { alert: "WebSocket connection closed", stopButton: false, shown: [], liveTracks: 0 });
+        assert.match(await app.recordButton().innerText(), /^record$/i);
+        assert.equal(await app.recordButton().isEnabled(), true);
+        assert.deepEqual(await shell.commandNames(["show_recording_overlay", "hide_recording_overlay"]), [
+          "show_recording_overlay",
+          "hide_recording_overlay",
+        ]);
+        // Nothing is sent until the user asks.
+        assert.equal(env.requests("POST /api/transcribe").length, 0);
+
+        // Once the graph is closed no frame can come any more: what the page captured is final.
+        await until(() => page.evaluate(() => window.__graph.contexts.every((context) => context.state === "closed")), {
+          what: "the audio graph closed",
+        });
+        const captured = await app.capturedPcm();
+        const [record] = env.sessions();
+        const heard = record.frameSizes.reduce((sum, size) => sum + size, 0);
+        assert.ok(
+          captured.length >= heard && heard >= 3 * FRAME_BYTES,
+          `captured ${captured.length} bytes, the socket got ${heard}`,
+        );
+
+        await page.getByRole("button", { name: "Retry" }).click();
+        const source = page.getByTestId("result-source");
+        await source.waitFor({ timeout: 10_000 });
+        const uploads = env.requests("POST /api/transcribe");
+        assert.equal(uploads.length, 1);
+        const [upload] = uploads;
+        assert.equal(upload.headers.authorization, `Bearer ${session.token}`);
+        assert.deepEqual(upload.transcribe.query, [["source_lang", "fr"]]);
+        const audio = upload.parts.find((part) => part.name === "audio");
+        assert.deepEqual([audio.filename, audio.contentType], ["recording.wav", "audio/wav"]);
+        // Every frame the page captured, in order, as a 16 kHz WAV, byte for byte.
+        assert.equal(audio.sha256, sha256(wavFile(captured, SAMPLE_RATE)));
+        assert.equal(await source.innerText(), upload.transcribe.audio.description);
+        const [typed] = await shell.waitForCall("type_text");
+        assert.deepEqual(typed.args, { text: upload.transcribe.audio.description });
+        assert.equal(await app.errorLine().count(), 0);
+        assert.equal(await page.getByRole("button", { name: "Retry" }).count(), 0);
+        assert.equal(env.sessions().length, 1, "no new socket");
+      } finally {
+        await app.close();
+      }
+    });
+  }
 
   test("odd result messages are read where they enter: what the card shows, and no render error", async () => {
     const unreadable = "The Tamberlo service sent an answer that cannot be read";
