@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { sha256 } from "../../../standin/lib/multipart.mjs";
 import { wavFile } from "../../../standin/lib/wav.mjs";
-import { demoSession, sleep, until, suiteEnvironment } from "./harness.mjs";
+import { demoSession, pauseClockAhead, sleep, until, suiteEnvironment } from "./harness.mjs";
 import { frameStep, openRecorder, RECORDER_SHELL_ANSWERS, startRecorderEnvironment, WINDOWS_AGENT } from "./recorder-env.mjs";
 
 const FRAME_BYTES = 8192;
@@ -651,6 +651,9 @@ describe("streaming recorder", { timeout: 600_000 }, () => {
     try {
       await app.recordButton().click();
       await until(() => env.sessions()[0]?.authenticated, { timeout: 10_000, what: "auth_ok" });
+      // From here the page's time moves only when the test moves it: the stop's own steps must not run while
+      // a loaded machine is still looking at the limit text.
+      await pauseClockAhead(page);
       await page.clock.fastForward(299_000);
       const elapsed = page.getByTestId("elapsed");
       await until(async () => (await elapsed.innerText()).startsWith("04:59"), { what: "04:59" });
