@@ -61,6 +61,7 @@ describe('one application per data folder', { timeout: 300_000 }, () => {
   test('a second start brings the running window to the front and exits 0; another folder is another app', async (t) => {
     const first = await startOnMainPage();
     let other;
+    const seconds = [];
     try {
       const firstWindow = await x11.waitForWindow(MAIN, { pid: first.pid });
       await first.driver.executeScript('localStorage.setItem("instance-probe", "written by the first")');
@@ -80,6 +81,7 @@ describe('one application per data folder', { timeout: 300_000 }, () => {
         await waitUntilActive(otherWindow, 'the other application in front');
 
         const second = startRaw(first.dataHome, start.args, start.env);
+        seconds.push(second);
         const result = await ended(second, `the ${start.name} second start to end`);
         t.diagnostic(`${start.name} second start ended after ${result.ms} ms`);
         assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, second.stderr());
@@ -99,6 +101,7 @@ describe('one application per data folder', { timeout: 300_000 }, () => {
         );
       }
     } finally {
+      for (const second of seconds) await second.stop();
       await other?.stop();
       await first.stop();
     }
@@ -116,16 +119,18 @@ describe('one application per data folder', { timeout: 300_000 }, () => {
     assert.ok(fs.existsSync(path.join(folder, 'instance.socket')));
 
     const next = await startApp({ automation: false, env: { XDG_DATA_HOME: home } });
+    let later;
     try {
       const nextWindow = await x11.waitForWindow(MAIN, { pid: next.pid });
       assert.equal(next.hasExited(), false);
 
-      const later = startRaw(home);
+      later = startRaw(home);
       const result = await ended(later, 'the later start to end');
       assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, later.stderr());
       await waitUntilActive(nextWindow, 'the running main window in front');
       assert.deepEqual(await x11.findWindows(MAIN), [nextWindow]);
     } finally {
+      await later?.stop();
       await next.stop();
       await crashed.stop();
     }
