@@ -277,9 +277,8 @@ int App::run() {
         },
         impl.get(), nullptr);
     if (impl->instance)
-        impl->instance->serve([raw = impl.get()](const Activation& activation) {
-            present_for_activation(*raw, activation);
-        });
+        impl->instance->serve(
+            [raw = impl.get()](const Activation& activation) { present_for_activation(*raw, activation); });
     end_loop_on_termination_signals();
     impl->loop_running = true;
     running_app = impl.get();

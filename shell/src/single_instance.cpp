@@ -226,9 +226,8 @@ void SingleInstance::accept_all() {
         auto connection = std::make_unique<Connection>();
         connection->owner = this;
         connection->fd = fd;
-        connection->source =
-            g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), Callbacks::connection_ready,
-                          connection.get());
+        connection->source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                           Callbacks::connection_ready, connection.get());
         m_connections.push_back(std::move(connection));
     }
 }

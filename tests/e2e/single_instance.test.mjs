@@ -95,10 +95,7 @@ describe('one application per data folder', { timeout: 300_000 }, () => {
         assert.equal(first.hasExited(), false);
         assert.equal(other.hasExited(), false);
         // The first's automation session still drives its page, on the data it wrote.
-        assert.equal(
-          await first.driver.executeScript('return localStorage.getItem("instance-probe")'),
-          'written by the first',
-        );
+        assert.equal(await first.driver.executeScript('return localStorage.getItem("instance-probe")'), 'written by the first');
       }
     } finally {
       for (const second of seconds) await second.stop();
