@@ -60,10 +60,12 @@ guint32 time_of_startup_id(const std::string& id) {
 
 // A later start asked for the application: its window comes to the front. Without the time of the
 // user's action the server's current time stands for it, so that the window manager's focus-stealing
-// prevention sees a request newer than whatever the user did last in another window.
-void present_for_activation(App::Impl& impl, const Activation& activation) {
+// prevention sees a request newer than whatever the user did last in another window. An application
+// that is ending does not take the start: the later one becomes the application once this one is gone.
+bool present_for_activation(App::Impl& impl, const Activation& activation) {
+    if (impl.exit_requested) return false;
     auto* window = impl.find_window(impl.instance_window);
-    if (!window || !window->window) return;
+    if (!window || !window->window) return true;
     auto* gtk_window = GTK_WINDOW(window->window);
     if (!activation.startup_id.empty()) gtk_window_set_startup_id(gtk_window, activation.startup_id.c_str());
     guint32 time = time_of_startup_id(activation.startup_id);
@@ -71,6 +73,7 @@ void present_for_activation(App::Impl& impl, const Activation& activation) {
     if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
         time = gdk_x11_get_server_time(gdk_window);
     gtk_window_present_with_time(gtk_window, time);
+    return true;
 }
 
 // The application whose loop runs now: the termination signals end it. The signal sources are process-wide
@@ -278,7 +281,7 @@ int App::run() {
         impl.get(), nullptr);
     if (impl->instance)
         impl->instance->serve(
-            [raw = impl.get()](const Activation& activation) { present_for_activation(*raw, activation); });
+            [raw = impl.get()](const Activation& activation) { return present_for_activation(*raw, activation); });
     end_loop_on_termination_signals();
     impl->loop_running = true;
     running_app = impl.get();

@@ -202,7 +202,7 @@ SingleInstance::~SingleInstance() {
     if (m_lock_fd >= 0) ::close(m_lock_fd);
 }
 
-void SingleInstance::serve(std::function<void(const Activation&)> on_activate) {
+void SingleInstance::serve(std::function<bool(const Activation&)> on_activate) {
     m_on_activate = std::move(on_activate);
     if (m_listen_fd >= 0 && m_listen_source == 0)
         m_listen_source = g_unix_fd_add(m_listen_fd, G_IO_IN, Callbacks::listen_ready, this);
@@ -250,10 +250,9 @@ bool SingleInstance::read_from(Connection& connection) {
             if (connection.buffer.size() > kMaxRequest) return finish();
             continue;
         }
-        if (auto activation = parse_request(std::string_view(connection.buffer).substr(0, end))) {
-            if (m_on_activate) m_on_activate(*activation);
+        auto activation = parse_request(std::string_view(connection.buffer).substr(0, end));
+        if (activation && m_on_activate && m_on_activate(*activation))
             ::send(connection.fd, kTaken.data(), kTaken.size(), MSG_NOSIGNAL);
-        }
         return finish();
     }
 }

@@ -36,8 +36,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Answers later starts from the default main context: each activation is passed to `on_activate` on
-    // the event loop, then the starter is told it was taken.
-    void serve(std::function<void(const Activation&)> on_activate);
+    // the event loop, and the starter is told it was taken when that answers true. On false (this
+    // instance is ending) the starter is let go without an answer and waits for the lock instead.
+    void serve(std::function<bool(const Activation&)> on_activate);
     // The loop is ending: later starts no longer connect and wait for the lock instead.
     void stop_serving();
 
@@ -55,7 +56,7 @@ private:
     int m_listen_fd = -1;
     std::string m_socket_path;
     unsigned m_listen_source = 0;
-    std::function<void(const Activation&)> m_on_activate;
+    std::function<bool(const Activation&)> m_on_activate;
     std::list<std::unique_ptr<Connection>> m_connections;
 };
 

@@ -23,16 +23,20 @@ namespace {
 
 using Claim = std::expected<std::unique_ptr<SingleInstance>, std::string>;
 
-// Claims from another thread while this one runs the main context, where a holder answers.
-Claim claim_beside_loop(const std::string& folder, const Activation& activation) {
+// Claims from another thread while this one runs the main context, where a holder answers; `between`
+// runs after each iteration of the context.
+Claim claim_beside_loop(
+    const std::string& folder, const Activation& activation, const std::function<void()>& between = [] {}) {
     std::promise<Claim> promise;
     auto claimed = promise.get_future();
     std::thread claimer([&] {
         promise.set_value(SingleInstance::claim(folder, "test", activation));
         g_main_context_wakeup(nullptr);
     });
-    while (claimed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    while (claimed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         g_main_context_iteration(nullptr, TRUE);
+        between();
+    }
     claimer.join();
     return claimed.get();
 }
@@ -51,7 +55,10 @@ TEST(SingleInstance, LaterClaimHandsItsActivationToTheHolderAndTakesNothing) {
     auto holder = holder_of(folder.path());
     ASSERT_TRUE(holder);
     std::vector<std::string> heard;
-    holder->serve([&](const Activation& activation) { heard.push_back(activation.startup_id); });
+    holder->serve([&](const Activation& activation) {
+        heard.push_back(activation.startup_id);
+        return true;
+    });
 
     for (const char* id : {"launcher-7_TIME123456", ""}) {
         auto later = claim_beside_loop(folder.path(), Activation{id});
@@ -77,6 +84,24 @@ TEST(SingleInstance, HolderThatDoesNotAnswerFailsTheLaterClaimAndItsEndFreesTheF
     EXPECT_NE(*next, nullptr) << "the folder of a holder that ended is free";
 }
 
+TEST(SingleInstance, HolderThatIsEndingLetsTheLaterClaimWaitAndTakeTheFolder) {
+    TempFolder folder("instance");
+    auto holder = holder_of(folder.path());
+    ASSERT_TRUE(holder);
+    int declined = 0;
+    holder->serve([&](const Activation&) {
+        ++declined;
+        return false;
+    });
+    // The holder ends once it has turned the start down, as an application that was closing does.
+    auto later = claim_beside_loop(folder.path(), {}, [&] {
+        if (declined > 0) holder.reset();
+    });
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_NE(*later, nullptr) << "the later start must hold the folder once the ending holder is gone";
+    EXPECT_EQ(declined, 1);
+}
+
 TEST(SingleInstance, SocketLeftByACrashedHolderIsReplaced) {
     TempFolder folder("instance");
     // What a killed holder leaves: its lock file and a socket file nobody listens on.
@@ -93,7 +118,10 @@ TEST(SingleInstance, SocketLeftByACrashedHolderIsReplaced) {
     auto holder = holder_of(folder.path());
     ASSERT_TRUE(holder);
     int activations = 0;
-    holder->serve([&](const Activation&) { ++activations; });
+    holder->serve([&](const Activation&) {
+        ++activations;
+        return true;
+    });
     auto later = claim_beside_loop(folder.path(), {});
     ASSERT_TRUE(later.has_value()) << later.error();
     EXPECT_EQ(*later, nullptr);
@@ -123,7 +151,10 @@ TEST(SingleInstance, FolderTooDeepForASocketAddressIsNamedByItsRealPath) {
     auto holder = holder_of(deep);
     ASSERT_TRUE(holder);
     int activations = 0;
-    holder->serve([&](const Activation&) { ++activations; });
+    holder->serve([&](const Activation&) {
+        ++activations;
+        return true;
+    });
     auto later = claim_beside_loop(long_link, {});
     ASSERT_TRUE(later.has_value()) << later.error();
     EXPECT_EQ(*later, nullptr);
