@@ -107,6 +107,7 @@ void run() {
         .on_command(dispatch_command)
         .setup(setup_app)
         .on_window_event(on_window_event)
+        .single_instance("main")
         .test_hooks(test_hooks_from_process());
 
     auto context = create_context();

@@ -2,10 +2,15 @@
 
 #include <shell/log.hpp>
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <random>
 
 namespace shell {
@@ -43,6 +48,54 @@ std::string data_directory(const std::string& identifier, bool cache) {
     return result;
 }
 
+// The launcher's startup-notification id ends in "_TIME<timestamp>" when it knows the time of the user's
+// action; 0 (the current time) otherwise.
+guint32 time_of_startup_id(const std::string& id) {
+    auto at = id.rfind("_TIME");
+    if (at == std::string::npos) return GDK_CURRENT_TIME;
+    char* end = nullptr;
+    auto time = std::strtoul(id.c_str() + at + 5, &end, 10);
+    return end && *end == '\0' ? static_cast<guint32>(time) : GDK_CURRENT_TIME;
+}
+
+// A later start asked for the application: its window comes to the front. Without the time of the
+// user's action the server's current time stands for it, so that the window manager's focus-stealing
+// prevention sees a request newer than whatever the user did last in another window. An application
+// that is ending does not take the start: the later one becomes the application once this one is gone.
+bool present_for_activation(App::Impl& impl, const Activation& activation) {
+    if (impl.exit_requested) return false;
+    auto* window = impl.find_window(impl.instance_window);
+    if (!window || !window->window) return true;
+    auto* gtk_window = GTK_WINDOW(window->window);
+    if (!activation.startup_id.empty()) gtk_window_set_startup_id(gtk_window, activation.startup_id.c_str());
+    guint32 time = time_of_startup_id(activation.startup_id);
+    auto* gdk_window = gtk_widget_get_window(window->window);
+    if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(gtk_window, time);
+    return true;
+}
+
+// The application whose loop runs now: the termination signals end it. The signal sources are process-wide
+// and installed once, so an application built after another in the same process is not left with a handler
+// that points at the first.
+std::atomic<App::Impl*> running_app{nullptr};
+
+void end_loop_on_termination_signals() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(
+                signal_number,
+                +[](gpointer) -> gboolean {
+                    if (auto* impl = running_app.load()) impl->handle().request_exit(0);
+                    return G_SOURCE_CONTINUE;
+                },
+                nullptr);
+        }
+    });
+}
+
 }  // namespace
 
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -56,6 +109,7 @@ struct Builder::Parts {
     SetupHook setup;
     WindowEventHandler on_window_event;
     TestHooks hooks;
+    std::optional<std::string> instance_window;
 };
 
 Builder::Builder() : m_parts(std::make_unique<Parts>()) {}
@@ -88,9 +142,31 @@ Builder& Builder::test_hooks(TestHooks hooks) {
     m_parts->hooks = std::move(hooks);
     return *this;
 }
+Builder& Builder::single_instance(std::string window_label) {
+    m_parts->instance_window = std::move(window_label);
+    return *this;
+}
 
 std::expected<App, std::string> Builder::build(Context context) {
     if (!context.assets) return std::unexpected(std::string("the context has no asset table"));
+
+    // Before the display is opened: a start that is handed over needs none of it.
+    std::unique_ptr<SingleInstance> instance;
+    if (m_parts->instance_window) {
+        const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+        auto claimed = SingleInstance::claim(data_directory(context.info.identifier, false), context.info.identifier,
+                                             Activation{startup_id ? startup_id : ""});
+        if (!claimed) return std::unexpected(claimed.error());
+        if (!*claimed) {
+            log::info("shell", "the application already runs with this data folder: it was asked to come to the front");
+            auto impl = std::make_shared<App::Impl>();
+            impl->context = std::move(context);
+            impl->handed_over = true;
+            return App(impl);
+        }
+        instance = std::move(*claimed);
+    }
+
     // Only X11 is supported: under Wayland the process runs through XWayland.
     g_setenv("GDK_BACKEND", "x11", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
@@ -115,6 +191,8 @@ std::expected<App, std::string> Builder::build(Context context) {
     impl->on_command = std::move(m_parts->on_command);
     impl->setup = std::move(m_parts->setup);
     impl->on_window_event = std::move(m_parts->on_window_event);
+    impl->instance_window = m_parts->instance_window.value_or(std::string());
+    impl->instance = std::move(instance);
     impl->main_thread = std::this_thread::get_id();
     impl->ipc_key = random_key();
     impl->origin_prefix = impl->context.scheme + "://localhost/";
@@ -183,6 +261,7 @@ std::vector<Plugin*> App::plugins() const {
 
 int App::run() {
     auto impl = m_impl;
+    if (impl->handed_over) return 0;
     // Created when the loop is ready, before any other event: the configured windows, then the set-up hook.
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -200,9 +279,17 @@ int App::run() {
             return G_SOURCE_REMOVE;
         },
         impl.get(), nullptr);
+    if (impl->instance)
+        impl->instance->serve(
+            [raw = impl.get()](const Activation& activation) { return present_for_activation(*raw, activation); });
+    end_loop_on_termination_signals();
     impl->loop_running = true;
+    running_app = impl.get();
     gtk_main();
+    running_app = nullptr;
     impl->loop_running = false;
+    // Later starts wait for the lock from here on, and find the settings written when they get it.
+    if (impl->instance) impl->instance->stop_serving();
     for (auto& plugin : impl->plugins) plugin->on_exit(*this);
     if (impl->tap) {
         std::lock_guard lock(impl->tap_mutex);

@@ -3,6 +3,8 @@
 #include <shell/app.hpp>
 #include <shell/worker_pool.hpp>
 
+#include "single_instance.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -60,6 +62,12 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     // Labels readable from any thread (emit_to checks them).
     mutable std::mutex labels_mutex;
     std::vector<std::string> labels;
+
+    // Single instance: the window a later start presents, this process's lock and socket, or, when the
+    // start was handed over to the running instance, nothing and handed_over.
+    std::string instance_window;
+    std::unique_ptr<SingleInstance> instance;
+    bool handed_over = false;
 
     std::atomic<bool> loop_running{false};
     std::atomic<bool> exit_requested{false};

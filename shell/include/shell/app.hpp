@@ -204,6 +204,9 @@ public:
     const Context& context() const;
 
     // Runs the loop on the calling (main) thread until an exit is requested; returns the exit code.
+    // SIGTERM, SIGINT and SIGHUP request the exit with code 0, as request_exit(0) does, so the plug-ins'
+    // orderly exit (the stores' final save) runs. An application whose start was handed over to the
+    // instance already running (Builder::single_instance) returns 0 at once, with no loop and no window.
     int run();
     // Thread-safe. False when the loop cannot take the request.
     bool request_exit(int code);
@@ -264,6 +267,10 @@ public:
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHandler handler);
     Builder& test_hooks(TestHooks hooks);
+    // One running application per data folder ($XDG_DATA_HOME/<identifier>): a later start with the same
+    // folder brings the window with this label of the running one to the front and ends with 0; its
+    // plug-ins are not initialised and it opens no window. Other data folders are other applications.
+    Builder& single_instance(std::string window_label);
 
     // Initialises GTK, the web context and the plug-ins (in registration order).
     std::expected<App, std::string> build(Context context);
