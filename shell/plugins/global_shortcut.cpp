@@ -476,7 +476,7 @@ struct GlobalShortcutPlugin::Impl {
         auto owner = current_app();
         {
             std::lock_guard lock(turns->mutex);
-            // A sequence began before this ran; its end schedules this again.
+            // A sequence under way since before the capture was asked for: its end schedules this again.
             if (turns->running > 0) return;
         }
         auto started = std::move(waiting);
