@@ -1,12 +1,14 @@
 #include "global_shortcut.hpp"
 
 #include <shell/input_limits.hpp>
+#include <shell/log.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -275,6 +277,38 @@ std::expected<Shortcut, std::string> parse_accelerator(std::string_view text) {
 
 // ---- the plug-in ---------------------------------------------------------------------------------------
 
+// ---- key sequences of this program and keyboard captures --------------------------------------------
+
+struct KeySequenceTurn::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool capturing = false;    // a capture runs
+    int captures_waiting = 0;  // captures asked for and not started
+    int running = 0;           // turns given and not ended
+    // Any thread: called when the last turn ends while captures wait. Cleared when the plug-in ends.
+    std::function<void()> on_sequences_over;
+};
+
+KeySequenceTurn& KeySequenceTurn::operator=(KeySequenceTurn&& other) noexcept {
+    if (this != &other) {
+        end();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+void KeySequenceTurn::end() {
+    if (!m_state) return;
+    auto state = std::move(m_state);
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(state->mutex);
+        --state->running;
+        if (state->running == 0 && state->captures_waiting > 0) wake = state->on_sequences_over;
+    }
+    if (wake) wake();
+}
+
 struct GlobalShortcutPlugin::Impl {
     struct Registration {
         Shortcut shortcut;
@@ -291,12 +325,25 @@ struct GlobalShortcutPlugin::Impl {
 
     // The keyboard taken for one window's page (see handle()).
     struct Capture {
+        std::uint64_t id = 0;
+        bool grabbed = false;  // false: another program holds the keyboard; the capture runs without it
         std::string window;
         GtkWidget* widget = nullptr;  // that window's GtkWindow
         ::Window toplevel = 0;        // its X window
         std::vector<gulong> signals;
         guint time_limit = 0;
         guint focus_watch = 0;
+    };
+
+    // A capture asked for and not started yet: it waits for the key sequences of this program under way
+    // and for their key events to go by. Meanwhile its window hears no keys at all, so none of ours
+    // reaches the page as the user's.
+    struct WaitingCapture {
+        std::string window;
+        std::chrono::milliseconds limit;
+        Responder responder;
+        GtkWidget* widget = nullptr;  // a reference is held while waiting
+        std::vector<gulong> signals;
     };
 
     ShortcutHandler handler;
@@ -310,6 +357,12 @@ struct GlobalShortcutPlugin::Impl {
     std::vector<Registration> registrations;
     std::vector<Held> held;
     std::optional<Capture> capture;
+    std::vector<WaitingCapture> waiting;
+    std::uint64_t last_capture_id = 0;
+    guint drain_source = 0;  // the idle callback that starts the waiting captures
+
+    // Shared with the turns handed out, which may outlive the plug-in.
+    std::shared_ptr<KeySequenceTurn::State> turns = std::make_shared<KeySequenceTurn::State>();
 
     std::optional<App> current_app() {
         std::lock_guard lock(app_mutex);
@@ -326,6 +379,11 @@ struct GlobalShortcutPlugin::Impl {
         if (!root) return std::unexpected(std::string("the global-shortcut service is not running"));
         if (shortcut.modifiers & ~kKnownModifiers || !is_known_key(shortcut.key))
             return std::unexpected(fmt::format("unsupported shortcut {}", to_debug_string(shortcut)));
+        // Grabbed on the root window, a key without modifiers would never reach any program again.
+        if (shortcut.modifiers == 0)
+            return std::unexpected(
+                fmt::format("the shortcut {} has no modifier: the key alone would be taken from every program",
+                            to_accelerator(shortcut)));
         if (find(shortcut))
             return std::unexpected(fmt::format("the shortcut {} is already registered", to_accelerator(shortcut)));
         Grab wanted{keycode_of(GDK_DISPLAY_XDISPLAY(display), shortcut.key), x_modifiers_of(shortcut.modifiers)};
@@ -351,21 +409,112 @@ struct GlobalShortcutPlugin::Impl {
         return {};
     }
 
-    std::expected<void, std::string> take_keyboard(App& app, const std::string& label,
-                                                   std::chrono::milliseconds limit) {
-        if (!root) return std::unexpected(std::string("the global-shortcut service is not running"));
+    // Why the window cannot have the keyboard now, if it cannot; `widget` is set to its GtkWindow.
+    std::optional<std::string> refusal_for(App& app, const std::string& label, GtkWidget*& widget) {
+        if (!root) return std::string("the global-shortcut service is not running");
         if (capture && capture->window != label)
-            return std::unexpected(fmt::format("the keyboard is taken for the window \"{}\"", capture->window));
+            return fmt::format("the keyboard is taken for the window \"{}\"", capture->window);
         auto window = app.window(label);
-        auto* widget = window ? static_cast<GtkWidget*>(window->native_window()) : nullptr;
-        GdkWindow* shown = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(widget) : nullptr;
-        if (!shown) return std::unexpected(std::string("the keyboard could not be taken: the window is not shown"));
+        widget = window ? static_cast<GtkWidget*>(window->native_window()) : nullptr;
+        if (!widget || !gtk_widget_get_mapped(widget) || !gtk_widget_get_window(widget))
+            return std::string("the keyboard could not be taken: the window is not shown");
         // Losing the focus ends a capture, so it starts with it; a page can take the keyboard only from the
         // window the user is working in.
-        if (!gtk_window_is_active(GTK_WINDOW(widget)))
-            return std::unexpected(std::string("the keyboard could not be taken: the window does not have the focus"));
-        // Taken again by the same page: a fresh time limit.
-        release_keyboard(std::nullopt);
+        // While another program holds the keyboard GTK counts the window as inactive, though it has the X
+        // focus: the capture then runs without the keyboard.
+        if (!gtk_window_is_active(GTK_WINDOW(widget)) &&
+            !x_focus_on(gdk_x11_window_get_xid(gtk_widget_get_window(widget))))
+            return std::string("the keyboard could not be taken: the window does not have the focus");
+        return std::nullopt;
+    }
+
+    // A page asks for the keyboard: the capture waits until no key sequence of ours is under way and the
+    // keys already sent have been handled, then starts (start_waiting_captures).
+    void request_capture(App& app, const std::string& label, std::chrono::milliseconds limit, Responder responder) {
+        GtkWidget* widget = nullptr;
+        if (auto refused = refusal_for(app, label, widget)) return responder.reject(*refused);
+        auto swallow = +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; };
+        WaitingCapture entry{label, limit, std::move(responder), GTK_WIDGET(g_object_ref(widget)), {}};
+        entry.signals = {
+            g_signal_connect(widget, "key-press-event", G_CALLBACK(swallow), nullptr),
+            g_signal_connect(widget, "key-release-event", G_CALLBACK(swallow), nullptr),
+        };
+        waiting.push_back(std::move(entry));
+        bool sequences_running = false;
+        {
+            std::lock_guard lock(turns->mutex);
+            ++turns->captures_waiting;
+            sequences_running = turns->running > 0;
+        }
+        // Otherwise the end of the last sequence schedules it.
+        if (!sequences_running) schedule_waiting_captures();
+    }
+
+    void forget(WaitingCapture& entry) {
+        for (gulong id : entry.signals) g_signal_handler_disconnect(entry.widget, id);
+        g_object_unref(entry.widget);
+        entry.signals.clear();
+    }
+
+    // Key events sent by this program reach GDK's connection once the server has taken them; a round trip
+    // on it brings every one in, and an idle callback runs after GDK has dispatched them all (to a window
+    // that swallows them).
+    void schedule_waiting_captures() {
+        if (drain_source || waiting.empty()) return;
+        XSync(GDK_DISPLAY_XDISPLAY(display), False);
+        drain_source = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->start_waiting_captures();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
+    void start_waiting_captures() {
+        drain_source = 0;
+        auto owner = current_app();
+        {
+            std::lock_guard lock(turns->mutex);
+            // A sequence under way since before the capture was asked for: its end schedules this again.
+            if (turns->running > 0) return;
+        }
+        auto started = std::move(waiting);
+        waiting.clear();
+        for (auto& entry : started) {
+            forget(entry);
+            if (!owner) {
+                entry.responder.reject("the global-shortcut service is not running");
+            } else if (auto taken = take_keyboard(*owner, entry.window, entry.limit)) {
+                entry.responder.resolve(*taken);
+            } else {
+                entry.responder.reject(taken.error());
+            }
+            std::lock_guard lock(turns->mutex);
+            --turns->captures_waiting;
+        }
+        turns->changed.notify_all();
+    }
+
+    void drop_waiting(const std::optional<std::string_view>& window) {
+        std::erase_if(waiting, [&](WaitingCapture& entry) {
+            if (window && entry.window != *window) return false;
+            forget(entry);
+            std::lock_guard lock(turns->mutex);
+            --turns->captures_waiting;
+            return true;
+        });
+        turns->changed.notify_all();
+    }
+
+    std::expected<Json, std::string> take_keyboard(App& app, const std::string& label,
+                                                   std::chrono::milliseconds limit) {
+        GtkWidget* widget = nullptr;
+        if (auto refused = refusal_for(app, label, widget)) return std::unexpected(*refused);
+        GdkWindow* shown = gtk_widget_get_window(widget);
+        // Taken again by the same page: the new capture replaces the old one, whose release is then stale.
+        // The keyboard stays closed to key sequences meanwhile.
+        end_capture(std::nullopt, false);
 
         // Owner events: the keys go to this program's windows as they would without the grab, and the
         // focused web view keeps receiving them.
@@ -374,9 +523,21 @@ struct GlobalShortcutPlugin::Impl {
         const int status =
             XGrabKeyboard(x, gdk_x11_window_get_xid(shown), True, GrabModeAsync, GrabModeAsync, CurrentTime);
         gdk_x11_display_error_trap_pop_ignored(display);
-        if (status != GrabSuccess) return std::unexpected(grab_refusal(status));
+        // Another program holding the keyboard does not stop the recording: the page still hears the keys
+        // that no other program holds, and this program's shortcuts stay quiet.
+        const bool grabbed = status == GrabSuccess;
+        if (!grabbed && status != AlreadyGrabbed && status != GrabFrozen) {
+            std::lock_guard lock(turns->mutex);
+            turns->capturing = false;
+            turns->changed.notify_all();
+            return std::unexpected(grab_refusal(status));
+        }
+        {
+            std::lock_guard lock(turns->mutex);
+            turns->capturing = true;
+        }
 
-        capture = Capture{label, widget, gdk_x11_window_get_xid(shown), {}, 0, 0};
+        capture = Capture{++last_capture_id, grabbed, label, widget, gdk_x11_window_get_xid(shown), {}, 0, 0};
         auto on_unmap = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             static_cast<Impl*>(data)->release_keyboard("hidden");
             return FALSE;
@@ -407,16 +568,20 @@ struct GlobalShortcutPlugin::Impl {
                 return G_SOURCE_REMOVE;
             },
             this);
-        return {};
+        if (!grabbed)
+            shell::log::info("shell::global_shortcut", "recording keys without the keyboard: {}", grab_refusal(status));
+        return Json{{"id", capture->id}, {"grabbed", grabbed}};
     }
 
     // Whether the X focus is on the capture's window, or on the child window GDK gives the focus to.
-    bool capture_has_focus() const {
+    bool capture_has_focus() const { return x_focus_on(capture->toplevel); }
+
+    bool x_focus_on(::Window toplevel) const {
         Display* x = GDK_DISPLAY_XDISPLAY(display);
         ::Window focus = 0;
         int revert = 0;
         XGetInputFocus(x, &focus, &revert);
-        if (focus == capture->toplevel) return true;
+        if (focus == toplevel) return true;
         if (focus == PointerRoot || focus == 0) return false;
         ::Window root_window = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
@@ -424,30 +589,47 @@ struct GlobalShortcutPlugin::Impl {
         const bool known = XQueryTree(x, focus, &root_window, &parent, &children, &count) != 0;
         gdk_x11_display_error_trap_pop_ignored(display);
         if (children) XFree(children);
-        return known && parent == capture->toplevel;
+        return known && parent == toplevel;
     }
 
     // Lets the keyboard go. `reason`: why, for the window's page, when the page did not ask for it.
-    void release_keyboard(std::optional<std::string_view> reason) {
+    void release_keyboard(std::optional<std::string_view> reason) { end_capture(reason, true); }
+
+    // `reopen`: key sequences may run again (false only while a new capture takes this one's place).
+    void end_capture(std::optional<std::string_view> reason, bool reopen) {
         if (!capture) return;
         Capture ended = std::move(*capture);
         capture.reset();
         for (gulong id : ended.signals) g_signal_handler_disconnect(ended.widget, id);
         if (ended.time_limit) g_source_remove(ended.time_limit);
         if (ended.focus_watch) g_source_remove(ended.focus_watch);
-        Display* x = GDK_DISPLAY_XDISPLAY(display);
-        XUngrabKeyboard(x, CurrentTime);
-        // Done before anyone hears of it: the next program to take the keyboard must find it free.
-        XSync(x, False);
+        if (ended.grabbed) {
+            Display* x = GDK_DISPLAY_XDISPLAY(display);
+            XUngrabKeyboard(x, CurrentTime);
+            // Done before anyone hears of it: the next program to take the keyboard must find it free.
+            XSync(x, False);
+        }
+        if (reopen) {
+            std::lock_guard lock(turns->mutex);
+            turns->capturing = false;
+            turns->changed.notify_all();
+        }
         if (!reason) return;
         if (auto owner = current_app())
-            (void)owner->emit_to(ended.window, kKeyboardReleasedEvent, Json{{"reason", *reason}});
+            (void)owner->emit_to(ended.window, kKeyboardReleasedEvent, Json{{"id", ended.id}, {"reason", *reason}});
     }
 
     void remove_all() {
         for (const auto& registration : registrations) ungrab(display, registration.grab);
         registrations.clear();
         held.clear();
+    }
+
+    bool matches_registration(const XKeyEvent& key) const {
+        unsigned int modifiers = key.state & kCoreModifiers & ~kLockModifiers;
+        return std::any_of(registrations.begin(), registrations.end(), [&](const Registration& r) {
+            return r.grab.keycode == key.keycode && r.grab.modifiers == modifiers;
+        });
     }
 
     // True when the event belonged to a shortcut.
@@ -457,7 +639,12 @@ struct GlobalShortcutPlugin::Impl {
         if (key.type == KeyPress) {
             state = ShortcutState::Pressed;
             unsigned int modifiers = key.state & kCoreModifiers & ~kLockModifiers;
+            // While a page records a combination no shortcut fires, also when the keyboard could not be
+            // taken and the press reached the shortcut's grab. Releases still go out: a press from before
+            // the recording must not stay held.
+            const bool quiet = capture.has_value();
             for (const auto& registration : registrations) {
+                if (quiet) break;
                 if (registration.grab.keycode != key.keycode || registration.grab.modifiers != modifiers) continue;
                 Held press{registration.shortcut, registration.grab.keycode, registration.window};
                 bool repeat = std::any_of(held.begin(), held.end(),
@@ -473,7 +660,7 @@ struct GlobalShortcutPlugin::Impl {
             fired.assign(std::make_move_iterator(released), std::make_move_iterator(held.end()));
             held.erase(released, held.end());
         }
-        if (fired.empty()) return false;
+        if (fired.empty()) return key.type == KeyPress && capture && matches_registration(key);
         // The handler may register or unregister shortcuts: it runs after the lists were last touched.
         auto owner = current_app();
         if (!owner) return true;
@@ -500,7 +687,13 @@ GlobalShortcutPlugin::GlobalShortcutPlugin(ShortcutHandler handler) : m_impl(std
     m_impl->handler = std::move(handler);
 }
 
-GlobalShortcutPlugin::~GlobalShortcutPlugin() { m_impl->stop_listening(); }
+GlobalShortcutPlugin::~GlobalShortcutPlugin() {
+    {
+        std::lock_guard lock(m_impl->turns->mutex);
+        m_impl->turns->on_sequences_over = nullptr;
+    }
+    m_impl->stop_listening();
+}
 
 std::expected<void, std::string> GlobalShortcutPlugin::initialize(App& app) {
     GdkDisplay* display = gdk_display_get_default();
@@ -511,6 +704,12 @@ std::expected<void, std::string> GlobalShortcutPlugin::initialize(App& app) {
         // Grabbed keys are reported to the grab window, the root, so that is where they are read.
         m_impl->root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
         gdk_window_add_filter(m_impl->root, &Impl::filter, m_impl.get());
+    }
+    {
+        std::lock_guard lock(m_impl->turns->mutex);
+        m_impl->turns->on_sequences_over = [impl = m_impl.get()] {
+            if (auto owner = impl->current_app()) owner->post_to_main([impl] { impl->schedule_waiting_captures(); });
+        };
     }
     std::lock_guard lock(m_impl->app_mutex);
     m_impl->app = app;
@@ -527,12 +726,13 @@ void GlobalShortcutPlugin::handle(App& app, std::string_view operation, Invocati
             limit = std::chrono::milliseconds(
                 static_cast<long long>(std::min(value.get<double>(), double(kLongestCaptureLimit.count()))));
         }
-        auto taken = m_impl->take_keyboard(app, call.window, limit);
-        if (!taken) return call.responder.reject(taken.error());
-        return call.responder.resolve(nullptr);
+        return m_impl->request_capture(app, call.window, limit, std::move(call.responder));
     }
     if (operation == "release_keyboard") {
-        const bool running = m_impl->capture && m_impl->capture->window == call.window;
+        if (!call.args.is_object() || !call.args.contains("id") || !call.args["id"].is_number_unsigned())
+            return call.responder.reject("global-shortcut|release_keyboard needs the capture's id");
+        const auto id = call.args["id"].get<std::uint64_t>();
+        const bool running = m_impl->capture && m_impl->capture->window == call.window && m_impl->capture->id == id;
         if (running) m_impl->release_keyboard(std::nullopt);
         return call.responder.resolve(running);
     }
@@ -558,11 +758,18 @@ void GlobalShortcutPlugin::handle(App& app, std::string_view operation, Invocati
 }
 
 void GlobalShortcutPlugin::on_page_unloaded(App&, std::string_view window) {
+    m_impl->drop_waiting(window);
     if (m_impl->capture && m_impl->capture->window == window) m_impl->release_keyboard(std::nullopt);
 }
 
 void GlobalShortcutPlugin::on_exit(App&) {
+    {
+        std::lock_guard lock(m_impl->turns->mutex);
+        m_impl->turns->on_sequences_over = nullptr;
+    }
     if (m_impl->root) {
+        m_impl->drop_waiting(std::nullopt);
+        if (m_impl->drain_source) g_source_remove(std::exchange(m_impl->drain_source, 0));
         m_impl->release_keyboard(std::nullopt);
         m_impl->remove_all();
         m_impl->stop_listening();
@@ -586,6 +793,14 @@ std::expected<void, std::string> GlobalShortcutPlugin::unregister_shortcut(const
     std::expected<void, std::string> result;
     app->run_on_main([&] { result = m_impl->remove(shortcut, std::nullopt); });
     return result;
+}
+
+KeySequenceTurn GlobalShortcutPlugin::wait_for_key_sequence_turn() {
+    auto& state = *m_impl->turns;
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return !state.capturing && state.captures_waiting == 0; });
+    ++state.running;
+    return KeySequenceTurn(m_impl->turns);
 }
 
 }  // namespace shell::plugins

@@ -2,6 +2,8 @@
 // System-wide keyboard shortcuts on X11: passive key grabs on the root window, on GDK's own
 // connection, so presses arrive on the event-loop thread. One handler, given at construction, hears
 // every press and release of every shortcut registered through this plug-in (by native code or pages).
+// A shortcut always has a modifier: a plain key grabbed on the root window would be taken from every
+// program.
 #include <shell/app.hpp>
 
 #include <cstdint>
@@ -66,9 +68,29 @@ public:
 };
 
 inline constexpr std::string_view kShortcutEvent = "global-shortcut:event";
-// Sent to a window whose keyboard capture ended without its page asking: {reason: "focus-lost" |
-// "hidden" | "time-limit"}.
+// Sent to a window whose keyboard capture ended without its page asking: {id, reason: "focus-lost" |
+// "hidden" | "time-limit"}, id being the capture's.
 inline constexpr std::string_view kKeyboardReleasedEvent = "global-shortcut:keyboard-released";
+
+// Held while this program sends key events of its own (text insertion). A page recording a key
+// combination would take those keys for the user's, so turns and keyboard captures exclude each other:
+// a turn is given only while no capture runs or waits, and a capture starts only once every turn has
+// ended and the keys sent in it have gone by. Ends when destroyed.
+class KeySequenceTurn {
+public:
+    struct State;
+    KeySequenceTurn() = default;
+    explicit KeySequenceTurn(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    KeySequenceTurn(KeySequenceTurn&&) noexcept = default;
+    KeySequenceTurn& operator=(KeySequenceTurn&& other) noexcept;
+    KeySequenceTurn(const KeySequenceTurn&) = delete;
+    KeySequenceTurn& operator=(const KeySequenceTurn&) = delete;
+    ~KeySequenceTurn() { end(); }
+    void end();
+
+private:
+    std::shared_ptr<State> m_state;
+};
 
 class GlobalShortcutPlugin final : public Plugin, public ShortcutService {
 public:
@@ -84,17 +106,25 @@ public:
     //
     // "capture_keyboard" {limitMs?} takes the whole keyboard for the page's focused window, for a page that
     // records a key combination: an active grab, which outranks every passive one, so every key press
-    // reaches that window, those of combinations other programs hold included, and no shortcut fires. It
-    // answers null, or refuses with a text when the keyboard cannot be taken. The capture ends with
-    // "release_keyboard" {} (answers whether one was running), when the window loses the focus or is
-    // hidden, when limitMs (default 20 s, at most 60 s) have passed, and when its page goes; the first
-    // three send the window kKeyboardReleasedEvent.
+    // reaches that window, those of combinations other programs hold included. It answers {id, grabbed}:
+    // the capture's id, and whether the keyboard was taken; when another program holds the keyboard the
+    // capture runs all the same, without the grab (grabbed false), and combinations other programs hold
+    // do not reach the page. During every capture, grabbed or not, no shortcut of this program fires and
+    // no key sequence turn is given. A second capture of the same window replaces the first. It refuses
+    // with a text when the window is not shown or has not the focus. The capture ends with
+    // "release_keyboard" {id} (answers whether that capture was running: an older id ends nothing), when
+    // the window loses the focus or is hidden, when limitMs (default 20 s, at most 60 s) have passed, and
+    // when its page goes; the first three send the window kKeyboardReleasedEvent.
     void handle(App& app, std::string_view operation, Invocation call) override;
     void on_page_unloaded(App& app, std::string_view window) override;
     void on_exit(App& app) override;
 
     std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;
     std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
+
+    // Any thread but the event loop's: waits while a keyboard capture runs or waits to start, then gives
+    // the turn (see KeySequenceTurn).
+    KeySequenceTurn wait_for_key_sequence_turn();
 
     struct Impl;
 

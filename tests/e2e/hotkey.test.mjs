@@ -382,15 +382,19 @@ describe('changing the hotkey', { timeout: 600_000 }, () => {
     }
   });
 
-  test('F13 works as a hotkey without modifiers', async () => {
+  test('a key without modifiers is refused: nothing is grabbed and the hotkey stays', async () => {
     const app = await startWithHotkey();
     try {
-      assert.equal(await call(app, 'set_hotkey', { config: { modifiers: [], key: 'f13' } }), null);
+      for (const key of ['a', 'f13']) {
+        const error = await refused(app, 'set_hotkey', { config: { modifiers: [], key } });
+        assert.equal(error, `Hotkey needs a modifier: ${key} alone would be taken from every program`);
+        assert.equal(await refused(app, 'test_hotkey', { config: { modifiers: [], key } }), error);
+      }
+      assert.deepEqual(await call(app, 'get_hotkey', {}), { modifiers: ['ctrl', 'shift'], key: 'space' });
       // F13 has no keysym in the default keymap: the physical key FK13 is keycode 191.
       await xdotool('key', '191');
-      await waitForHotkeyEvents(app, 1, 'F13 to give an event');
-      await pastGuard();
       await xdotool('key', 'ctrl+shift+space');
+      await waitForHotkeyEvents(app, 1, 'the hotkey to still work');
       await assertNoMoreHotkeyEvents(app, 1);
     } finally {
       await app.stop();

@@ -1,7 +1,8 @@
 // The hotkey editor of the real app on real X11 (xdotool keys, openbox, grab-key as the other program that
 // holds combinations): while it records, the app holds the whole keyboard, so a combination another program
 // holds reaches it and is told to be in use; the current hotkey pressed while it records starts no
-// dictation (no pill, no upload) and works again after; Escape ends a recording; and with both the stored
+// dictation (no pill, no upload) and works again after; Escape ends a recording; a dictation's text that
+// comes while it records waits for the recording to end and is never recorded; and with both the stored
 // and the default combination taken at start the editor says that no hotkey is active.
 
 import assert from 'node:assert/strict';
@@ -125,6 +126,56 @@ describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () =>
     );
     // Typed where the focus was: its Control+V cannot reach the next test's recording.
     await waitFor(() => rig.target.text().length > previous.length, { timeoutMs: 15000, what: 'the text typed into the target' });
+  });
+
+  test("a dictation's text that comes while recording is typed once after the recording ends, and is never recorded", async () => {
+    const { app, control, target } = rig;
+    const dictate = hotkeyDictation({ tone: rig.tone, app });
+    await xdotool('windowactivate', '--sync', target.window);
+    const previous = target.text();
+    const earlierResult = await text(app, '[data-testid="result-source"]');
+    await control.fault({ route: 'POST /api/transcribe', hold: true });
+    try {
+      // Longer than the earlier test's dictation, so that its transcript (the recording's length) differs.
+      await withUpload(control.uploads, () => dictate({ holdMs: 3000 }));
+      await startRecording(app);
+    } finally {
+      await control.clearFaults();
+    }
+    // The result is in while the editor records: its text is due now.
+    const result = await waitFor(
+      async () => {
+        const shown = await text(app, '[data-testid="result-source"]');
+        return shown !== null && shown !== earlierResult ? shown : null;
+      },
+      { timeoutMs: 15000, what: 'the result on the card' },
+    );
+    assert.match(result, /\d+\.\d\d s, 440 Hz$/);
+    assert.equal(await text(app, inEditor('[data-testid="hotkey-pending"]')), '...', 'nothing recorded');
+    assert.ok(await keyboardTaken(), 'still recording');
+    assert.equal(target.text(), previous, 'nothing typed yet');
+
+    // The user goes back to the other application: the recording ends, and the text is typed there.
+    await xdotool('windowactivate', '--sync', target.window);
+    await waitFor(async () => (await app.driver.findElements(By.css(inEditor('[data-testid="hotkey-pending"]')))).length === 0, {
+      what: 'the recording to end',
+    });
+    await waitFor(() => target.text() === previous + result, { timeoutMs: 15000, what: 'the text typed into the target' });
+    await waitFor(async () => (await text(app, '[data-testid="copied"]')) !== null, { what: 'the card to say it was typed' });
+    assert.deepEqual(
+      target
+        .texts()
+        .map((line) => line.text)
+        .filter((shown) => shown.includes(result)),
+      [previous + result],
+      'typed once',
+    );
+    assert.equal(await text(app, inEditor('[data-testid="hotkey-status"]')), null, 'nothing was tested');
+    assert.equal(await text(app, inEditor('[data-testid="hotkey-current"]')), 'Ctrl+Shift+Space');
+    // The space bar as recorded by the earlier test (" ") or as the default ("space").
+    const { value: hotkey } = await app.invoke('get_hotkey', {});
+    assert.deepEqual(hotkey.modifiers, ['ctrl', 'shift']);
+    assert.match(hotkey.key, /^( |space)$/i);
   });
 
   test('Escape ends a recording: nothing is tested, the hotkey stays, the keyboard is given back', async () => {

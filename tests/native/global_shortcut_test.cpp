@@ -375,7 +375,7 @@ TEST(GlobalShortcut, FunctionKeysWithoutKeysymsWork) {
         Shortcut shortcut;
         const char* keys;
     } cases[] = {
-        {Shortcut::make(0, key::kF13), "191"},
+        {Shortcut::make(key::kSuper, key::kF13), "super+191"},
         {Shortcut::make(key::kControl | key::kAlt, key::kF13), "ctrl+alt+191"},
         {Shortcut::make(key::kShift, key::kF13 + 11), "shift+202"},
     };
@@ -683,11 +683,6 @@ TEST(GlobalShortcut, ACapturedKeyboardBringsThePageEveryKeyAndSilencesTheShortcu
 
             EXPECT_EQ(in_page(s.app, "main", "return await window.capture.release();"), "undefined");
             EXPECT_TRUE(keyboard_is_free());
-            EXPECT_EQ(in_page(s.app, "main",
-                              "return await " + page_global() +
-                                  ".core.invoke('plugin:global-shortcut|release_keyboard', {});"),
-                      "false")
-                << "nothing left to release";
             ASSERT_EQ(in_page(s.app, "main", "window.keys = []; return window.ended;"), "[]");
             // Back to normal: the holder has its combination again, the shortcut works.
             ASSERT_TRUE(xdotool({"key", "ctrl+shift+y"}));
@@ -751,6 +746,198 @@ TEST(GlobalShortcut, TheCaptureEndsAtItsTimeLimitWhenTheFocusGoesAndWithItsPage)
             EXPECT_TRUE(keyboard_is_free());
         },
         {page_window("main"), page_window("panel")});
+}
+
+// The plug-in's operations as a page calls them, e.g. shortcut_op("capture_keyboard", "{}").
+std::string shortcut_op(const std::string& operation, const std::string& args) {
+    return page_global() + ".core.invoke('plugin:global-shortcut|" + operation + "', " + args + ")";
+}
+
+TEST(GlobalShortcut, AReleaseEndsOnlyTheCaptureThatAskedForIt) {
+    run_session(
+        [](Session& s) {
+            KeyboardLeftClean clean;
+            wait_for_page_global(s.app, "main");
+            ASSERT_TRUE(activate("main"));
+            ASSERT_TRUE(s.plugin.register_shortcut(kControlShiftSpace));
+            ASSERT_EQ(in_page(s.app, "main", kRecordKeys), "undefined");
+
+            // "Change", Escape, "Change": the second capture is asked for before the first one's answer is in,
+            // and the first one's release goes out once it is.
+            EXPECT_EQ(in_page(s.app, "main",
+                              "const first = " + shortcut_op("capture_keyboard", "{}") +
+                                  ";"
+                                  "const second = " +
+                                  shortcut_op("capture_keyboard", "{}") +
+                                  ";"
+                                  "const a = await first;"
+                                  "const stale = await " +
+                                  shortcut_op("release_keyboard", "{ id: a.id }") +
+                                  ";"
+                                  "window.second = await second;"
+                                  "return { stale, grabbed: [a.grabbed, window.second.grabbed], "
+                                  "  distinct: a.id !== window.second.id };"),
+                      R"({"stale":false,"grabbed":[true,true],"distinct":true})");
+            EXPECT_FALSE(keyboard_is_free()) << "the second capture still holds the keyboard";
+            // Its keys reach the page, and the shortcut stays quiet.
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            ASSERT_TRUE(xdotool({"key", "y"}));
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.keys.includes('y')", "true"), "true");
+            EXPECT_TRUE(s.recorder.heard().empty());
+
+            EXPECT_EQ(
+                in_page(s.app, "main", "return await " + shortcut_op("release_keyboard", "{ id: window.second.id }")),
+                "true");
+            EXPECT_TRUE(keyboard_is_free());
+            EXPECT_EQ(
+                in_page(s.app, "main", "return await " + shortcut_op("release_keyboard", "{ id: window.second.id }")),
+                "false")
+                << "nothing left to release";
+            EXPECT_EQ(in_page(s.app, "main", "return await " + shortcut_op("release_keyboard", "{}")),
+                      "rejected: global-shortcut|release_keyboard needs the capture's id");
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            ASSERT_TRUE(s.recorder.settle_count(2));
+            EXPECT_EQ(s.recorder.states(), (std::vector{P, R}));
+        },
+        {page_window("main")});
+}
+
+// Another X client holding the whole keyboard, as a program with a menu open does.
+class KeyboardHolder {
+public:
+    KeyboardHolder() : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) return;
+        m_holding = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync,
+                                  CurrentTime) == GrabSuccess;
+        XSync(m_display, False);
+    }
+    ~KeyboardHolder() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    KeyboardHolder(const KeyboardHolder&) = delete;
+    KeyboardHolder& operator=(const KeyboardHolder&) = delete;
+    bool holding() const { return m_holding; }
+    void let_go() {
+        XUngrabKeyboard(m_display, CurrentTime);
+        XSync(m_display, False);
+        m_holding = false;
+    }
+
+private:
+    Display* m_display;
+    bool m_holding = false;
+};
+
+TEST(GlobalShortcut, WithTheKeyboardHeldElsewhereTheCaptureRunsWithoutItAndTheShortcutsStayQuiet) {
+    run_session(
+        [](Session& s) {
+            KeyboardLeftClean clean;
+            wait_for_page_global(s.app, "main");
+            ASSERT_TRUE(activate("main"));
+            ASSERT_TRUE(s.plugin.register_shortcut(kControlShiftSpace));
+            ASSERT_EQ(in_page(s.app, "main", kRecordKeys), "undefined");
+
+            KeyboardHolder holder;
+            ASSERT_TRUE(holder.holding());
+            EXPECT_EQ(in_page(s.app, "main",
+                              "window.capture = await " + shortcut_op("capture_keyboard", "{}") +
+                                  "; return window.capture.grabbed;"),
+                      "false");
+            // The other program lets go while the page still records: the hotkey reaches this program's grab,
+            // and must start nothing.
+            holder.let_go();
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            ASSERT_TRUE(xdotool({"key", "x"}));
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.keys.includes('x')", "true"), "true");
+            EXPECT_TRUE(s.recorder.heard().empty());
+            EXPECT_EQ(in_page(s.app, "main", "return window.keys.some((k) => k.endsWith(' '));"), "false")
+                << "the shortcut's own grab keeps its key from the page";
+
+            EXPECT_EQ(
+                in_page(s.app, "main", "return await " + shortcut_op("release_keyboard", "{ id: window.capture.id }")),
+                "true");
+            ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+            ASSERT_TRUE(s.recorder.settle_count(2));
+            EXPECT_EQ(s.recorder.states(), (std::vector{P, R}));
+        },
+        {page_window("main")});
+}
+
+TEST(GlobalShortcut, KeySequenceTurnsAndCapturesWaitForEachOther) {
+    run_session(
+        [](Session& s) {
+            KeyboardLeftClean clean;
+            wait_for_page_global(s.app, "main");
+            ASSERT_TRUE(activate("main"));
+            ASSERT_EQ(in_page(s.app, "main", kRecordKeys), "undefined");
+
+            // A turn waits for the capture under way.
+            ASSERT_EQ(in_page(s.app, "main", "window.first = await " + shortcut_op("capture_keyboard", "{}") + ";"),
+                      "undefined");
+            auto turn = std::async(std::launch::async, [&] { return s.plugin.wait_for_key_sequence_turn(); });
+            EXPECT_EQ(turn.wait_for(300ms), std::future_status::timeout) << "a turn was given during a capture";
+            EXPECT_EQ(
+                in_page(s.app, "main", "return await " + shortcut_op("release_keyboard", "{ id: window.first.id }")),
+                "true");
+            ASSERT_EQ(turn.wait_for(5s), std::future_status::ready);
+            auto held_turn = turn.get();
+
+            // A capture asked for during a turn waits for it, and the keys sent in the turn never reach the page.
+            ASSERT_EQ(in_page(s.app, "main",
+                              "window.asked = " + shortcut_op("capture_keyboard", "{}") +
+                                  ".then((c) => (window.second = c));"),
+                      "undefined");
+            ASSERT_TRUE(xdotool({"key", "x"}));
+            EXPECT_EQ(in_page(s.app, "main", "return window.second === undefined;"), "true");
+            EXPECT_TRUE(keyboard_is_free());
+            held_turn.end();
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.second?.grabbed", "true"), "true");
+            EXPECT_FALSE(keyboard_is_free());
+            ASSERT_TRUE(xdotool({"key", "y"}));
+            EXPECT_EQ(page_settles_on(s.app, "main", "window.keys.includes('y')", "true"), "true");
+            EXPECT_EQ(in_page(s.app, "main", "return window.keys.includes('x');"), "false");
+
+            // And a turn asked for while a capture waits comes only after that capture has ended.
+            EXPECT_EQ(
+                in_page(s.app, "main", "return await " + shortcut_op("release_keyboard", "{ id: window.second.id }")),
+                "true");
+            auto free_turn = std::async(std::launch::async, [&] { return s.plugin.wait_for_key_sequence_turn(); });
+            EXPECT_EQ(free_turn.wait_for(5s), std::future_status::ready)
+                << "no capture runs: the turn is given at once";
+        },
+        {page_window("main")});
+}
+
+TEST(GlobalShortcut, AKeyWithoutModifiersIsRefusedAndNothingIsGrabbed) {
+    const struct {
+        Shortcut shortcut;
+        const char* page_text;
+        const char* error;
+    } cases[] = {
+        {Shortcut::make(0, letter('A')), "a",
+         "the shortcut A has no modifier: the key alone would be taken from every program"},
+        {Shortcut::make(0, key::kSpace), "Space",
+         "the shortcut Space has no modifier: the key alone would be taken from every program"},
+        {Shortcut::make(0, key::kF13), "F13",
+         "the shortcut F13 has no modifier: the key alone would be taken from every program"},
+    };
+    run_session(
+        [&](Session& s) {
+            wait_for_page_global(s.app, "main");
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.page_text);
+                auto registered = s.plugin.register_shortcut(c.shortcut);
+                ASSERT_FALSE(registered);
+                EXPECT_EQ(registered.error(), c.error);
+                EXPECT_EQ(in_page(s.app, "main",
+                                  "return await " + page_global() + ".globalShortcut.register('" + c.page_text +
+                                      "', () => {});"),
+                          std::string("rejected: ") + c.error);
+            }
+            EXPECT_EQ(free_variants("", "a"), (std::vector{true, true, true, true}));
+            EXPECT_EQ(free_variants("", "space"), (std::vector{true, true, true, true}));
+        },
+        {page_window("main")});
 }
 
 // ---- texts ---------------------------------------------------------------------------------------------

@@ -268,13 +268,18 @@ TEST(ParseHotkey, MapsNamesToCodesAndRefusesTheRestWithTheTextAsReceived) {
         {config({"ctrl", "shift"}, "Space"), DEFAULT_HOTKEY},
         {config({"shift", "ctrl"}, "SPACE"), DEFAULT_HOTKEY},
         {config({"ctrl", "shift", "ctrl"}, "space"), DEFAULT_HOTKEY},
-        {config({}, "a"), Shortcut{0, 19, 19}},
+        // A plain key would be grabbed system-wide and swallowed wherever it is typed.
+        {config({}, "a"), std::nullopt, "Hotkey needs a modifier: a alone would be taken from every program"},
+        {config({}, " "), std::nullopt, "Hotkey needs a modifier:   alone would be taken from every program"},
+        {config({}, "1"), std::nullopt, "Unsupported key: 1"},
+        {config({"Ctrl"}, "a"), std::nullopt, "Unknown modifier: Ctrl"},
         {config({"alt"}, "Z"), Shortcut{0x1, 44, (0x1u << 16) | 44}},
         {config({"meta"}, "k"), Shortcut::make(sc::kSuper, 29)},
         {config({"cmd"}, "k"), Shortcut::make(sc::kSuper, 29)},
         {config({"win"}, "k"), Shortcut::make(sc::kSuper, 29)},
         {config({"alt", "ctrl", "shift", "win"}, "q"), Shortcut{0x2209, 35, (0x2209u << 16) | 35}},
-        {config({}, "F13"), Shortcut{0, 172, 172}},
+        {config({}, "F13"), std::nullopt, "Hotkey needs a modifier: F13 alone would be taken from every program"},
+        {config({"shift"}, "F13"), Shortcut{0x200, 172, (0x200u << 16) | 172}},
         {config({"ctrl"}, "f24"), Shortcut::make(sc::kControl, 183)},
         {config({"Ctrl"}, "A"), std::nullopt, "Unknown modifier: Ctrl"},
         {config({"ctrl", "ALT"}, "A"), std::nullopt, "Unknown modifier: ALT"},
@@ -340,6 +345,13 @@ TEST(RegisterGlobalHotkey, UsesTheStoredHotkeyOrTheDefaultWithOneFallBack) {
          {"INFO Global hotkey registered: " + dbg(kAltF13)}},
         {"stored bad key",
          json::parse(R"({"modifiers":["ctrl"],"key":"1"})"),
+         false,
+         {},
+         {call("register", DEFAULT_HOTKEY)},
+         DEFAULT_HOTKEY,
+         {"INFO Global hotkey registered: " + dbg(DEFAULT_HOTKEY)}},
+        {"stored without modifiers",
+         json::parse(R"({"modifiers":[],"key":"a"})"),
          false,
          {},
          {call("register", DEFAULT_HOTKEY)},
@@ -481,8 +493,10 @@ TEST(SetHotkey, AConversionErrorChangesNothing) {
     Process process(folder.path());
     hk::register_global_hotkey(process.services());
     auto calls_before = process.shortcuts.calls();
-    for (const auto& [input, error] : {std::pair{config({"Ctrl"}, "k"), "Unknown modifier: Ctrl"},
-                                       std::pair{config({"ctrl"}, "F1"), "Unsupported key: F1"}}) {
+    for (const auto& [input, error] :
+         {std::pair{config({"Ctrl"}, "k"), "Unknown modifier: Ctrl"},
+          std::pair{config({"ctrl"}, "F1"), "Unsupported key: F1"},
+          std::pair{config({}, "a"), "Hotkey needs a modifier: a alone would be taken from every program"}}) {
         HotkeyLog log;
         auto answer = hk::set_hotkey(process.services(), input);
         ASSERT_FALSE(answer);
@@ -649,9 +663,13 @@ TEST(TestHotkey, AnswersWhetherTheCombinationCanBeRegisteredAndChangesNothing) {
 TEST(TestHotkey, AConversionErrorIsTheAnswer) {
     TempFolder folder;
     Process process(folder.path());
-    auto answer = hk::test_hotkey(process.services(), config({"ctrl"}, "1"));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Unsupported key: 1");
+    for (const auto& [input, error] :
+         {std::pair{config({"ctrl"}, "1"), "Unsupported key: 1"},
+          std::pair{config({}, "a"), "Hotkey needs a modifier: a alone would be taken from every program"}}) {
+        auto answer = hk::test_hotkey(process.services(), input);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), error);
+    }
     EXPECT_EQ(process.shortcuts.calls(), std::vector<std::string>{});
 }
 

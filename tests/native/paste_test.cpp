@@ -310,3 +310,46 @@ TEST(KeySimulator, AMissingDisplayIsAnErrorNamingIt) {
     ASSERT_FALSE(simulator.has_value());
     EXPECT_EQ(simulator.error(), "key simulator: cannot open the X display \":4093\"");
 }
+
+// The keyboard's turn (none while a page records a key combination) is taken before anything else and
+// let go only after the simulator has closed; the guard counts from when the turn came, so a text that
+// waited for a recording to end is inserted rather than refused.
+TEST(PasteKeyboardTurn, TheKeysGoOutWithinTheTurnAndTheGuardCountsFromWhenItCame) {
+    const Instant start = Instant{} + 1h;
+    std::chrono::milliseconds now{0};
+    PasteGuard guard([&] { return start + now; });
+    Desktop desktop;
+    auto services = desktop.services();
+    std::chrono::milliseconds turn_waits{0};
+    services.wait_for_key_turn = [&]() -> std::shared_ptr<void> {
+        now += turn_waits;
+        desktop.record("turn");
+        return std::shared_ptr<void>(nullptr, [&](void*) { desktop.record("turn ends"); });
+    };
+    auto with_turn = [](std::vector<std::string> steps) {
+        steps.insert(steps.begin(), "turn");
+        steps.push_back("turn ends");
+        return steps;
+    };
+
+    auto first = insert_text(guard, services, "first");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_TRUE(*first);
+    EXPECT_EQ(desktop.take(), with_turn(pasted_sequence("first")));
+
+    // Asked for 1000 ms later, inside the guard's window, but given the keyboard 2500 ms after that.
+    now = 1000ms;
+    turn_waits = 2500ms;
+    auto waited = insert_text(guard, services, "waited");
+    ASSERT_TRUE(waited.has_value()) << waited.error();
+    EXPECT_TRUE(*waited);
+    EXPECT_EQ(desktop.take(), with_turn(pasted_sequence("waited")));
+
+    // A refusal lets the turn go too, without touching the clipboard or the keys.
+    turn_waits = 0ms;
+    now += 10ms;
+    auto refused = insert_text(guard, services, "refused");
+    ASSERT_TRUE(refused.has_value()) << refused.error();
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"turn", "turn ends"}));
+}

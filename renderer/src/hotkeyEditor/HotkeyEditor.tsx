@@ -9,6 +9,7 @@ import type { DesktopBridge, HotkeyConfig } from "../desktop/bridgeTypes";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { type PlaceholderValues, type Translate, useI18n } from "../i18n/i18n";
 import { SettingsSection } from "../shared/SettingsSection";
+import { holdTyping } from "../shared/typingHold";
 import {
   afterPress,
   asHotkeyConfig,
@@ -59,14 +60,17 @@ async function registeredHotkey(bridge: DesktopBridge | undefined): Promise<Hotk
   }
 }
 
-/** Inside the shell, the keyboard for the capture's time; nothing when the shell cannot give it. */
-async function takeKeyboard(onEnded: () => void): Promise<KeyboardCapture | null> {
-  if (!isInShell()) return null;
+/**
+ * Inside the shell, the keyboard for the capture's time. `taken`: false when the shell could not give it,
+ * or gave the capture without the keyboard (another program holds it).
+ */
+async function takeKeyboard(onEnded: () => void): Promise<{ capture: KeyboardCapture | null; taken: boolean }> {
   try {
-    return await captureKeyboard(onEnded);
+    const capture = await captureKeyboard(onEnded);
+    return { capture, taken: capture.grabbed };
   } catch (error) {
     console.warn("[Hotkey] The keyboard could not be taken for the recording:", error);
-    return null;
+    return { capture: null, taken: false };
   }
 }
 
@@ -78,6 +82,8 @@ export function HotkeyEditor() {
   const [pending, setPending] = useState<PendingCombination>(EMPTY_PENDING);
   const [status, setStatus] = useState<Status>("idle");
   const [message, setMessage] = useState<StatusMessage>({ text: "" });
+  // The recording runs without the keyboard: combinations other programs hold never reach it.
+  const [withoutKeyboard, setWithoutKeyboard] = useState(false);
   // Exactly one test/set pair at a time: while one is in flight, releases and presets are ignored.
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
@@ -143,6 +149,13 @@ export function HotkeyEditor() {
 
   useEffect(() => {
     if (!capturing) return;
+    // No text is typed while recording (it would arrive as Control+V), from before the keyboard is asked for
+    // until the recording has let it go.
+    const releaseTyping = holdTyping();
+    // Inside the shell, keys count only once the shell has answered: it answers after any text insertion
+    // under way has finished, so the keys of that insertion are never taken for the user's.
+    const inShell = isInShell();
+    let armed = !inShell;
     // The system key is tracked by its own presses: WebKitGTK reports Super without setting metaKey.
     const systemDown = new Set<string>();
     const systemHeld = (event: KeyboardEvent) =>
@@ -171,6 +184,7 @@ export function HotkeyEditor() {
         endCapture();
         return;
       }
+      if (!armed) return;
       const next = afterPress(pendingRef.current, event, systemHeld(event), PLATFORM);
       pendingRef.current = next;
       setPending(next);
@@ -179,7 +193,7 @@ export function HotkeyEditor() {
       if (captureRole(event.key) === "leave") return keepFromPage(event);
       swallow(event);
       if (isSystemKey(event.key)) systemDown.delete(event.code || event.key);
-      if (busyRef.current || captureRole(event.key) !== "record") return;
+      if (busyRef.current || !armed || captureRole(event.key) !== "record") return;
       const config = combinationOnRelease(pendingRef.current, event.key);
       if (config) void apply(config, { ok: "settings.hotkey_available", taken: "settings.hotkey_unavailable" });
     };
@@ -189,14 +203,29 @@ export function HotkeyEditor() {
     window.addEventListener("blur", onBlur);
     // The shell lets the keyboard go by itself when the window loses the focus or after its time limit: the
     // recording ends with it, unless a test is already under way.
-    const keyboard = takeKeyboard(() => {
-      if (!busyRef.current) endCapture();
-    });
+    let ended = false;
+    const keyboard = inShell
+      ? takeKeyboard(() => {
+          if (!busyRef.current) endCapture();
+        }).then((outcome) => {
+          if (!ended) {
+            armed = true;
+            if (!outcome.taken && mounted.current) setWithoutKeyboard(true);
+          }
+          return outcome.capture;
+        })
+      : Promise.resolve(null);
     return () => {
+      ended = true;
       window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("keyup", onKeyUp, true);
       window.removeEventListener("blur", onBlur);
-      void keyboard.then((taken) => taken?.release().catch(() => {}));
+      setWithoutKeyboard(false);
+      // Typing resumes once the keyboard is let go, not before.
+      void keyboard
+        .then((capture) => capture?.release())
+        .catch(() => {})
+        .finally(releaseTyping);
     };
   }, [capturing, apply, endCapture]);
 
@@ -228,7 +257,7 @@ export function HotkeyEditor() {
           <div className="flex items-center gap-2">
             <span
               data-testid="hotkey-pending"
-              className="min-w-32 animate-pulse rounded-lg border-2 border-dashed border-[#2563EB] bg-blue-50 px-3 py-1.5 text-center font-mono text-sm text-[#2563EB] dark:bg-blue-950/40"
+              className="min-w-32 animate-pulse rounded-lg border-2 border-dashed border-[#2563EB] bg-blue-50 px-3 py-1.5 text-center font-mono text-sm text-[#2563EB] dark:border-blue-400 dark:bg-blue-500/20 dark:text-blue-100"
             >
               {pendingText(pending, PLATFORM)}
             </span>
@@ -273,6 +302,11 @@ export function HotkeyEditor() {
         )}
       </div>
       {capturing && <p className="-mt-2 text-xs text-slate-500 dark:text-slate-400">{t("settings.hotkey_capture_hint")}</p>}
+      {capturing && withoutKeyboard && (
+        <p role="status" data-testid="hotkey-without-keyboard" className="-mt-2 text-xs text-amber-700 dark:text-amber-300">
+          {t("settings.hotkey_capture_no_grab")}
+        </p>
+      )}
       {!capturing && status !== "idle" && (
         <StatusLine status={status} message={messageText(message, t)} testingText={t("settings.testing")} />
       )}
@@ -290,7 +324,7 @@ export function HotkeyEditor() {
                 onClick={() => void apply(preset.config, { ok: "settings.hotkey_set", taken: "settings.hotkey_in_use" })}
                 className={`rounded-lg border px-3 py-2 font-mono text-xs transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${
                   active
-                    ? "border-[#2563EB] bg-blue-50 text-[#2563EB] dark:bg-blue-950/40"
+                    ? "border-[#2563EB] bg-blue-50 text-[#2563EB] dark:border-blue-400 dark:bg-blue-500/20 dark:text-blue-100"
                     : "border-slate-200 text-slate-700 hover:border-slate-300 hover:bg-slate-50 dark:border-slate-700 dark:text-slate-300 dark:hover:bg-slate-800"
                 }`}
               >

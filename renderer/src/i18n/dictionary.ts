@@ -441,6 +441,11 @@ export const TRANSLATIONS = {
     fr: "Appuyez sur la combinaison de touches souhaitée, puis relâchez pour valider",
     es: "Pulsa la combinación de teclas que quieras y suéltala para confirmar",
   },
+  "settings.hotkey_capture_no_grab": {
+    en: "The keyboard could not be taken: combinations that other programs use cannot be seen here",
+    fr: "Le clavier n'a pas pu être pris : les combinaisons utilisées par d'autres programmes ne sont pas visibles ici",
+    es: "No se pudo tomar el teclado: aquí no se ven las combinaciones que usan otros programas",
+  },
   "settings.testing": { en: "Testing...", fr: "Test en cours...", es: "Probando..." },
   "settings.quick_presets": { en: "Quick Presets", fr: "Préréglages rapides", es: "Atajos predefinidos" },
   "settings.account": { en: "Account", fr: "Compte", es: "Cuenta" },

@@ -122,12 +122,16 @@ test("a refused unregister rejects with the text and the handler keeps hearing i
   expect(heard).toEqual([event(CONTROL_ALT_F13, "Released")]);
 });
 
-const shellEnds = (reason: KeyboardReleaseReason) =>
-  internalsOf(window).dispatchEvent({ event: KEYBOARD_RELEASED_EVENT, payload: { reason }, target: "panel" });
+const shellEnds = (id: number, reason: KeyboardReleaseReason) =>
+  internalsOf(window).dispatchEvent({ event: KEYBOARD_RELEASED_EVENT, payload: { id, reason }, target: "panel" });
+const capturing = (id: number, grabbed = true) =>
+  answering({ "plugin:global-shortcut|capture_keyboard": { id, grabbed }, "plugin:global-shortcut|release_keyboard": true });
 
-test("a keyboard capture subscribes first, then takes the keyboard; the shell's end reaches onEnded once", async () => {
+test("a keyboard capture subscribes first, then takes the keyboard; the shell's end of it reaches onEnded once", async () => {
+  bridge.respond = capturing(7);
   const ended: KeyboardReleaseReason[] = [];
   const capture = await captureKeyboard((reason) => ended.push(reason), { limitMs: 5000 });
+  expect(capture.grabbed).toBe(true);
   expect(commands()).toEqual([
     { cmd: "plugin:event|listen", args: { event: KEYBOARD_RELEASED_EVENT, id: expect.any(Number) } },
     { cmd: "plugin:global-shortcut|capture_keyboard", args: { limitMs: 5000 } },
@@ -135,8 +139,11 @@ test("a keyboard capture subscribes first, then takes the keyboard; the shell's 
   expect(granted).toContain("global-shortcut|capture_keyboard");
   bridge.sent.length = 0;
 
-  shellEnds("focus-lost");
-  shellEnds("time-limit");
+  // The end of an earlier capture of this window is not this one's.
+  shellEnds(6, "time-limit");
+  expect(ended).toEqual([]);
+  shellEnds(7, "focus-lost");
+  shellEnds(7, "time-limit");
   expect(ended).toEqual(["focus-lost"]);
   expect(commands().map((c) => c.cmd)).toEqual(["plugin:event|unlisten"]);
   // Already over: releasing asks the shell for nothing.
@@ -144,22 +151,47 @@ test("a keyboard capture subscribes first, then takes the keyboard; the shell's 
   expect(commands().map((c) => c.cmd)).toEqual(["plugin:event|unlisten"]);
 });
 
-test("release lets the keyboard go and no later end of the shell reaches onEnded", async () => {
+test("release names its own capture, and no later end of the shell reaches onEnded", async () => {
+  bridge.respond = capturing(3);
   const ended: KeyboardReleaseReason[] = [];
   const capture = await captureKeyboard((reason) => ended.push(reason));
   expect(commands()[1]).toEqual({ cmd: "plugin:global-shortcut|capture_keyboard", args: {} });
   bridge.sent.length = 0;
   await capture.release();
-  expect(commands().map((c) => c.cmd)).toEqual(["plugin:event|unlisten", "plugin:global-shortcut|release_keyboard"]);
+  expect(commands()).toEqual([
+    { cmd: "plugin:event|unlisten", args: expect.anything() },
+    { cmd: "plugin:global-shortcut|release_keyboard", args: { id: 3 } },
+  ]);
   expect(granted).toContain("global-shortcut|release_keyboard");
-  shellEnds("hidden");
+  shellEnds(3, "hidden");
   await capture.release();
   expect(ended).toEqual([]);
   expect(commands()).toHaveLength(2);
 });
 
-test("a keyboard the shell cannot take rejects with its text and keeps no subscription", async () => {
-  const text = "the keyboard could not be taken: another program holds it";
+test("an end the shell sends before its answer reaches onEnded once the answer names that capture", async () => {
+  const answer = deferred<unknown>();
+  bridge.respond = (message) => (message.cmd === "plugin:global-shortcut|capture_keyboard" ? answer.promise : ok(null));
+  const ended: KeyboardReleaseReason[] = [];
+  const taking = captureKeyboard((reason) => ended.push(reason));
+  await settle();
+  shellEnds(4, "focus-lost");
+  shellEnds(5, "time-limit");
+  expect(ended).toEqual([]);
+  answer.resolve(JSON.stringify({ ok: true, value: { id: 5, grabbed: true } }));
+  await taking;
+  expect(ended).toEqual(["time-limit"]);
+});
+
+test("a capture without the keyboard says so", async () => {
+  bridge.respond = capturing(9, false);
+  const capture = await captureKeyboard(() => {});
+  expect(capture.grabbed).toBe(false);
+  await capture.release();
+});
+
+test("a keyboard the shell cannot give rejects with its text and keeps no subscription", async () => {
+  const text = "the keyboard could not be taken: the window does not have the focus";
   bridge.respond = (message) => (message.cmd === "plugin:global-shortcut|capture_keyboard" ? refuse(text) : ok(null));
   const ended: KeyboardReleaseReason[] = [];
   await expect(rejectionOf(captureKeyboard((reason) => ended.push(reason)))).resolves.toBe(text);
@@ -168,6 +200,6 @@ test("a keyboard the shell cannot take rejects with its text and keeps no subscr
     "plugin:global-shortcut|capture_keyboard",
     "plugin:event|unlisten",
   ]);
-  shellEnds("focus-lost");
+  shellEnds(1, "focus-lost");
   expect(ended).toEqual([]);
 });

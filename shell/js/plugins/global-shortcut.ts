@@ -56,41 +56,64 @@ export const KEYBOARD_RELEASED_EVENT = "global-shortcut:keyboard-released";
 export type KeyboardReleaseReason = "focus-lost" | "hidden" | "time-limit";
 
 export interface KeyboardCapture {
-  /** Lets the keyboard go (nothing happens when the shell has already ended the capture). */
+  /**
+   * False when another program holds the keyboard: the capture runs without it, so the keys of
+   * combinations other programs hold do not reach the page (this program's shortcuts still stay quiet).
+   */
+  grabbed: boolean;
+  /** Lets the keyboard go (nothing happens when the shell has already ended this capture). */
   release(): Promise<void>;
 }
 
 /**
  * Takes the whole keyboard for this window, for a page that records a key combination: until release(),
  * every key press reaches this window, those of combinations other programs hold included, and no
- * shortcut of this program fires. The shell ends the capture by itself when the window loses the focus or
- * is hidden, or after `limitMs` (its own limit when not given), and then calls `onEnded` with the reason.
- * Rejects with the shell's text when the keyboard cannot be taken.
+ * shortcut of this program fires; nor does this program type text meanwhile. The shell answers once any
+ * text insertion under way has finished, so none of its keys reach the page. The shell ends the capture by
+ * itself when the window loses the focus or is hidden, or after `limitMs` (its own limit when not given),
+ * and then calls `onEnded` with the reason. A later capture of the same window replaces this one: this
+ * one's release() then leaves the later one alone. Rejects with the shell's text when the window cannot
+ * have the keyboard (not shown, not focused).
  */
 export async function captureKeyboard(
   onEnded: (reason: KeyboardReleaseReason) => void,
   { limitMs }: { limitMs?: number } = {},
 ): Promise<KeyboardCapture> {
   let over = false;
-  const unlisten = await listen<{ reason: KeyboardReleaseReason }>(KEYBOARD_RELEASED_EVENT, ({ payload }) => {
+  let id: number | undefined = undefined;
+  // Subscribed before asking, so that no end is missed; an end heard before the answer waits for the id.
+  const early: { id: number; reason: KeyboardReleaseReason }[] = [];
+  const end = (reason: KeyboardReleaseReason) => {
     if (over) return;
     over = true;
     unlisten();
-    onEnded(payload.reason);
+    onEnded(reason);
+  };
+  const unlisten = await listen<{ id: number; reason: KeyboardReleaseReason }>(KEYBOARD_RELEASED_EVENT, ({ payload }) => {
+    if (id === undefined) early.push(payload);
+    else if (payload.id === id) end(payload.reason);
   });
+  let answer: { id: number; grabbed: boolean };
   try {
-    await invoke<null>("plugin:global-shortcut|capture_keyboard", limitMs === undefined ? {} : { limitMs });
+    answer = await invoke<{ id: number; grabbed: boolean }>(
+      "plugin:global-shortcut|capture_keyboard",
+      limitMs === undefined ? {} : { limitMs },
+    );
   } catch (error) {
     over = true;
     unlisten();
     throw error;
   }
+  id = answer.id;
+  const endedEarly = early.find((payload) => payload.id === id);
+  if (endedEarly) end(endedEarly.reason);
   return {
+    grabbed: answer.grabbed,
     async release() {
       if (over) return;
       over = true;
       unlisten();
-      await invoke<boolean>("plugin:global-shortcut|release_keyboard", {});
+      await invoke<boolean>("plugin:global-shortcut|release_keyboard", { id });
     },
   };
 }

@@ -3,9 +3,49 @@
 // Escape and Tab while recording, the keyboard taken from the shell for the recording, the page without a
 // bridge, and exactly one test/set pair at a time.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { describe, test } from "node:test";
 import { sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
+
+const SCREENSHOTS = join(import.meta.dirname, "../../../build/screenshots");
+
+/**
+ * The contrast ratio (WCAG) of an element's text against what is painted behind it: its own background and
+ * its ancestors' composited from the first opaque one, as the page draws them (colors read through a canvas,
+ * so any CSS color form works).
+ */
+function textContrast(element) {
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 1;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  const layers = [];
+  for (let node = element; node; node = node.parentElement) {
+    const color = getComputedStyle(node).backgroundColor;
+    layers.push(color);
+    context.clearRect(0, 0, 1, 1);
+    context.fillStyle = color;
+    context.fillRect(0, 0, 1, 1);
+    if (context.getImageData(0, 0, 1, 1).data[3] === 255) break;
+  }
+  const paint = (colors) => {
+    context.fillStyle = "#fff";
+    context.fillRect(0, 0, 1, 1);
+    for (const color of colors) {
+      context.fillStyle = color;
+      context.fillRect(0, 0, 1, 1);
+    }
+    return context.getImageData(0, 0, 1, 1).data;
+  };
+  const behind = [...layers].reverse();
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const back = luminance(paint(behind));
+  const text = luminance(paint([...behind, getComputedStyle(element).color]));
+  return (Math.max(back, text) + 0.05) / (Math.min(back, text) + 0.05);
+}
 
 describe("hotkey editor", { timeout: 600_000 }, () => {
   let env;
@@ -22,7 +62,7 @@ describe("hotkey editor", { timeout: 600_000 }, () => {
         get_hotkey: { value: STORED },
         test_hotkey: { value: true },
         set_hotkey: { value: null },
-        [CAPTURE]: { value: null },
+        [CAPTURE]: { value: { id: 1, grabbed: true } },
         [RELEASE]: { value: true },
         ...answers,
       },
@@ -528,7 +568,7 @@ describe("hotkey editor", { timeout: 600_000 }, () => {
         await page.keyboard.down("Control");
         await page.keyboard.down("k");
         await shell.waitForListener(KEYBOARD_RELEASED);
-        await shell.emit(KEYBOARD_RELEASED, { reason }, "main");
+        await shell.emit(KEYBOARD_RELEASED, { id: 1, reason }, "main");
         await editor.getByTestId("hotkey-pending").waitFor({ state: "detached" });
         await page.keyboard.up("k");
         await page.keyboard.up("Control");
@@ -541,22 +581,95 @@ describe("hotkey editor", { timeout: 600_000 }, () => {
     }
   });
 
-  test("a keyboard the shell cannot give still lets the page record what reaches it", async () => {
-    const app = await openEditor({ [CAPTURE]: { error: "the keyboard could not be taken: another program holds it" } });
+  const WITHOUT_KEYBOARD = "The keyboard could not be taken: combinations that other programs use cannot be seen here";
+
+  // A capture the shell runs without the keyboard (another program holds it), and one it refuses outright:
+  // the page records what reaches it and says what it cannot see.
+  for (const [name, answer, calls] of [
+    ["given without the keyboard", { value: { id: 4, grabbed: false } }, [CAPTURE, RELEASE]],
+    ["refused", { error: "the keyboard could not be taken: the window does not have the focus" }, [CAPTURE]],
+  ]) {
+    test(`a keyboard capture ${name}: the page says so and still records what reaches it`, async () => {
+      const app = await openEditor({ [CAPTURE]: answer });
+      const { editor, page, shell } = app;
+      try {
+        await capture(app);
+        await editor.getByText(WITHOUT_KEYBOARD).waitFor();
+        await page.keyboard.down("Control");
+        await page.keyboard.press("k");
+        await page.keyboard.up("Control");
+        await editor.getByText("Hotkey available!").waitFor();
+        assert.equal(await editor.getByText(WITHOUT_KEYBOARD).count(), 0, "the notice goes with the recording");
+        await shell.waitForCall(calls.at(-1));
+        assert.deepEqual(await keyboardCalls(shell), calls);
+        if (calls.includes(RELEASE)) {
+          const release = (await shell.commands()).find((c) => c.cmd === RELEASE);
+          assert.deepEqual(release.args, { id: 4 });
+        }
+        assert.deepEqual(app.pageErrors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("keys that arrive before the shell has given the keyboard are not recorded", async () => {
+    const app = await openEditor({ [CAPTURE]: { hold: true } });
     const { editor, page, shell } = app;
     try {
       await capture(app);
       await shell.waitForCall(CAPTURE);
+      // Our own insertion's Control+V, still arriving while the shell finishes it.
+      await page.keyboard.down("Control");
+      await page.keyboard.press("v");
+      await page.keyboard.up("Control");
+      assert.equal(await editor.getByTestId("hotkey-pending").textContent(), "...");
+      await shell.release(CAPTURE, { value: { id: 2, grabbed: true } });
+      // Settled: the page took the answer in within the same task.
+      await until(async () => (await shell.commands()).find((c) => c.cmd === CAPTURE)?.settled === true, {
+        what: "the keyboard given",
+      });
       await page.keyboard.down("Control");
       await page.keyboard.press("k");
       await page.keyboard.up("Control");
       await editor.getByText("Hotkey available!").waitFor();
-      assert.deepEqual(await keyboardCalls(shell), [CAPTURE]);
-      assert.deepEqual(app.pageErrors, []);
+      assert.deepEqual(
+        (await pairs(shell)).map((c) => c.args.config),
+        [
+          { modifiers: ["ctrl"], key: "K" },
+          { modifiers: ["ctrl"], key: "K" },
+        ],
+      );
     } finally {
       await app.close();
     }
   });
+
+  for (const theme of ["light", "dark"]) {
+    test(`the lit preset and the combination being recorded read clearly in the ${theme} theme`, async () => {
+      const app = await openEditor({}, { storage: { tamberlo_theme: theme } });
+      const { editor, page } = app;
+      try {
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), theme === "dark");
+        const lit = editor.locator('button[aria-pressed="true"]');
+        assert.deepEqual(await lit.allTextContents(), ["Ctrl+Shift+Space"]);
+        await editor.screenshot({ path: join(SCREENSHOTS, `hotkey-editor-${theme}.png`) });
+        const litContrast = await lit.evaluate(textContrast);
+        assert.ok(litContrast >= 4.5, `the lit preset's text has a contrast of ${litContrast.toFixed(2)}:1`);
+        await capture(app);
+        await page.keyboard.down("Control");
+        await until(async () => (await editor.getByTestId("hotkey-pending").textContent()) === "Ctrl + ...", {
+          what: "the pending Ctrl",
+        });
+        await editor.screenshot({ path: join(SCREENSHOTS, `hotkey-editor-recording-${theme}.png`) });
+        const pendingContrast = await editor.getByTestId("hotkey-pending").evaluate(textContrast);
+        assert.ok(pendingContrast >= 4.5, `the recorded combination has a contrast of ${pendingContrast.toFixed(2)}:1`);
+        await page.keyboard.up("Control");
+      } finally {
+        await app.close();
+      }
+    });
+  }
 
   test("without the bridge: the default display, and every test reads as refused", async () => {
     const app = await openSettings(env);

@@ -142,6 +142,10 @@ std::expected<ParsedHotkey, std::string> parse_hotkey(const HotkeyConfig& config
     }
     auto key = key_code(config.key);
     if (!key) return std::unexpected(fmt::format("Unsupported key: {}", shell::quote_input(config.key)));
+    // Grabbed system-wide, a plain key would be swallowed wherever it is typed.
+    if (modifiers == 0)
+        return std::unexpected(fmt::format("Hotkey needs a modifier: {} alone would be taken from every program",
+                                           shell::quote_input(config.key)));
     return ParsedHotkey::make(modifiers, *key);
 }
 

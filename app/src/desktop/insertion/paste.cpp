@@ -3,6 +3,7 @@
 #include "log_targets.hpp"
 
 #include <plugins/clipboard.hpp>
+#include <plugins/global_shortcut.hpp>
 #include <shell/log.hpp>
 
 #include <thread>
@@ -43,10 +44,18 @@ PasteServices desktop_paste_services(shell::App& app) {
     services.now = steady_now;
     services.sleep_for = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     services.open_key_simulator = [] { return open_x11_key_simulator(); };
+    services.wait_for_key_turn = [app]() mutable -> std::shared_ptr<void> {
+        auto* shortcuts = app.plugin<shell::plugins::GlobalShortcutPlugin>();
+        if (!shortcuts) return nullptr;
+        return std::make_shared<shell::plugins::KeySequenceTurn>(shortcuts->wait_for_key_sequence_turn());
+    };
     return services;
 }
 
 std::expected<bool, std::string> insert_text(PasteGuard& guard, const PasteServices& services, std::string_view text) {
+    // Before the guard, so that the moment it keeps is when the keys went out, not when a recording
+    // began to hold them back.
+    std::shared_ptr<void> turn = services.wait_for_key_turn ? services.wait_for_key_turn() : nullptr;
     // The moment is taken before anything is tried, so a failed attempt still holds off the next ones.
     if (!guard.try_accept()) {
         shell::log::info(log_target::paste, "Paste debounced - ignoring duplicate request");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,12 +47,16 @@ struct PasteServices {
     std::function<Instant()> now;
     std::function<void(std::chrono::milliseconds)> sleep_for;
     std::function<std::expected<KeySimulator, std::string>()> open_key_simulator;
+    // Waits while a page records a key combination and keeps any recording from starting until the
+    // answer is let go: our Control+V would be recorded as the user's. Absent: nothing to wait for.
+    std::function<std::shared_ptr<void>()> wait_for_key_turn;
 };
 
 // The services of the running app: the clipboard plug-in, a real sleep and an XTest simulator.
 PasteServices desktop_paste_services(shell::App& app);
 
-// The insertion itself: guard, clipboard, 100 ms for the clipboard owner to settle, then Control+V.
+// The insertion itself: the keyboard's turn, guard, clipboard, 100 ms for the clipboard owner to settle,
+// then Control+V. The turn is held until the simulator is closed, so its keys are all sent by then.
 // The simulator is opened within those 100 ms, so only the key events follow the wait. It is closed on
 // every path that opened it, which lets go of every key it still holds.
 std::expected<bool, std::string> insert_text(PasteGuard& guard, const PasteServices& services, std::string_view text);
