@@ -379,10 +379,18 @@ describe("review sync queue", () => {
     const second = newQueue();
     second.failed(second.take(graded("x", 5, { interval: 6 })));
     first.succeeded(older);
-    expect(pendingReviewStore(USER).load().map((c) => [c.termKey, c.interval])).toEqual([["x", 6]]);
+    expect(
+      pendingReviewStore(USER)
+        .load()
+        .map((c) => [c.termKey, c.interval]),
+    ).toEqual([["x", 6]]);
     // An older grade added late does not take the newer one's place.
     pendingReviewStore(USER).add(graded("x", 3, { interval: 2 }));
-    expect(pendingReviewStore(USER).load().map((c) => [c.termKey, c.interval])).toEqual([["x", 6]]);
+    expect(
+      pendingReviewStore(USER)
+        .load()
+        .map((c) => [c.termKey, c.interval]),
+    ).toEqual([["x", 6]]);
   });
 
   test("each user has a record of their own; an unreadable record counts as empty", () => {

@@ -323,7 +323,10 @@ describe("learn page", { timeout: 600_000 }, () => {
     const { page } = app;
     try {
       for (const [i, id] of ids.entries()) {
-        await page.getByTestId("learn-entry").filter({ hasText: `Texte ${i}` }).click();
+        await page
+          .getByTestId("learn-entry")
+          .filter({ hasText: `Texte ${i}` })
+          .click();
         await page.getByTestId("grammar-card").waitFor();
         await page.getByRole("button", { name: "Back" }).click();
         await page.getByTestId("learn-list").waitFor();
