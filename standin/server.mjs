@@ -179,11 +179,18 @@ export function createStandin({ autoVerifyMs = null, tokenSecret = null } = {}) 
     const faultInForce = () =>
       internal ? null : (faults.match(req.method, url.pathname) ?? (found?.key ? faults.match(req.method, found.pattern) : null));
     let fault = faultInForce();
+    const held = fault?.hold === true;
     // A held request waits for its fault to go, then meets whatever is in force by then.
     while (fault?.hold) {
       entry.fault = fault.route;
       await faults.released(fault);
       fault = faultInForce();
+    }
+    // A client that gave up while its request was held has gone before the backend took the request up:
+    // it is not carried out, and the log says so.
+    if (held && res.destroyed) {
+      entry.abandoned = true;
+      return;
     }
     if (fault && (await applyFault(fault, req, res, entry))) return;
     if (found?.handler) {

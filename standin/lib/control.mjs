@@ -7,7 +7,8 @@
 //   GET /faults              {faults: [...]}
 //   POST /faults {route, status?, body?, contentType?, delayMs?, hang?, drop?, hold?}   sets one (replaces);
 //                            hold keeps the route's requests until that fault is replaced or removed, after
-//                            which they meet whatever is in force for the route then
+//                            which they meet whatever is in force for the route then; one whose client gave up
+//                            meanwhile is not carried out (its log entry gets abandoned: true)
 //   DELETE /faults           removes every fault; DELETE /faults?route=R removes one
 //   GET|POST|DELETE /library the user's sessions, transcriptions and learn items (lib/library.mjs)
 //   GET /ws/sessions         {sessions: [...]}: one record per /ws/transcribe connection (routes/ws_transcribe.mjs)

@@ -159,6 +159,77 @@ describe('Flashcards in the real app', { timeout: 600_000 }, () => {
     }
   });
 
+  test("a late success of an earlier visit's sync keeps the later visit's refused grade; after a restart it is sent", async () => {
+    await reset();
+    await seed([card(0), card(1), card(2)]);
+    const dataHome = path.join(work, 'data-late-success');
+    // Every sync is held (its path alone) until the refusal is set for the route with its method: that one
+    // then answers the later syncs while the first stays held. The first must be let go within the page's
+    // 30 s limit, which the few steps below keep well inside.
+    const held = { route: '/api/flashcards/sync', hold: true };
+    const refused = { route: 'POST /api/flashcards/sync', status: 500, body: { error: 'sync down' } };
+    const syncs = () => log('POST /api/flashcards/sync');
+    standin.requests.length = 0;
+    await open(dataHome, { fresh: true });
+    const storedGrades = async () => {
+      const userId = JSON.parse(await script('return localStorage.getItem("tamberlo_auth");')).user.id;
+      const text = await script('return localStorage.getItem(arguments[0]);', `tamberlo_flash_pending_${userId}`);
+      return JSON.parse(text ?? '[]').map((c) => c.termKey);
+    };
+    try {
+      await showFlashcards();
+      await waitFor(async () => (await textOf('flashcards-progress')) === 'Card 1 / 3', { what: 'the first card' });
+      fault(held);
+      await grade('good');
+      await waitFor(() => syncs().length === 1, { what: 'the first sync, held' });
+      fault(refused);
+
+      // Away and back: the new visit sends mot0's grade again, refused; mot1's grade is refused too.
+      await showFlashcards();
+      await waitFor(async () => (await textOf('flashcards-progress')) === 'Card 1 / 2', { what: 'the second visit' });
+      assert.equal(await textOf('flashcard-term'), 'mot1');
+      await grade('good');
+      await waitFor(() => syncs().filter((r) => r.answeredAt !== null).length === 2, { what: 'both refusals' });
+      assert.deepEqual(await storedGrades(), ['learn-0::mot0', 'learn-1::mot1']);
+
+      // The first visit's sync goes through at last: mot0's grade leaves the record, mot1's stays.
+      standin.faults.delete(refused.route);
+      const [first] = syncs();
+      standin.faults.delete(held.route);
+      await waitFor(() => first.answeredAt !== null, { what: "the first sync's answer" });
+      await waitFor(async () => JSON.stringify(await storedGrades()) === '["learn-1::mot1"]', {
+        what: 'the record without mot0',
+      });
+    } finally {
+      await app.stop();
+      app = null;
+    }
+
+    standin.requests.length = 0;
+    await open(dataHome, { fresh: false });
+    try {
+      await showFlashcards();
+      await waitFor(() => syncs().length === 1, { timeoutMs: 15000, what: 'the waiting review sent' });
+      assert.deepEqual(
+        JSON.parse(syncs()[0].body).cards.map((c) => [c.termKey, c.repetitions]),
+        [['learn-1::mot1', 1]],
+      );
+      await waitFor(async () => (await textOf('flashcards-progress')) === 'Card 1 / 1', { what: 'the session' });
+      assert.equal(await textOf('flashcard-term'), 'mot2');
+      assert.deepEqual(
+        (await serverDeck()).map((c) => [c.termKey, c.repetitions]),
+        [
+          ['learn-0::mot0', 1],
+          ['learn-1::mot1', 1],
+          ['learn-2::mot2', 0],
+        ],
+      );
+    } finally {
+      await app.stop();
+      app = null;
+    }
+  });
+
   test("each way the pull fails through the shell's fetch reads as one plain text, and Retry loads the deck", async () => {
     await reset();
     await seed([card(0)]);

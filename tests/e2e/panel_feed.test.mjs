@@ -172,6 +172,43 @@ describe('the floating panel fed by the main page', { timeout: 600_000 }, () => 
   const toastText = () => app.driver.executeScript('return document.getElementById("toast").textContent;');
   const waitForToast = (text) => waitFor(async () => (await toastText()) === text, { what: `the toast "${text}"` });
 
+  test('a + Flashcard whose sync is held past the answer time shows the failure, and the card is not added after', async () => {
+    const window = await x11.geometry(await x11.waitForWindow(PANEL));
+    const deckKeys = async () =>
+      (await (await fetch(`${rig.backend}/__standin/flashcards/deck`)).json()).cards.map((c) => c.termKey);
+    const before = await deckKeys();
+    const syncs = () => control.requests('POST /api/flashcards/sync');
+    const syncsBefore = (await syncs()).length;
+    await control.fault({ route: 'POST /api/transcribe/translate', hold: true });
+    await control.fault({ route: 'POST /api/flashcards/sync', hold: true });
+    try {
+      await app.switchToLabel('panel');
+      await dragAcross(window, await wordBox('source', '440'));
+      await clickOn(window, await waitFor(() => elementBox('add'), { what: 'the action bar' }));
+      const asked = Date.now();
+      await waitFor(async () => (await control.requests('POST /api/transcribe/translate')).some((r) => r.answeredAt === null), {
+        what: 'the translation held by the stand-in',
+      });
+      // Half of the panel's 30 s go by in the translation, so the sync starts with a limit of its own still ahead:
+      // only the panel's time running out can stop it. The app has no clock to move: this is real time.
+      await waitFor(() => Date.now() - asked >= 15_000, { timeoutMs: 20_000, what: 'half of the answer time' });
+      await control.fault(TRANSLATION);
+      await waitFor(async () => (await syncs()).length === syncsBefore + 1, { what: 'the sync held by the stand-in' });
+      await waitFor(async () => (await toastText()) === 'Could not add the card', {
+        timeoutMs: 30_000,
+        what: 'the failure toast',
+      });
+      // Let go now, the sync the app gave up on is not carried out: the deck stays as it was.
+      await control.clearFaults();
+      await control.fault(TRANSLATION);
+      await waitFor(async () => (await syncs()).at(-1).abandoned === true, { what: 'the given-up sync let go' });
+      assert.deepEqual(await deckKeys(), before);
+    } finally {
+      await control.clearFaults();
+      await control.fault(TRANSLATION);
+    }
+  });
+
   test("a + Flashcard whose translation is dropped shows the panel's failure text; the retry adds the card", async () => {
     const window = await x11.geometry(await x11.waitForWindow(PANEL));
     await control.fault({ route: 'POST /api/transcribe/translate', drop: true });

@@ -669,6 +669,8 @@ describe("translation panel page", { timeout: 600_000 }, () => {
           adding: "Ajout…",
           added: "Ajoutée au paquet ✓",
           row: "Pourquoi",
+          close: ["Fermer", "Fermer"],
+          closeBox: ["Fermer l’explication", "Fermer l’explication"],
         },
       ],
       [
@@ -681,6 +683,8 @@ describe("translation panel page", { timeout: 600_000 }, () => {
           adding: "Añadiendo…",
           added: "Añadida al mazo ✓",
           row: "Por qué",
+          close: ["Cerrar", "Cerrar"],
+          closeBox: ["Cerrar la explicación", "Cerrar la explicación"],
         },
       ],
       [
@@ -693,6 +697,8 @@ describe("translation panel page", { timeout: 600_000 }, () => {
           adding: "Adding…",
           added: "Added to your deck ✓",
           row: "Why",
+          close: ["Close", "Close"],
+          closeBox: ["Close the explanation", "Close the explanation"],
         },
       ],
     ];
@@ -712,6 +718,12 @@ describe("translation panel page", { timeout: 600_000 }, () => {
         await panel.explain().click();
         await panel.explainResult({ status: "ok", explanation: { explanation: "…" } });
         seen.row = await page.locator("#explanation .row-label").textContent();
+        // The two ✕ buttons: the tooltip and the name a screen reader gives.
+        const named = async (button) => [await button.getAttribute("title"), await button.getAttribute("aria-label")];
+        seen.close = await named(page.locator("#close"));
+        seen.closeBox = await named(page.locator("#explanation .close"));
+        await page.getByRole("button", { name: texts.closeBox[0], exact: true }).click();
+        assert.equal(await panel.box().isVisible(), false, "the box's ✕ found by its name closes it");
         assert.deepEqual(seen, texts, lang);
       });
     }
@@ -907,8 +919,16 @@ describe("translation panel page", { timeout: 600_000 }, () => {
       await panel.flashcardResult({ status: "error" });
       const labels = () => page.locator("#explanation .row-label").allTextContents();
       assert.deepEqual(await labels(), ["Littéral", "Alternatives"]);
+      assert.equal(await page.locator("#close").getAttribute("aria-label"), "Fermer");
       await switchTo("es");
       assert.deepEqual(await labels(), ["Literal", "Alternativas"]);
+      assert.deepEqual(
+        await page.locator("#close, #explanation .close").evaluateAll((all) => all.map((b) => [b.title, b.ariaLabel])),
+        [
+          ["Cerrar", "Cerrar"],
+          ["Cerrar la explicación", "Cerrar la explicación"],
+        ],
+      );
       assert.equal((await panel.toastShown()).text, "No se pudo añadir");
 
       await page.keyboard.press("Escape");

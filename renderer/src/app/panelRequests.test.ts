@@ -43,6 +43,7 @@ interface LogEntry {
   body: string;
   headers: Record<string, string>;
   answeredAt: number | null;
+  abandoned?: boolean;
 }
 interface Standin {
   routes: Map<
@@ -387,7 +388,7 @@ describe("registration", () => {
   });
 
   test("the session's end answers a request in flight at once, and none of its later steps is sent", async () => {
-    standin.faults.set(parseFault({ route: "GET /api/flashcards", delayMs: 300 }).fault);
+    standin.faults.set(parseFault({ route: "GET /api/flashcards", hold: true }).fault);
     const session = new AbortController();
     const stop = registerPanelRequestHandlers({ ...context(), signal: session.signal });
     await until(() => (bus.handlers.get("panel-flashcard-request")?.size ?? 0) === 1);
@@ -397,10 +398,10 @@ describe("registration", () => {
     stop();
     await until(() => bus.sent.length === 1);
     expect(bus.sent[0]).toEqual({ target: "panel", event: "panel-flashcard-result", payload: { status: "error", requestId: 5 } });
-    // The pull answers after the sign-out: nothing follows it.
-    await until(() => standin.requests.some((r) => r.path === "/api/flashcards" && r.answeredAt !== null));
-    // Nothing may follow: a negative check, so a short wait for a request that would already be on its way.
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    // The sign-out aborted the pull under way: let go by the backend now, it is not carried out, and no later
+    // step was started (the abort ended the request before the backend saw it go).
+    standin.faults.clear();
+    await until(() => standin.requests.some((r) => r.path === "/api/flashcards" && r.abandoned));
     expect(backend()).toEqual(["GET /api/flashcards"]);
     expect(dueCounts).toEqual([]);
   });

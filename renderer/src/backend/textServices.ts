@@ -11,6 +11,7 @@ export interface TranslateRequest {
   sourceText: string;
   sourceLang: string;
   targetLang: string;
+  signal?: AbortSignal;
 }
 
 export interface TranslateAnswer {
@@ -59,6 +60,7 @@ export async function translateText({
   sourceText,
   sourceLang,
   targetLang,
+  signal,
 }: TranslateRequest): Promise<TranslateAnswer> {
   const answer = await apiRequest("/api/transcribe/translate", {
     schema: translateAnswer,
@@ -67,6 +69,7 @@ export async function translateText({
     baseUrl: apiUrl,
     token,
     body: { source_text: sourceText, source_lang: sourceLang, target_lang: targetLang },
+    signal,
   });
   return { source_text: answer.source_text === "" ? sourceText : answer.source_text, translated_text: answer.translated_text };
 }

@@ -14,6 +14,7 @@ import {
   sessionCards,
   syncFlashcards,
 } from "./flashcardScheduler";
+import { PENDING_REVIEWS_KEY_PREFIX, pendingReviewStore } from "./pendingReviews";
 import { createReviewSyncQueue } from "./reviewSync";
 
 const NOW = 1_760_000_000_000;
@@ -291,60 +292,114 @@ describe("backend calls", () => {
 });
 
 describe("review sync queue", () => {
-  const graded = (key: string, at: number) => card({ termKey: key, clientUpdatedAt: at });
+  const graded = (key: string, at: number, fields: Partial<Flashcard> = {}) =>
+    card({ termKey: key, clientUpdatedAt: at, ...fields });
+  const USER = "u-1";
+  const keys = (cards: readonly Flashcard[]) => cards.map((c) => c.termKey);
+  const storedKeys = () => keys(pendingReviewStore(USER).load());
+  const newQueue = () => createReviewSyncQueue(pendingReviewStore(USER));
+  beforeEach(() => localStorage.clear());
 
   test("two failures then a success send all three cards in grade order, then nothing is pending", () => {
-    const queue = createReviewSyncQueue();
+    const queue = newQueue();
     const first = queue.take(graded("a", 1));
     queue.failed(first);
     const second = queue.take(graded("b", 2));
     queue.failed(second);
     const third = queue.take(graded("c", 3));
-    expect(third.map((c) => c.termKey)).toEqual(["a", "b", "c"]);
+    expect(keys(third)).toEqual(["a", "b", "c"]);
     queue.succeeded(third);
     expect(queue.pending()).toEqual([]);
+    expect(localStorage.getItem(PENDING_REVIEWS_KEY_PREFIX + USER)).toBeNull();
   });
 
   test("overlapping calls that both fail keep the cards of both", () => {
-    const queue = createReviewSyncQueue();
+    const queue = newQueue();
     const first = queue.take(graded("a", 1));
     const second = queue.take(graded("b", 2));
     queue.failed(second);
     queue.failed(first);
-    expect(queue.pending().map((c) => c.termKey)).toEqual(["a", "b"]);
+    expect(keys(queue.pending())).toEqual(["a", "b"]);
   });
 
   test("a success removes only what it carried; a late failure cannot bring back an older version", () => {
-    const queue = createReviewSyncQueue();
+    const queue = newQueue();
     const old = queue.take(graded("a", 1));
     queue.failed(old);
     const carried = queue.take(graded("b", 2)); // carries a@1 and b@2
     const other = queue.take(graded("c", 3));
     queue.failed(other);
     queue.succeeded(carried);
-    expect(queue.pending().map((c) => c.termKey)).toEqual(["c"]);
+    expect(keys(queue.pending())).toEqual(["c"]);
     queue.failed(old);
-    expect(queue.pending().map((c) => c.termKey)).toEqual(["c"]);
+    expect(keys(queue.pending())).toEqual(["c"]);
+    expect(storedKeys()).toEqual(["c"]);
   });
 
-  test("the store holds every grade the backend has not confirmed, on its way or waiting, and gives them back", () => {
-    let saved: readonly Flashcard[] = [];
-    const store = { load: () => [graded("earlier", 1)], save: (cards: readonly Flashcard[]) => (saved = cards) };
-    const queue = createReviewSyncQueue(store);
-    // A grade of an earlier visit waits for this visit's first call.
-    expect(queue.pending().map((c) => c.termKey)).toEqual(["earlier"]);
+  test("the store holds every grade not confirmed, on its way or waiting, and a new visit sends them", () => {
+    const earlier = newQueue();
+    earlier.failed(earlier.take(graded("earlier", 1)));
+    const queue = newQueue();
+    expect(keys(queue.pending())).toEqual(["earlier"]);
     const first = queue.take(graded("a", 2));
-    expect(first.map((c) => c.termKey)).toEqual(["earlier", "a"]);
+    expect(keys(first)).toEqual(["earlier", "a"]);
     // On its way, not confirmed: still stored, though nothing waits.
     expect(queue.pending()).toEqual([]);
-    expect(saved.map((c) => c.termKey)).toEqual(["earlier", "a"]);
+    expect(storedKeys()).toEqual(["earlier", "a"]);
     queue.failed(first);
     const second = queue.take(graded("b", 3));
     queue.succeeded(second.filter((c) => c.termKey !== "b"));
-    expect(saved.map((c) => c.termKey)).toEqual(["b"]);
+    expect(storedKeys()).toEqual(["b"]);
     queue.succeeded(second);
-    expect(saved).toEqual([]);
     expect(queue.unconfirmed()).toEqual([]);
+  });
+
+  test("a late success of an earlier visit removes its own grade only, never a later visit's", () => {
+    // Visit 1 grades x; its sync is slow.
+    const first = newQueue();
+    const slow = first.take(graded("x", 1, { interval: 1 }));
+    // Visit 2 sends x again (refused), then grades y (refused).
+    const second = newQueue();
+    const resend = second.take();
+    expect(keys(resend)).toEqual(["x"]);
+    second.failed(resend);
+    const withY = second.take(graded("y", 2));
+    second.failed(withY);
+    expect(storedKeys()).toEqual(["x", "y"]);
+    // Visit 1's call answers at last.
+    first.succeeded(slow);
+    expect(storedKeys()).toEqual(["y"]);
+    // After a restart, y is what is sent.
+    expect(keys(newQueue().take())).toEqual(["y"]);
+  });
+
+  test("a confirmation of an older grade keeps the newer grade of the same card", () => {
+    const first = newQueue();
+    const older = first.take(graded("x", 1, { interval: 1 }));
+    const second = newQueue();
+    second.failed(second.take(graded("x", 5, { interval: 6 })));
+    first.succeeded(older);
+    expect(
+      pendingReviewStore(USER)
+        .load()
+        .map((c) => [c.termKey, c.interval]),
+    ).toEqual([["x", 6]]);
+    // An older grade added late does not take the newer one's place.
+    pendingReviewStore(USER).add(graded("x", 3, { interval: 2 }));
+    expect(
+      pendingReviewStore(USER)
+        .load()
+        .map((c) => [c.termKey, c.interval]),
+    ).toEqual([["x", 6]]);
+  });
+
+  test("each user has a record of their own; an unreadable record counts as empty", () => {
+    pendingReviewStore("u-2").add(graded("other", 1));
+    newQueue().take(graded("mine", 2));
+    expect(storedKeys()).toEqual(["mine"]);
+    expect(keys(pendingReviewStore("u-2").load())).toEqual(["other"]);
+    localStorage.setItem(PENDING_REVIEWS_KEY_PREFIX + USER, "{not json");
+    expect(newQueue().pending()).toEqual([]);
   });
 });
 

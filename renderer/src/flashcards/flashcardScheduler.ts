@@ -240,9 +240,10 @@ async function deckRefusal(response: Response, what: string): Promise<RequestFai
 }
 
 /** The whole deck, deleted cards included. A deck answer without its list of cards fails as unreadable. */
-export async function pullFlashcards(apiUrl: string, token: string, since = 0): Promise<FlashcardDeck> {
+export async function pullFlashcards(apiUrl: string, token: string, since = 0, signal?: AbortSignal): Promise<FlashcardDeck> {
   const response = await apiFetch(`${apiUrl}/api/flashcards?since=${encodeURIComponent(String(since))}`, {
     headers: bearerHeader(token),
+    signal,
   });
   if (!response.ok) throw await deckRefusal(response, "pull");
   return readAnswer(deckSchema, await readJson(response), "flashcards") as FlashcardDeck;
@@ -252,11 +253,17 @@ export async function pullFlashcards(apiUrl: string, token: string, since = 0): 
  * Sends changed or new cards. A success whose body is not JSON (a 204 included) is no proof the cards were
  * stored, so it fails like a refused one and the caller keeps them for the next try.
  */
-export async function syncFlashcards(apiUrl: string, token: string, cards: readonly Flashcard[]): Promise<unknown> {
+export async function syncFlashcards(
+  apiUrl: string,
+  token: string,
+  cards: readonly Flashcard[],
+  signal?: AbortSignal,
+): Promise<unknown> {
   const response = await apiFetch(`${apiUrl}/api/flashcards/sync`, {
     method: "POST",
     headers: { "Content-Type": "application/json", ...bearerHeader(token) },
     body: JSON.stringify({ cards }),
+    signal,
   });
   if (!response.ok) throw await deckRefusal(response, "sync");
   return readJson(response);

@@ -22,8 +22,10 @@ export const addCardFromPanel: PanelRequestHandler<PanelFlashcardAnswer> = async
     return { status: "error" };
   const { apiUrl, token, signal } = context;
   const now = context.now ?? Date.now;
+  // The panel is told of a failure once its time runs out or the session ends: the signal then aborts the
+  // request under way and no later step starts, so no card is added after the panel was told it failed.
   try {
-    const { cards } = await pullFlashcards(apiUrl, token);
+    const { cards } = await pullFlashcards(apiUrl, token, 0, signal);
     signal?.throwIfAborted();
     const fromTranslation = request.pane === "translation";
     const answer = await translateText({
@@ -32,6 +34,7 @@ export const addCardFromPanel: PanelRequestHandler<PanelFlashcardAnswer> = async
       sourceText: selection,
       sourceLang: fromTranslation ? targetLang : sourceLang,
       targetLang: fromTranslation ? sourceLang : targetLang,
+      signal,
     });
     signal?.throwIfAborted();
     const other = answer.translated_text.trim();
@@ -40,7 +43,7 @@ export const addCardFromPanel: PanelRequestHandler<PanelFlashcardAnswer> = async
     const translation = fromTranslation ? selection : other;
     const card = makeManualCard(term, translation, sourceLang, targetLang, now());
     if (cards.some((known) => known.termKey === card.termKey && !known.deleted)) return { status: "exists", term: card.term };
-    await syncFlashcards(apiUrl, token, [card]);
+    await syncFlashcards(apiUrl, token, [card], signal);
     signal?.throwIfAborted();
     context.onDueCountChange(countDue([...cards.filter((known) => known.termKey !== card.termKey), card], now()));
     return { status: "added", term: card.term, translation: card.translation };

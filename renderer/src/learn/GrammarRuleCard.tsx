@@ -38,7 +38,13 @@ export function GrammarRuleCard({ rule }: { rule: GrammarRule }) {
       >
         <span aria-hidden="true">📐</span>
         <span className="min-w-0 font-bold wrap-anywhere">{rule.name}</span>
-        <span className="min-w-0 rounded bg-amber-100 px-1.5 py-0.5 text-[10px] font-semibold wrap-anywhere text-amber-800 uppercase dark:bg-amber-900/40 dark:text-amber-300">
+        {/* The category keeps its one line beside a long name, which wraps instead; a category too long for
+            the card is cut, with its whole text as the tooltip. */}
+        <span
+          data-testid="category-badge"
+          title={t(`category.${rule.category}`)}
+          className="max-w-[50%] shrink-0 truncate rounded bg-amber-100 px-1.5 py-0.5 text-[10px] font-semibold whitespace-nowrap text-amber-800 uppercase dark:bg-amber-900/40 dark:text-amber-300"
+        >
           {t(`category.${rule.category}`)}
         </span>
         <Chevron open={open} />

@@ -69,11 +69,24 @@ export function relativeTime(createdAt: unknown, now: number, t: Translate, loca
 const generatedSchema = v.object({ learning_insights: recordOf(learningInsightsSchema) });
 
 /**
+ * How long a generation may take. The backend has a language model analyse the whole text (grammar rules,
+ * vocabulary with definitions), which takes tens of seconds and, for a long dictation on a busy backend, more
+ * than a minute: the limit of ordinary requests would fail a slow but valid generation, and a Retry would
+ * then ask for a second one while the first still runs. Three minutes lets such a generation finish and still
+ * ends the wait when the backend or the connection is gone.
+ */
+export const GENERATION_TIME_LIMIT_MS = 180_000;
+
+/**
  * Has the backend generate the item's insights. A non-success status fails as "refused" ("Generation
  * failed"), an answer without insights as unreadable.
  */
 export async function generateLearnInsights(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
-  const response = await apiFetch(`${apiUrl}/api/learn/${id}/generate`, { method: "POST", headers: bearerHeader(token) });
+  const response = await apiFetch(`${apiUrl}/api/learn/${encodeURIComponent(id)}/generate`, {
+    method: "POST",
+    headers: bearerHeader(token),
+    timeoutMs: GENERATION_TIME_LIMIT_MS,
+  });
   if (!response.ok) throw new RequestFailure("refused", "Generation failed", response.status);
   return readAnswer(generatedSchema, await readJson(response), "generated insights").learning_insights;
 }
@@ -82,7 +95,7 @@ export async function generateLearnInsights(apiUrl: string, token: string, id: s
 // opening the item again joins it instead of asking the backend a second time.
 const runningGenerations = new Map<string, Promise<LearningInsights>>();
 
-/** The item's generation: the one under way for it, else a new one. */
+/** The item's generation: the one under way for it (a Retry or a second opening joins it), else a new one. */
 export function generateOnce(apiUrl: string, token: string, id: string): Promise<LearningInsights> {
   const key = `${apiUrl} ${id}`;
   let generation = runningGenerations.get(key);

@@ -539,6 +539,61 @@ describe("Flashcards page", { timeout: 600_000 }, () => {
     }
   });
 
+  test("a late success of an earlier visit's sync leaves a later visit's refused grade stored; it is sent after a reload", async () => {
+    await seed([deckCard(0), deckCard(1), deckCard(2)]);
+    // Every sync is held (its path alone) until the refusal below is set for the route with its method, which
+    // then answers the later syncs while the first one stays held.
+    const held = { route: "/api/flashcards/sync", hold: true };
+    const refused = { route: "POST /api/flashcards/sync", status: 500, body: { error: "down" } };
+    fault(held);
+    const app = await openFlashcards({ clock: true });
+    const { page, session } = app;
+    const key = `tamberlo_flash_pending_${session.user.id}`;
+    const storedGrades = async () => JSON.parse((await app.item(key)) ?? "[]").map((c) => [c.termKey, c.repetitions]);
+    try {
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 3");
+      await gradeCurrent(page, "Good");
+      await until(() => log("POST /api/flashcards/sync").length === 1, { what: "the first sync, held" });
+      fault(refused);
+
+      // Away and back: the new visit sends mot0's grade again (refused), then mot1's grade is refused too.
+      await page.getByRole("button", { name: "Recorder" }).click();
+      await page.getByRole("button", { name: "Flashcards" }).click();
+      await until(async () => (await text(page, "flashcards-progress").catch(() => "")) === "Card 1 / 2");
+      await until(() => log("POST /api/flashcards/sync").length === 2, { what: "the new visit's resend" });
+      assert.equal(await text(page, "flashcard-term"), "mot1");
+      await gradeCurrent(page, "Good");
+      await until(() => log("POST /api/flashcards/sync").filter((r) => r.answeredAt !== null).length === 2, {
+        what: "both refusals",
+      });
+      assert.deepEqual(syncedKeys().slice(1), [["learn-0::mot0"], ["learn-0::mot0", "learn-1::mot1"]]);
+      assert.deepEqual(await storedGrades(), [
+        ["learn-0::mot0", 1],
+        ["learn-1::mot1", 1],
+      ]);
+
+      // The first visit's sync goes through at last: it takes mot0's grade out of the record, and only that.
+      standin().faults.delete(refused.route);
+      const [first] = log("POST /api/flashcards/sync");
+      standin().faults.delete(held.route);
+      await until(() => first.answeredAt !== null, { what: "the first sync's answer" });
+      await until(async () => JSON.stringify(await storedGrades()) === JSON.stringify([["learn-1::mot1", 1]]), {
+        what: "the record without mot0",
+      });
+
+      // The app is quit and opened again: mot1's review reaches the backend.
+      await page.reload();
+      await page.getByRole("button", { name: "Flashcards" }).click();
+      await until(() => log("POST /api/flashcards/sync").length === 4, { what: "the waiting grade sent" });
+      assert.deepEqual(syncedKeys()[3], ["learn-1::mot1"]);
+      await until(async () => (await app.item(key)) === null, { what: "the record emptied" });
+      const stored = Object.fromEntries((await serverDeck()).map((c) => [c.term, c.repetitions]));
+      assert.deepEqual(stored, { mot0: 1, mot1: 1, mot2: 0 });
+    } finally {
+      await app.close();
+    }
+  });
+
   // Odd decks as a backend could send them, answered in the pull's place: what the page shows of each.
   const fullCard = deckCard(0, { topics: "", register: "" });
   const ODD_DECKS = [

@@ -16,6 +16,9 @@ import {
 import { suiteEnvironment } from "./harness.mjs";
 
 const NOW = Date.parse("2026-12-16T00:30:00Z");
+// The page's limits: an ordinary request, and a generation (a model's analysis of the whole text).
+const REQUEST_LIMIT_MS = 30_000;
+const GENERATION_LIMIT_MS = 180_000;
 const HOUR = 3_600_000;
 const at = (msAgo) => new Date(NOW - msAgo).toISOString();
 
@@ -289,6 +292,56 @@ describe("learn page", { timeout: 600_000 }, () => {
     }
   });
 
+  test("a slow generation outlasts the ordinary limit; opening the item again meanwhile joins it: one POST", async () => {
+    env.library.seed({ learnItems: [item("s-1")] });
+    env.fault({ route: "POST /api/learn/:id/generate", hold: true });
+    const app = await openPage(env, "Learn", { clock: true });
+    const { page } = app;
+    try {
+      await page.getByTestId("learn-entry").click();
+      await until(() => env.requests("POST /api/learn/s-1/generate").length === 1, { what: "the generation" });
+      await page.clock.runFor(REQUEST_LIMIT_MS * 2);
+      assert.equal(await page.getByTestId("analyzing").count(), 1);
+      assert.equal(await page.getByTestId("generation-error").count(), 0);
+      // Back and open again, as a user who tries once more: the generation under way is joined.
+      await page.getByRole("button", { name: "Back" }).click();
+      await page.getByTestId("learn-entry").click();
+      await page.getByTestId("analyzing").waitFor();
+      env.standin.faults.clear();
+      await page.getByTestId("grammar-card").waitFor();
+      assert.equal(env.requests().filter((r) => r.method === "POST" && r.path.includes("/generate")).length, 1);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("an id with a slash, a question mark or a hash reaches the generation as one path segment", async () => {
+    const ids = ["lesson/12", "what?now", "part#2"];
+    env.library.seed({ learnItems: ids.map((id, i) => item(id, { source_text: `Texte ${i}`, created_at: at((i + 1) * HOUR) })) });
+    const app = await openPage(env, "Learn", { now: NOW });
+    const { page } = app;
+    try {
+      for (const [i, id] of ids.entries()) {
+        await page
+          .getByTestId("learn-entry")
+          .filter({ hasText: `Texte ${i}` })
+          .click();
+        await page.getByTestId("grammar-card").waitFor();
+        await page.getByRole("button", { name: "Back" }).click();
+        await page.getByTestId("learn-list").waitFor();
+        assert.equal(env.library.learnItems.get(id).learning_insights?.difficulty, "A2", `${id} generated`);
+      }
+      const posts = env.requests().filter((r) => r.method === "POST" && r.path.endsWith("/generate"));
+      assert.deepEqual(
+        posts.map((r) => [r.path, r.query]),
+        ids.map((id) => [`/api/learn/${encodeURIComponent(id)}/generate`, ""]),
+      );
+    } finally {
+      await app.close();
+    }
+  });
+
   for (const { name, fault, lang, reason } of requestFailures("GET /api/learn", { es: "Error al cargar" })) {
     test(`the list fails with ${name}: its text in the interface language, and Retry lists it`, async () => {
       env.library.seed({ learnItems: [item("r-1")] });
@@ -336,7 +389,11 @@ describe("learn page", { timeout: 600_000 }, () => {
         if (fault.hang) {
           await until(() => env.requests("POST /api/learn/g-1/generate").length === 1, { what: "the generation" });
           await page.getByTestId("analyzing").waitFor();
-          await page.clock.runFor(30_000);
+          // Past the limit of ordinary requests a generation is still waited for; it fails at its own.
+          await page.clock.runFor(REQUEST_LIMIT_MS + 1000);
+          assert.equal(await page.getByTestId("analyzing").count(), 1);
+          assert.equal(await page.getByTestId("generation-error").count(), 0);
+          await page.clock.runFor(GENERATION_LIMIT_MS - REQUEST_LIMIT_MS - 1000);
         }
         await page.getByTestId("generation-error").waitFor();
         assert.equal(await page.getByTestId("generation-error").textContent(), reason);
@@ -432,7 +489,9 @@ describe("learn page", { timeout: 600_000 }, () => {
           learning_insights: {
             ...GENERATED_INSIGHTS,
             topics: [LONG.compound],
-            grammar: [{ ...GENERATED_INSIGHTS.grammar[0], name: LONG.compound, rule: LONG.url, pattern: LONG.blob }],
+            grammar: [
+              { ...GENERATED_INSIGHTS.grammar[0], name: LONG.compound, category: "syntax", rule: LONG.url, pattern: LONG.blob },
+            ],
             vocabulary: [{ ...GENERATED_INSIGHTS.vocabulary[0], term: LONG.compound, translation: LONG.url }],
           },
         }),
@@ -446,6 +505,21 @@ describe("learn page", { timeout: 600_000 }, () => {
       await page.getByTestId("learn-entry").click();
       await page.getByTestId("vocabulary-card").waitFor();
       assert.deepEqual(await overflowOf(page, '[data-testid="learn-detail"]'), { wider: [], scrolled: [] });
+      // The long rule name wraps beside its category, which stays on one line and whole.
+      const badge = await page.getByTestId("category-badge").evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const name = el.previousElementSibling;
+        const nameRange = document.createRange();
+        nameRange.selectNodeContents(name);
+        return {
+          text: el.innerText,
+          lines: range.getClientRects().length,
+          whole: el.scrollWidth <= el.clientWidth,
+          nameWraps: nameRange.getClientRects().length > 1,
+        };
+      });
+      assert.deepEqual(badge, { text: "SYNTAX", lines: 1, whole: true, nameWraps: true });
     } finally {
       await app.close();
     }

@@ -147,6 +147,47 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
     });
   }
 
+  const deck = async () => (await env.control("flashcards/deck")).cards;
+
+  test("+ Flashcard whose sync is held past the time limit: the failure shows, and no card is added after", async () => {
+    const { app, panel } = await openBoth({ clock: true });
+    const slowTranslation = { route: "POST /api/transcribe/translate", hold: true };
+    const held = { route: "POST /api/flashcards/sync", hold: true };
+    env.standin.faults.set(slowTranslation);
+    env.standin.faults.set(held);
+    try {
+      await panel.select();
+      await panel.page.locator("#add").click();
+      // Two thirds of the time go by in the translation; the sync starts with a time limit of its own ahead.
+      await until(() => env.requests("POST /api/transcribe/translate").then((r) => r.length === 1), {
+        what: "the held translation",
+      });
+      await panel.page.clock.fastForward((TIME_LIMIT_MS * 2) / 3);
+      env.standin.faults.delete(slowTranslation.route);
+      await until(() => env.requests("POST /api/flashcards/sync").then((r) => r.length === 1), { what: "the held sync" });
+      await panel.page.clock.fastForward(TIME_LIMIT_MS / 3);
+      await panel.waitForToast("Could not add the card");
+
+      // The backend goes on; the sync the page gave up on must not store the card now.
+      env.standin.faults.delete(held.route);
+      await until(() => env.requests("POST /api/flashcards/sync").then(([sync]) => sync.abandoned === true), {
+        what: "the given-up sync to be let go",
+      });
+      assert.deepEqual(await deck(), []);
+
+      // A retry adds it: the deck above was empty for the abort's sake, not for want of a card.
+      await panel.select();
+      await panel.page.locator("#add").click();
+      await panel.waitForToast("Added to your deck ✓");
+      assert.deepEqual(
+        (await deck()).map((card) => [card.term, card.translation]),
+        [["[fr] I am glad to see you.", "I am glad to see you."]],
+      );
+    } finally {
+      await app.close();
+    }
+  });
+
   test("sign-out with a + Flashcard in flight: answered with a failure, the panel emptied and hidden, the badge reset", async () => {
     await env.control("flashcards/seed", {
       cards: [1, 2, 3].map((n) => ({ termKey: `k${n}`, term: `t${n}`, nextReviewAt: 0, deleted: false, clientUpdatedAt: 1 })),
@@ -155,7 +196,7 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
     const { page } = app;
     try {
       await page.getByTestId("due-badge").getByText("3").waitFor();
-      env.standin.faults.set({ route: "POST /api/transcribe/translate", hang: true });
+      env.standin.faults.set({ route: "POST /api/transcribe/translate", hold: true });
       await panel.select();
       await panel.page.locator("#add").click();
       await until(() => env.requests("POST /api/transcribe/translate").then((r) => r.some((e) => e.fault)), {
@@ -183,6 +224,12 @@ describe("the panel's requests answered by the main page", { timeout: 600_000 },
         })),
         { translation: true, source: true, bar: true, text: false },
       );
+      // The sign-out aborted the translation under way: released now, it is not carried out, and no sync follows.
+      env.standin.faults.clear();
+      await until(() => env.requests("POST /api/transcribe/translate").then(([held]) => held.abandoned === true), {
+        what: "the aborted translation to be let go",
+      });
+      assert.deepEqual(await env.requests("POST /api/flashcards/sync"), []);
 
       // The next user starts with no badge, even when the count cannot be had.
       env.standin.faults.set({ route: "GET /api/flashcards", status: 500, body: {} });
