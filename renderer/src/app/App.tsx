@@ -1,4 +1,4 @@
-import { lazy, type ReactNode, Suspense, useCallback, useState } from "react";
+import { type ComponentType, lazy, type LazyExoticComponent, type ReactNode, Suspense, useCallback, useState } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { LoginScreen } from "../auth/LoginScreen";
 import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
@@ -12,11 +12,31 @@ import { usePanelRequestHandlers } from "./usePanelRequestHandlers";
 import { usePipelineSync } from "./usePipelineSync";
 import { usePreferenceState } from "./usePreferenceState";
 
-// Each page module is its own chunk, loaded the first time its page is shown.
-const SettingsPage = lazy(() => import("../settings/SettingsPage"));
-const HistoryPage = lazy(() => import("../history/HistoryPage"));
-const LearnPage = lazy(() => import("../learn/LearnPage"));
-const FlashcardsPage = lazy(() => import("../flashcards/FlashcardsPage"));
+/**
+ * A page module loaded the first time its page is shown and kept once loaded. A failed load is not kept:
+ * React holds on to the failure of a lazy component for good, so the next render (the page's "Try again",
+ * or a later visit) starts with a new one, which loads the chunk again.
+ */
+function lazyPage<P extends object>(load: () => Promise<{ default: ComponentType<P> }>): ComponentType<P> {
+  const attempt = (): LazyExoticComponent<ComponentType<P>> =>
+    lazy(() =>
+      load().catch((error: unknown) => {
+        current = attempt();
+        throw error;
+      }),
+    );
+  let current = attempt();
+  return function Page(props: P) {
+    const Loaded = current;
+    return <Loaded {...props} />;
+  };
+}
+
+// Each page module is its own chunk.
+const SettingsPage = lazyPage(() => import("../settings/SettingsPage"));
+const HistoryPage = lazyPage(() => import("../history/HistoryPage"));
+const LearnPage = lazyPage(() => import("../learn/LearnPage"));
+const FlashcardsPage = lazyPage(() => import("../flashcards/FlashcardsPage"));
 
 export function App() {
   const [page, setPage] = useState<PageId>("recorder");
