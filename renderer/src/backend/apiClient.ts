@@ -177,6 +177,9 @@ async function renewedToken(refused: string): Promise<string | null> {
     renewalListener?.(storedToken, refreshToken);
     return storedToken;
   }
+  // A backend that refuses a token it has only just issued (a clock far ahead of ours, say) would be asked
+  // for a new one by every request, each answer leading to the next: the sign-in counts as expired instead.
+  if (lastRefresh !== null && lastRefresh.token === refused && Date.now() - lastRefresh.at < EXPIRY_MARGIN_MS) return null;
   const tokens = await refreshAuthToken();
   if (tokens === null) return null;
   renewalListener?.(tokens.token, tokens.refresh_token);
@@ -350,6 +353,8 @@ export function parseLoginPayload(answer: unknown): AuthSession | null {
 // Refresh
 
 let inFlight: Promise<TokenPair | null> | null = null;
+// The token of the last successful refresh and when it came: one refused that soon is not renewed again.
+let lastRefresh: { token: string; at: number } | null = null;
 let renewalListener: ((token: string, refreshToken: string) => void) | null = null;
 
 /**
@@ -397,6 +402,7 @@ export async function performTokenRefresh(): Promise<TokenPair | null> {
     const now = readStoredJson();
     if (epoch !== signInEpoch || !isObject(now) || now.refresh_token !== refreshToken) return null;
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ ...now, token, refresh_token: nextRefresh }));
+    lastRefresh = { token, at: Date.now() };
     return { token, refresh_token: nextRefresh };
   } catch (error) {
     console.error("[TokenRefresh] Refresh error:", error);
