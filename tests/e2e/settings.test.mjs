@@ -350,7 +350,8 @@ describe('settings in the real app', { timeout: 600_000 }, () => {
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(config),
       });
-    const storedSession = async (app) => JSON.parse(await app.driver.executeScript("return localStorage.getItem('tamberlo_auth');"));
+    const storedSession = async (app) =>
+      JSON.parse(await app.driver.executeScript("return localStorage.getItem('tamberlo_auth');"));
     const { home } = dataHome();
     // Every token of the first run is past its life as soon as it is made.
     await authConfig({ accessTtlSeconds: 0 });

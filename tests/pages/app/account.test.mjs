@@ -362,7 +362,10 @@ describe("usage and account", { timeout: 600_000 }, () => {
         } else {
           // A failed renewal leaves the sign-in as it was: still signed in, the stored session unchanged.
           const stored = JSON.parse(await app.item("tamberlo_auth"));
-          assert.deepEqual([stored.token, stored.refresh_token, stored.user.id], [session.token, session.refresh_token, session.user.id]);
+          assert.deepEqual(
+            [stored.token, stored.refresh_token, stored.user.id],
+            [session.token, session.refresh_token, session.user.id],
+          );
           assert.equal(await app.page.getByTestId("user-email").textContent(), DEMO.email);
           assert.equal((await env.requests("POST /api/auth/logout")).length, 0);
           assert.equal(last.headers.authorization, `Bearer ${session.token}`);
