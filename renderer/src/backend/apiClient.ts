@@ -87,6 +87,9 @@ export interface ApiFetchOptions extends RequestInit {
 export async function apiFetch(url: string, options: ApiFetchOptions = {}): Promise<Response> {
   const { timeoutMs = REQUEST_TIME_LIMIT_MS, signal: callerSignal, ...init } = options;
   if (callerSignal?.aborted) throw callerSignal.reason;
+  // Taken before anything is awaited: a sign-out from here on (the logout request's own) ends the sign-in
+  // this request was made for, and no other user's token may be put on it.
+  const epoch = signInEpoch;
   let signal = callerSignal;
   if (timeoutMs !== null) {
     const controller = new AbortController();
@@ -115,7 +118,7 @@ export async function apiFetch(url: string, options: ApiFetchOptions = {}): Prom
     const response = await sendWith(token);
     if (response.status !== 401) return response;
     discardBody(response);
-    const renewed = await untilAborted(renewedToken(token), signal);
+    const renewed = await untilAborted(renewedToken(token, epoch), signal);
     if (renewed === null) throw expiredFailure(response, url);
     return await sendWith(renewed);
   } catch (error) {
@@ -167,9 +170,11 @@ function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | null | undef
 
 /**
  * A token to use in place of `refused`: the stored one when another request has renewed it meanwhile, else
- * the result of a refresh, which the signed-in session takes too. Null when the sign-in cannot be renewed.
+ * the result of a refresh, which the signed-in session takes too. Null when the sign-in cannot be renewed,
+ * or when the sign-in of `epoch` has ended.
  */
-async function renewedToken(refused: string): Promise<string | null> {
+async function renewedToken(refused: string, epoch: number): Promise<string | null> {
+  if (epoch !== signInEpoch) return null;
   const stored = readStoredJson();
   const storedToken = stored === undefined ? null : extractToken(stored);
   if (storedToken !== null && storedToken !== refused) {

@@ -3,7 +3,7 @@
 // its failures, its Cancel while it runs and its sign-out.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { DEMO, demoSession, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import { DEMO, demoSession, PENDING, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const usage = (values) => ({
@@ -375,6 +375,55 @@ describe("usage and account", { timeout: 600_000 }, () => {
       }
     });
   }
+
+  test("a backend that refuses even the tokens it has just issued gets one renewal, not one per request", async () => {
+    // Every token is past its life as soon as it is made, those of the renewal too.
+    await env.control("auth/config", { accessTtlSeconds: 0 });
+    const session = await demoSession(env);
+    await env.clearLog();
+    const app = await openAccount({ session });
+    try {
+      const { field, confirm, error } = await startDeletion(app);
+      await field.fill("wrong-password");
+      await confirm.click();
+      await error.getByText("Your sign-in has expired. Please sign in again.").waitFor();
+      assert.equal((await env.requests("POST /api/auth/refresh")).length, 1);
+      assert.equal(await app.page.getByTestId("user-email").textContent(), DEMO.email);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a refused request of a sign-in that has ended is never sent again with the next user's token", async () => {
+    const session = await expiredSession();
+    await env.control("auth/script", { route: "POST /api/auth/refresh", status: 401, body: {}, times: 100 });
+    const app = await openAccount({ session });
+    const { page } = app;
+    try {
+      // The logout of the expired sign-in is held until someone else has signed in.
+      env.standin.faults.set({ route: "POST /api/auth/logout", hold: true });
+      await page.getByRole("navigation").getByRole("button", { name: "Logout" }).click();
+      await until(() => env.requests("POST /api/auth/logout").then((r) => r.length === 1), { what: "the logout" });
+      await signIn(page, PENDING);
+      await page.getByText("Email verification pending").waitFor();
+      const next = JSON.parse(await app.item("tamberlo_auth"));
+      env.standin.faults.delete("POST /api/auth/logout");
+      await until(() => env.requests("POST /api/auth/logout").then((r) => r[0].answeredAt !== null), {
+        what: "the logout answered",
+      });
+      // A second logout would follow its refusal at once: a negative check, so a short wait of time.
+      await sleep(300);
+      const logouts = await env.requests("POST /api/auth/logout");
+      assert.deepEqual(
+        logouts.map((r) => r.headers.authorization),
+        [`Bearer ${session.token}`],
+      );
+      const me = await fetch(`${env.backend}/api/auth/me`, { headers: { Authorization: `Bearer ${next.token}` } });
+      assert.equal(me.status, 200, "the next user is still signed in");
+    } finally {
+      await app.close();
+    }
+  });
 
   // The deletion's controls as a user finds them, in each interface language.
   const DELETION = {
