@@ -343,6 +343,60 @@ describe('settings in the real app', { timeout: 600_000 }, () => {
     }
   });
 
+  test('a restart with an access token past its life: renewed first, the usage card shows, a wrong password reads "Incorrect password"', async () => {
+    const authConfig = (config) =>
+      fetch(`${backend}/__standin/auth/config`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(config),
+      });
+    const storedSession = async (app) =>
+      JSON.parse(await app.driver.executeScript("return localStorage.getItem('tamberlo_auth');"));
+    const { home } = dataHome();
+    // Every token of the first run is past its life as soon as it is made.
+    await authConfig({ accessTtlSeconds: 0 });
+    let app;
+    try {
+      app = await start({ home });
+      const expired = await storedSession(app);
+      await stop(app);
+      await authConfig({ accessTtlSeconds: 900 });
+      const refused = await fetch(`${backend}/api/auth/me`, { headers: { Authorization: `Bearer ${expired.token}` } });
+      assert.equal(refused.status, 401, 'the stored token is past its life');
+
+      const seen = standin.requests.length;
+      app = await start({ home, signIn: false });
+      await openSettings(app);
+      await waitFor(async () => (await app.driver.findElements(By.css(inSettings('[data-testid="usage-card"]')))).length > 0, {
+        what: 'the usage card',
+      });
+      const renewed = await storedSession(app);
+      assert.notEqual(renewed.token, expired.token);
+      assert.equal(renewed.user.email, expired.user.email);
+      const sent = standin.requests.slice(seen);
+      assert.equal(sent.filter((r) => r.path === '/api/auth/refresh').length, 1);
+      const usage = sent.filter((r) => r.path === '/api/user/usage' && r.method === 'GET');
+      assert.ok(usage.length > 0 && usage.every((r) => r.headers.authorization === `Bearer ${renewed.token}`));
+
+      await click(app, byText('Delete My Account', 'button'));
+      await setField(app, inSettings('input[type="password"]'), 'wrong-password');
+      await click(app, byText('Confirm', 'button'));
+      const alertText = () =>
+        app.driver.executeScript(
+          'const a = document.querySelector(\'[role="group"][aria-label="Delete Account"] [role="alert"]\'); return a ? a.textContent : null;',
+        );
+      await waitFor(async () => (await alertText()) === 'Incorrect password', { what: '"Incorrect password"' });
+      const deletions = standin.requests.slice(seen).filter((r) => r.path === '/api/user/account');
+      assert.deepEqual(
+        deletions.map((r) => r.headers.authorization),
+        [`Bearer ${(await storedSession(app)).token}`],
+      );
+    } finally {
+      await authConfig({ accessTtlSeconds: 900 });
+      if (app && apps.includes(app)) await stop(app);
+    }
+  });
+
   test('links go to the system handler (xdg-open) and no second web view opens', async () => {
     const app = await start({ home: dataHome().home });
     try {

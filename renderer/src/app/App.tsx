@@ -1,10 +1,10 @@
-import { lazy, type ReactNode, Suspense, useCallback, useState } from "react";
+import { type ComponentType, lazy, type LazyExoticComponent, type ReactNode, Suspense, useCallback, useState } from "react";
 import { getApiBaseUrl } from "../backend/apiClient";
 import { LoginScreen } from "../auth/LoginScreen";
 import { VerificationPendingScreen } from "../auth/VerificationPendingScreen";
 import { useDueReminder } from "../flashcards/useDueReminder";
 import { useI18n } from "../i18n/i18n";
-import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { ErrorBoundary, RenderFailure } from "../shared/ErrorBoundary";
 import { DictationView } from "./DictationView";
 import { NavigationRail, type PageId } from "./NavigationRail";
 import { useAuthSession } from "./useAuthSession";
@@ -12,11 +12,42 @@ import { usePanelRequestHandlers } from "./usePanelRequestHandlers";
 import { usePipelineSync } from "./usePipelineSync";
 import { usePreferenceState } from "./usePreferenceState";
 
-// Each page module is its own chunk, loaded the first time its page is shown.
-const SettingsPage = lazy(() => import("../settings/SettingsPage"));
-const HistoryPage = lazy(() => import("../history/HistoryPage"));
-const LearnPage = lazy(() => import("../learn/LearnPage"));
-const FlashcardsPage = lazy(() => import("../flashcards/FlashcardsPage"));
+/** A page module, and how to start its load again after a failure. */
+type LazyPage<P> = ComponentType<P> & { reload: () => void };
+
+/**
+ * A page module loaded the first time its page is shown and kept once loaded. React keeps the failure of a
+ * lazy component for good, so after a failed load (a network blip) `reload` puts a new one in its place,
+ * whose first render loads the chunk again. Only on purpose (the page's "Try again", a new visit): React
+ * renders a failed part again by itself at once, and a new load there would go round without end.
+ */
+function lazyPage<P extends object>(load: () => Promise<{ default: ComponentType<P> }>): LazyPage<P> {
+  let failed = false;
+  const attempt = (): LazyExoticComponent<ComponentType<P>> =>
+    lazy(() =>
+      load().catch((error: unknown) => {
+        failed = true;
+        throw error;
+      }),
+    );
+  let current = attempt();
+  const Page = (props: P) => {
+    const Loaded = current;
+    return <Loaded {...props} />;
+  };
+  Page.reload = () => {
+    if (!failed) return;
+    failed = false;
+    current = attempt();
+  };
+  return Page;
+}
+
+// Each page module is its own chunk.
+const SettingsPage = lazyPage(() => import("../settings/SettingsPage"));
+const HistoryPage = lazyPage(() => import("../history/HistoryPage"));
+const LearnPage = lazyPage(() => import("../learn/LearnPage"));
+const FlashcardsPage = lazyPage(() => import("../flashcards/FlashcardsPage"));
 
 export function App() {
   const [page, setPage] = useState<PageId>("recorder");
@@ -52,7 +83,7 @@ export function App() {
   switch (page) {
     case "settings":
       other = (
-        <PageFrame key={page} loading="loading.settings" padded>
+        <PageFrame key={page} loading="loading.settings" padded reload={SettingsPage.reload}>
           <SettingsPage
             settings={settings}
             onSettingsChange={onSettingsChange}
@@ -75,21 +106,21 @@ export function App() {
       break;
     case "history":
       other = (
-        <PageFrame key={page} loading="loading.history">
+        <PageFrame key={page} loading="loading.history" reload={HistoryPage.reload}>
           <HistoryPage auth={session} apiUrl={apiUrl} />
         </PageFrame>
       );
       break;
     case "learn":
       other = (
-        <PageFrame key={page} loading="loading.learning">
+        <PageFrame key={page} loading="loading.learning" reload={LearnPage.reload}>
           <LearnPage auth={session} apiUrl={apiUrl} />
         </PageFrame>
       );
       break;
     case "flashcards":
       other = (
-        <PageFrame key={page} loading="loading.flashcards">
+        <PageFrame key={page} loading="loading.flashcards" reload={FlashcardsPage.reload}>
           <FlashcardsPage auth={session} apiUrl={apiUrl} onDueCountChange={setDueCount} />
         </PageFrame>
       );
@@ -144,11 +175,34 @@ export function App() {
   );
 }
 
-function PageFrame({ loading, padded = false, children }: { loading: string; padded?: boolean; children: ReactNode }) {
+function PageFrame({
+  loading,
+  padded = false,
+  reload,
+  children,
+}: {
+  loading: string;
+  padded?: boolean;
+  /** Starts the page module's load again, when it failed before. */
+  reload: () => void;
+  children: ReactNode;
+}) {
   const { t } = useI18n();
+  // A new visit gives a module that failed to load another chance.
+  useState(reload);
   return (
     <div className={`absolute inset-0 z-20 overflow-y-auto ${padded ? "p-8" : ""}`}>
-      <ErrorBoundary area="App">
+      <ErrorBoundary
+        area="App"
+        fallback={(retry) => (
+          <RenderFailure
+            onRetry={() => {
+              reload();
+              retry();
+            }}
+          />
+        )}
+      >
         <Suspense
           fallback={<div className="flex h-full animate-pulse items-center justify-center text-slate-400">{t(loading)}</div>}
         >

@@ -8,9 +8,12 @@ import {
   endTokenRefreshes,
   logoutRequest,
   parseStoredAuth,
+  refreshAuthToken,
+  setRenewalListener,
   startTokenRefreshTimer,
   stopTokenRefreshTimer,
   TOKEN_REFRESH_INTERVAL_MS,
+  tokenExpiresSoon,
 } from "../backend/apiClient";
 import { useLatest } from "../shared/useLatest";
 
@@ -30,16 +33,34 @@ export function useAuthSession(apiUrl: string): AuthSessionState {
   const token = session?.token ?? null;
 
   const takeTokens = useCallback((nextToken: string, nextRefresh: string) => {
-    setSession((current) => (current ? { ...current, token: nextToken, refresh_token: nextRefresh } : current));
+    setSession((current) =>
+      current && (current.token !== nextToken || current.refresh_token !== nextRefresh)
+        ? { ...current, token: nextToken, refresh_token: nextRefresh }
+        : current,
+    );
   }, []);
 
-  // Restore the stored sign-in, once.
+  // Tokens renewed because a page's request was refused become the session's, so the next requests carry them.
+  useEffect(() => {
+    setRenewalListener(takeTokens);
+    return () => setRenewalListener(null);
+  }, [takeTokens]);
+
+  // Restore the stored sign-in, once. A token that runs out within the margin (a start long after the last
+  // use) is renewed at once: the pages' requests sent meanwhile wait for the renewal rather than go out with
+  // a token about to be refused. A failed renewal leaves the session as it was.
   useEffect(() => {
     const text = localStorage.getItem(AUTH_STORAGE_KEY);
     const restored = parseStoredAuth(text);
-    if (restored) setSession(restored);
-    else if (text !== null) localStorage.removeItem(AUTH_STORAGE_KEY);
-  }, []);
+    if (restored) {
+      setSession(restored);
+      if (tokenExpiresSoon(restored.token)) {
+        void refreshAuthToken().then((tokens) => {
+          if (tokens) takeTokens(tokens.token, tokens.refresh_token);
+        });
+      }
+    } else if (text !== null) localStorage.removeItem(AUTH_STORAGE_KEY);
+  }, [takeTokens]);
 
   const storeAndRefresh = useEffectEvent((): (() => void) | undefined => {
     if (!session) {

@@ -1,10 +1,10 @@
 // What the native pipeline and the backend must know of the page: the pipeline's own values read once and
 // mirrored, the access token, the configuration after every preference change, and the user's settings.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { type AuthSession, refreshAuthToken } from "../backend/apiClient";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import { DEFAULT_PIPELINE_META } from "../preferences/preferences";
-import { buildPipelineConfig, syncUserSettings } from "../preferences/settingsSync";
+import { buildPipelineConfig, UserSettingsSaver } from "../preferences/settingsSync";
 import type { PreferenceState } from "./usePreferenceState";
 
 export function usePipelineSync(
@@ -15,6 +15,7 @@ export function usePipelineSync(
 ): void {
   const [pipelineMeta, setPipelineMeta] = useState(DEFAULT_PIPELINE_META);
   const [pipelineMetaLoaded, setPipelineMetaLoaded] = useState(false);
+  const saver = useRef<UserSettingsSaver | null>(null);
   const token = session?.token ?? null;
   const { engine, fallbackToLegacy, transcribeTimeoutMs } = pipelineMeta;
   const { settings, dictationMode, autoReformulate, writingTone, writingFormat } = preferences;
@@ -86,7 +87,8 @@ export function usePipelineSync(
       );
       bridge.pipelineSetConfig(config).catch((error: unknown) => console.warn("[App] Failed to sync pipeline config:", error));
     }
-    if (session) syncUserSettings(apiUrl, session.token, settings);
+    saver.current ??= new UserSettingsSaver();
+    saver.current.update(session && { apiUrl, userId: session.user.id, token: session.token }, settings);
   }, [
     settings,
     session,

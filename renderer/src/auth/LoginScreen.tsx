@@ -3,7 +3,7 @@ import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
 import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass } from "./AuthFrame";
 import { MIN_PASSWORD_LENGTH, RESET_LINK_FROM_ATTEMPTS } from "./authScreens";
-import { useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
+import { type ResultLine, useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
 
 export interface LoginScreenProps {
   /** Called with the session read from the backend's answer after a successful sign-in or registration. */
@@ -19,7 +19,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
   const [confirmation, setConfirmation] = useState("");
   const failedAttempts = useFailedAttempts(email);
   const { attempts } = failedAttempts;
-  const { error, setError, loading, submit } = useSignInSubmit({
+  const { error, clearError, edited, loading, submit } = useSignInSubmit({
     apiUrl,
     email,
     password,
@@ -60,7 +60,10 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
           required
           placeholder={t("login.email_placeholder")}
           value={email}
-          onChange={(e) => setEmail(e.target.value)}
+          onChange={(e) => {
+            setEmail(e.target.value);
+            edited("email");
+          }}
         />
         <input
           className={inputClass}
@@ -71,7 +74,10 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
           minLength={MIN_PASSWORD_LENGTH}
           placeholder={t("login.password_placeholder")}
           value={password}
-          onChange={(e) => setPassword(e.target.value)}
+          onChange={(e) => {
+            setPassword(e.target.value);
+            edited("password");
+          }}
         />
         {registerMode && (
           <input
@@ -83,7 +89,10 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
             minLength={MIN_PASSWORD_LENGTH}
             placeholder={t("login.confirm_password_placeholder")}
             value={confirmation}
-            onChange={(e) => setConfirmation(e.target.value)}
+            onChange={(e) => {
+              setConfirmation(e.target.value);
+              edited("confirmation");
+            }}
           />
         )}
         {error && (
@@ -109,7 +118,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
           className={linkButtonClass}
           onClick={() => {
             setRegisterMode(false);
-            setError("");
+            clearError();
             setConfirmation("");
           }}
         >
@@ -125,11 +134,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
               </button>
             </p>
           )}
-          {resetMessage && (
-            <p data-testid="reset-message" className="text-sm text-green-400 wrap-anywhere">
-              {resetMessage}
-            </p>
-          )}
+          {resetMessage.text && <ResultMessage testId="reset-message" line={resetMessage} />}
           {unverifiedNotice && (
             <div
               data-testid="unverified-notice"
@@ -144,11 +149,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
               >
                 {resendCooldown > 0 ? `${t("login.send_verification")} (${resendCooldown})` : t("login.send_verification")}
               </button>
-              {resendMessage && (
-                <p data-testid="resend-message" className="text-green-400 wrap-anywhere">
-                  {resendMessage}
-                </p>
-              )}
+              {resendMessage.text && <ResultMessage testId="resend-message" line={resendMessage} />}
             </div>
           )}
           <p className="text-sm text-slate-400">
@@ -158,7 +159,7 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
               className={linkButtonClass}
               onClick={() => {
                 setRegisterMode(true);
-                setError("");
+                clearError();
               }}
             >
               {t("login.sign_up")}
@@ -167,5 +168,18 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
         </>
       )}
     </AuthFrame>
+  );
+}
+
+/** A request's result line: a success in green, a failure in the error colour of the form. */
+function ResultMessage({ testId, line }: { testId: string; line: ResultLine }) {
+  return (
+    <p
+      data-testid={testId}
+      role={line.failed ? "alert" : "status"}
+      className={`text-sm wrap-anywhere ${line.failed ? "text-red-400" : "text-green-400"}`}
+    >
+      {line.text}
+    </p>
   );
 }

@@ -52,17 +52,33 @@ export interface SignInRequest {
   attempts: Pick<ReturnType<typeof useFailedAttempts>, "recordFailed" | "clear">;
 }
 
+/** A field of the sign-in form. */
+export type FormField = "email" | "password" | "confirmation";
+
+/**
+ * The form's error box: its text and the fields it is about, so that it goes when the user edits one of
+ * them (a refusal of the backend is about what was sent; an unreachable service about no field).
+ */
+interface FormError {
+  text: string;
+  about: readonly FormField[];
+}
+
+const NO_ERROR: FormError = { text: "", about: [] };
+const SENT_FIELDS: readonly FormField[] = ["email", "password"];
+
 /** The form's submission: sign-in or registration, with its error text and busy flag. */
 export function useSignInSubmit({ apiUrl, email, password, confirmation, registerMode, onLogin, attempts }: SignInRequest) {
   const { t } = useI18n();
-  const [error, setError] = useState("");
+  const [formError, setFormError] = useState<FormError>(NO_ERROR);
   const [loading, setLoading] = useState(false);
+  const fail = (text: string, about: readonly FormField[] = []) => setFormError({ text, about });
 
   async function submit(event: FormEvent) {
     event.preventDefault();
-    setError("");
+    setFormError(NO_ERROR);
     if (registerMode && password !== confirmation) {
-      setError(t("login.passwords_mismatch"));
+      fail(t("login.passwords_mismatch"), ["password", "confirmation"]);
       return;
     }
     const signIn = !registerMode;
@@ -71,33 +87,51 @@ export function useSignInSubmit({ apiUrl, email, password, confirmation, registe
       const response = await postJson(`${apiUrl}/api/auth/${signIn ? "login" : "register"}`, { email, password });
       // A proxy's or a server's own error page: the service is not there, whatever the status.
       if (!(response.headers.get("content-type") ?? "").includes("application/json")) {
-        setError(t("login.server_unavailable"));
+        fail(t("login.server_unavailable"));
         return;
       }
       if (!response.ok) {
         const refusal = await refusalOf(response);
         // Only the backend's own refusal of the password counts, not a body it could not even write.
         if (signIn && response.status === 401 && refusal.kind === "refused") await attempts.recordFailed(email);
-        setError(refusal.kind === "refused" && !refusal.showsMessage ? t("login.auth_failed") : failureText(refusal, t));
+        if (refusal.kind === "refused") fail(refusal.showsMessage ? refusal.message : t("login.auth_failed"), SENT_FIELDS);
+        else fail(failureText(refusal, t));
         return;
       }
       const session = parseLoginPayload(await readJson(response));
       if (!session) {
         console.warn("[App] Invalid auth payload from login endpoint");
-        setError(t("error.unreadable"));
+        fail(t("error.unreadable"));
         return;
       }
       await attempts.clear(email);
       onLogin(session);
     } catch (failure) {
-      setError(failureText(failure, t, "login.server_unavailable"));
+      fail(failureText(failure, t, "login.server_unavailable"));
     } finally {
       setLoading(false);
     }
   }
 
-  return { error, setError, loading, submit };
+  const clearError = useCallback(() => setFormError(NO_ERROR), []);
+  /** The user edits `field`: an error about it no longer applies. */
+  const edited = useCallback(
+    (field: FormField) => setFormError((current) => (current.about.includes(field) ? NO_ERROR : current)),
+    [],
+  );
+
+  return { error: formError.text, clearError, edited, loading, submit };
 }
+
+/** A result line of the reset or the resend: what happened, and whether it is a failure. */
+export interface ResultLine {
+  text: string;
+  failed: boolean;
+}
+
+const NO_LINE: ResultLine = { text: "", failed: false };
+const succeeded = (text: string): ResultLine => ({ text, failed: false });
+const failed = (text: string): ResultLine => ({ text, failed: true });
 
 /**
  * The reset link's request and, when the address is not verified yet, the public resend of the
@@ -106,36 +140,36 @@ export function useSignInSubmit({ apiUrl, email, password, confirmation, registe
 export function usePasswordRecovery(apiUrl: string, email: string) {
   const { t } = useI18n();
   const [resetLoading, setResetLoading] = useState(false);
-  const [resetMessage, setResetMessage] = useState("");
+  const [resetMessage, setResetMessage] = useState(NO_LINE);
   const [unverifiedNotice, setUnverifiedNotice] = useState(false);
   const [resendLoading, setResendLoading] = useState(false);
-  const [resendMessage, setResendMessage] = useState("");
+  const [resendMessage, setResendMessage] = useState(NO_LINE);
   const [resendCooldown, setResendCooldown] = useCooldown();
 
   useEffect(() => {
-    setResetMessage("");
+    setResetMessage(NO_LINE);
     setUnverifiedNotice(false);
-    setResendMessage("");
+    setResendMessage(NO_LINE);
   }, [email]);
 
   async function requestReset() {
     setResetLoading(true);
-    setResetMessage("");
-    setResendMessage("");
+    setResetMessage(NO_LINE);
+    setResendMessage(NO_LINE);
     try {
       const response = await postJson(`${apiUrl}/api/auth/forgot-password`, { email });
       if (response.status === 403) {
         const reason = await forbiddenReason(response);
         if (reason.error === "account_not_verified") setUnverifiedNotice(true);
-        else setResetMessage(reason.message ?? t("login.forbidden"));
+        else setResetMessage(failed(reason.message ?? t("login.forbidden")));
       } else if (response.ok) {
         setUnverifiedNotice(false);
-        setResetMessage(t("login.reset_sent"));
+        setResetMessage(succeeded(t("login.reset_sent")));
       } else {
-        setResetMessage(t("login.failed_status", { status: response.status }));
+        setResetMessage(failed(t("login.failed_status", { status: response.status })));
       }
     } catch (failure) {
-      setResetMessage(failureText(failure, t, "login.server_unavailable"));
+      setResetMessage(failed(failureText(failure, t, "login.server_unavailable")));
     } finally {
       setResetLoading(false);
     }
@@ -143,17 +177,17 @@ export function usePasswordRecovery(apiUrl: string, email: string) {
 
   async function resendVerification() {
     setResendLoading(true);
-    setResendMessage("");
+    setResendMessage(NO_LINE);
     try {
       const response = await postJson(`${apiUrl}/api/auth/resend-verification-public`, { email });
       if (response.ok) {
-        setResendMessage(t("login.verification_sent"));
+        setResendMessage(succeeded(t("login.verification_sent")));
         setResendCooldown(PUBLIC_RESEND_COOLDOWN_SECONDS);
       } else {
-        setResendMessage(t("login.failed_status", { status: response.status }));
+        setResendMessage(failed(t("login.failed_status", { status: response.status })));
       }
     } catch (failure) {
-      setResendMessage(failureText(failure, t, "login.server_unavailable"));
+      setResendMessage(failed(failureText(failure, t, "login.server_unavailable")));
     } finally {
       setResendLoading(false);
     }

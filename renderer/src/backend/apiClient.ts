@@ -3,7 +3,7 @@ import { isInShell } from "@shell/core";
 import * as v from "valibot";
 import { API_URL } from "./config";
 import { identifier, number, readAnswer, readJson, refusalOf, requiredListOf } from "./answers";
-import { RequestFailure, transportFailure } from "./requestFailure";
+import { isRequestFailure, RequestFailure, transportFailure } from "./requestFailure";
 
 export type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -76,36 +76,119 @@ export interface ApiFetchOptions extends RequestInit {
 /**
  * The browser's fetch (the shell's inside the shell) with a time limit, failing with a `RequestFailure`:
  * "timeout", or "unreachable" / "dropped" for the transport's own errors. The caller's own abort is passed
- * on as it is. The time limit also covers reading the body, through the same signal.
+ * on as it is. The time limit covers the whole exchange: a renewal of the sign-in and the second sending
+ * below, and the reading of the body through the same signal.
+ *
+ * A request that carries a bearer token is sent with the newest one there is: when its token is about to
+ * run out while a refresh is under way, it waits for that refresh. Answered 401, its token is renewed once
+ * (the one refresh shared by every request refused meanwhile) and it is sent once more; when no new token
+ * can be had, it fails as "expired" rather than with the backend's own refusal.
  */
 export async function apiFetch(url: string, options: ApiFetchOptions = {}): Promise<Response> {
   const { timeoutMs = REQUEST_TIME_LIMIT_MS, signal: callerSignal, ...init } = options;
-  const shellFetch = await loadShellFetch();
-  const send = shellFetch ?? fetch;
-  if (timeoutMs === null) {
-    try {
-      return await send(url, { ...init, signal: callerSignal });
-    } catch (error) {
-      if (callerSignal?.aborted) throw error;
-      throw transportFailure(error);
-    }
-  }
   if (callerSignal?.aborted) throw callerSignal.reason;
-  const controller = new AbortController();
-  const passAbort = () => controller.abort(callerSignal?.reason);
-  callerSignal?.addEventListener("abort", passAbort, { once: true });
-  // The timer is left to run out even after the answer has been read: an abort of a finished request does
-  // nothing, and until then it also bounds the reading of the body through the same signal.
-  setTimeout(() => {
-    callerSignal?.removeEventListener("abort", passAbort);
-    controller.abort(new RequestFailure("timeout", `No answer within ${timeoutMs} ms`));
-  }, timeoutMs);
+  // Taken before anything is awaited: a sign-out from here on (the logout request's own) ends the sign-in
+  // this request was made for, and no other user's token may be put on it.
+  const epoch = signInEpoch;
+  let signal = callerSignal;
+  if (timeoutMs !== null) {
+    const controller = new AbortController();
+    const passAbort = () => controller.abort(callerSignal?.reason);
+    callerSignal?.addEventListener("abort", passAbort, { once: true });
+    // The timer is left to run out even after the answer has been read: an abort of a finished request does
+    // nothing, and until then it also bounds the reading of the body through the same signal.
+    setTimeout(() => {
+      callerSignal?.removeEventListener("abort", passAbort);
+      controller.abort(new RequestFailure("timeout", `No answer within ${timeoutMs} ms`));
+    }, timeoutMs);
+    signal = controller.signal;
+  }
   try {
-    return await send(url, { ...init, signal: controller.signal });
+    const send = (await loadShellFetch()) ?? fetch;
+    const token = bearerTokenOf(init.headers);
+    if (token === null) return await send(url, { ...init, signal });
+    const sendWith = (bearer: string) => send(url, { ...init, headers: withBearer(init.headers, bearer), signal });
+    if (inFlight !== null && tokenExpiresSoon(token)) {
+      // Renewed already: a refusal of the renewed token is the backend's answer, not a reason for another.
+      const tokens = await untilAborted(refreshAuthToken(), signal);
+      const response = await sendWith(tokens?.token ?? token);
+      if (response.status === 401 && tokens === null) throw expiredFailure(response, url);
+      return response;
+    }
+    const response = await sendWith(token);
+    if (response.status !== 401) return response;
+    discardBody(response);
+    const renewed = await untilAborted(renewedToken(token, epoch), signal);
+    if (renewed === null) throw expiredFailure(response, url);
+    return await sendWith(renewed);
   } catch (error) {
-    if (callerSignal?.aborted) throw error;
+    if (callerSignal?.aborted || isRequestFailure(error)) throw error;
     throw transportFailure(error);
   }
+}
+
+/** A refusal that is not handed on is not read: its body goes with the connection. */
+function discardBody(response: Response): void {
+  void response.body?.cancel().catch(() => {});
+}
+
+function expiredFailure(response: Response, url: string): RequestFailure {
+  discardBody(response);
+  return new RequestFailure("expired", `Status 401 for ${url}, and the sign-in could not be renewed`, 401);
+}
+
+/** The bearer token of a request's headers, or null when it carries none. */
+function bearerTokenOf(headers: HeadersInit | undefined): string | null {
+  if (headers === undefined) return null;
+  const value = new Headers(headers).get("Authorization");
+  if (value === null || !value.toLowerCase().startsWith(BEARER)) return null;
+  return stripBearerPrefix(value);
+}
+
+function withBearer(headers: HeadersInit | undefined, token: string): Headers {
+  const replaced = new Headers(headers);
+  replaced.set("Authorization", `Bearer ${token}`);
+  return replaced;
+}
+
+/** Whether `token` runs out within the on-demand margin; a token that is no decodable JWT does not. */
+export function tokenExpiresSoon(token: string): boolean {
+  const expiry = tokenExpiryMs(token);
+  return expiry !== null && Date.now() + EXPIRY_MARGIN_MS >= expiry;
+}
+
+/** `promise`, or the abort of `signal` (the request's time limit or its caller's abort), whichever is first. */
+function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | null | undefined): Promise<T> {
+  if (!signal) return promise;
+  return new Promise<T>((resolve, reject) => {
+    if (signal.aborted) return reject(signal.reason);
+    const abort = () => reject(signal.reason);
+    signal.addEventListener("abort", abort, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener("abort", abort));
+  });
+}
+
+/**
+ * A token to use in place of `refused`: the stored one when another request has renewed it meanwhile, else
+ * the result of a refresh, which the signed-in session takes too. Null when the sign-in cannot be renewed,
+ * or when the sign-in of `epoch` has ended.
+ */
+async function renewedToken(refused: string, epoch: number): Promise<string | null> {
+  if (epoch !== signInEpoch) return null;
+  const stored = readStoredJson();
+  const storedToken = stored === undefined ? null : extractToken(stored);
+  if (storedToken !== null && storedToken !== refused) {
+    const refreshToken = isObject(stored) && typeof stored.refresh_token === "string" ? stored.refresh_token : "";
+    renewalListener?.(storedToken, refreshToken);
+    return storedToken;
+  }
+  // A backend that refuses a token it has only just issued (a clock far ahead of ours, say) would be asked
+  // for a new one by every request, each answer leading to the next: the sign-in counts as expired instead.
+  if (lastRefresh !== null && lastRefresh.token === refused && Date.now() - lastRefresh.at < EXPIRY_MARGIN_MS) return null;
+  const tokens = await refreshAuthToken();
+  if (tokens === null) return null;
+  renewalListener?.(tokens.token, tokens.refresh_token);
+  return tokens.token;
 }
 
 /** The Authorization header of a request made with `token`. */
@@ -275,6 +358,17 @@ export function parseLoginPayload(answer: unknown): AuthSession | null {
 // Refresh
 
 let inFlight: Promise<TokenPair | null> | null = null;
+// The token of the last successful refresh and when it came: one refused that soon is not renewed again.
+let lastRefresh: { token: string; at: number } | null = null;
+let renewalListener: ((token: string, refreshToken: string) => void) | null = null;
+
+/**
+ * Who takes the tokens of a renewal that a refused request started (the signed-in session); null for nobody.
+ * The timer and the other callers of `refreshAuthToken` hand their results on themselves.
+ */
+export function setRenewalListener(listener: ((token: string, refreshToken: string) => void) | null): void {
+  renewalListener = listener;
+}
 // Bumped by every sign-out: a refresh that started before it must not bring the old user's tokens back.
 let signInEpoch = 0;
 
@@ -313,6 +407,7 @@ export async function performTokenRefresh(): Promise<TokenPair | null> {
     const now = readStoredJson();
     if (epoch !== signInEpoch || !isObject(now) || now.refresh_token !== refreshToken) return null;
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ ...now, token, refresh_token: nextRefresh }));
+    lastRefresh = { token, at: Date.now() };
     return { token, refresh_token: nextRefresh };
   } catch (error) {
     console.error("[TokenRefresh] Refresh error:", error);

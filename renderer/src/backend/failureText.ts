@@ -21,6 +21,8 @@ export function failureText(error: unknown, t: Translate, fallback = "error.unkn
         return t("error.unreadable");
       case "signed_out":
         return t("error.signed_out");
+      case "expired":
+        return t("error.session_expired");
       case "refused":
         if (error.showsMessage) return error.message;
         return error.status === undefined ? t(fallback) : t("error.server_status", { status: error.status });

@@ -14,7 +14,9 @@ export type FailureKind =
   /** The backend refused the request; `message` is its own error text when it sent one. */
   | "refused"
   /** No access token could be had for the request. */
-  | "signed_out";
+  | "signed_out"
+  /** The backend refused the access token, and no new one could be had with the refresh token. */
+  | "expired";
 
 export class RequestFailure extends Error {
   override readonly name = "RequestFailure";

@@ -810,6 +810,11 @@ export const TRANSLATIONS = {
     es: "Error del servidor: {status}",
   },
   "error.signed_out": { en: "Authentication required", fr: "Authentification requise", es: "Se requiere autenticación" },
+  "error.session_expired": {
+    en: "Your sign-in has expired. Please sign in again.",
+    fr: "Votre connexion a expiré. Veuillez vous reconnecter.",
+    es: "Tu sesión ha caducado. Vuelve a iniciar sesión.",
+  },
   "error.unknown": { en: "Unknown error", fr: "Erreur inconnue", es: "Error desconocido" },
   "error.page_failed": {
     en: "This page could not be shown.",

@@ -3,7 +3,7 @@
 // its failures, its Cancel while it runs and its sign-out.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { DEMO, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
+import { DEMO, demoSession, PENDING, signIn, sleep, startEnvironment, until, suiteEnvironment } from "./harness.mjs";
 import { openSettings } from "./settings-env.mjs";
 
 const usage = (values) => ({
@@ -27,7 +27,7 @@ describe("usage and account", { timeout: 600_000 }, () => {
 
   /**
    * The Settings page, with `clock` Playwright's fake clock installed before the page loads (time runs on
-   * until a test moves it), `route` (pattern, handler) installed on the context, and the backend requests
+   * until a test moves it; a number sets the time it starts at), `route` (pattern, handler) installed on the context, and the backend requests
    * the page saw end (answered or failed) recorded by path.
    */
   async function openAccount({ clock = false, route, ...options } = {}) {
@@ -35,7 +35,8 @@ describe("usage and account", { timeout: 600_000 }, () => {
     const browser = {
       newContext: async () => {
         const context = await env.browser.newContext();
-        if (clock) await context.clock.install();
+        // A number: the page's clock starts at that time.
+        if (clock) await context.clock.install(typeof clock === "number" ? { time: clock } : undefined);
         if (route) await context.route(...route);
         const end = (request) => {
           const url = new URL(request.url());
@@ -246,6 +247,179 @@ describe("usage and account", { timeout: 600_000 }, () => {
       await sleep(300);
       assert.equal(await usageCard(app).getByTestId("usage-tier").textContent(), "fresh");
       assert.equal(calls, 2);
+    } finally {
+      await app.close();
+    }
+  });
+
+  /** A sign-in whose access token the stand-in already refuses; the tokens of its refresh last as usual. */
+  async function expiredSession() {
+    await env.control("auth/config", { accessTtlSeconds: 0 });
+    const session = await demoSession(env);
+    await env.control("auth/config", { accessTtlSeconds: 900 });
+    return session;
+  }
+
+  const sentWith = async (token) =>
+    (await env.requests()).filter((r) => r.headers.authorization === `Bearer ${token}`).map((r) => `${r.method} ${r.path}`);
+
+  test("a restored sign-in past its token's life is renewed before any request uses it: the usage card shows", async () => {
+    const session = await expiredSession();
+    await env.clearLog();
+    // The renewal is held until the Settings page is up, so the page's requests are made while it runs.
+    env.standin.faults.set({ route: "POST /api/auth/refresh", hold: true });
+    const app = await openAccount({ session });
+    try {
+      await until(() => env.requests("POST /api/auth/refresh").then((r) => r.length === 1), { what: "the renewal" });
+      env.standin.faults.delete("POST /api/auth/refresh");
+      await usageCard(app).waitFor();
+      const stored = JSON.parse(await app.item("tamberlo_auth"));
+      assert.notEqual(stored.token, session.token);
+      assert.equal(stored.user.email, DEMO.email);
+      assert.deepEqual(await sentWith(session.token), [], "nothing went out with the expired token");
+      const usageRequests = await env.requests("GET /api/user/usage");
+      assert.ok(usageRequests.length >= 1);
+      assert.ok(usageRequests.every((r) => r.headers.authorization === `Bearer ${stored.token}`));
+      assert.equal((await env.requests("POST /api/auth/refresh")).length, 1);
+      assert.deepEqual(await app.problems(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("requests refused for their token share one renewal and are each sent once more", async () => {
+    const session = await expiredSession();
+    await env.clearLog();
+    env.standin.faults.set({ route: "POST /api/auth/refresh", hold: true });
+    // The page's clock an hour behind: to the page the token has most of its life left, so only the backend's
+    // refusal tells it otherwise.
+    const app = await openAccount({ session, clock: Date.now() - 3_600_000 });
+    try {
+      // The sign-in's own requests and the usage request, all refused while the one renewal is held.
+      const refused = await until(
+        async () => {
+          const paths = await sentWith(session.token);
+          return paths.includes("GET /api/user/usage") && paths.includes("GET /api/auth/me") && paths;
+        },
+        { what: "the refused requests" },
+      );
+      assert.equal((await env.requests("POST /api/auth/refresh")).length, 1);
+      env.standin.faults.delete("POST /api/auth/refresh");
+      await usageCard(app).waitFor();
+      const stored = JSON.parse(await app.item("tamberlo_auth"));
+      assert.notEqual(stored.token, session.token);
+      const renewed = await until(
+        async () => {
+          const paths = await sentWith(stored.token);
+          return refused.every((path) => paths.includes(path)) && paths;
+        },
+        { what: "each refused request sent again" },
+      );
+      assert.ok(renewed.length >= refused.length);
+      assert.equal((await env.requests("POST /api/auth/refresh")).length, 1, "one renewal for all of them");
+      const usageSent = await env.requests("GET /api/user/usage");
+      assert.equal(usageSent[0].headers.authorization, `Bearer ${session.token}`);
+      assert.equal(usageSent[1].headers.authorization, `Bearer ${stored.token}`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  // The deletion after a start with an expired token: the renewal first, then the backend's own answer; when
+  // the sign-in cannot be renewed, a plain text in the interface language and the session left as it was.
+  const EXPIRED_DELETIONS = [
+    { lang: "fr", renewal: true, shown: "Incorrect password" },
+    { lang: "en", renewal: false, shown: "Your sign-in has expired. Please sign in again." },
+    { lang: "fr", renewal: false, shown: "Votre connexion a expiré. Veuillez vous reconnecter." },
+    { lang: "es", renewal: false, shown: "Tu sesión ha caducado. Vuelve a iniciar sesión." },
+  ];
+  for (const { lang, renewal, shown } of EXPIRED_DELETIONS) {
+    test(`deletion with an expired token, ${lang}, renewal ${renewal ? "works" : "refused"}: ${shown}`, async () => {
+      const session = await expiredSession();
+      if (!renewal) {
+        await env.control("auth/script", {
+          route: "POST /api/auth/refresh",
+          status: 401,
+          body: { error: "Invalid refresh token" },
+          times: 100,
+        });
+      }
+      const app = await openAccount({ session, storage: { tamberlo_ui_lang: lang } });
+      try {
+        const { field, confirm, error } = await startDeletion(app, lang);
+        await field.fill("wrong-password");
+        await confirm.click();
+        await error.waitFor();
+        assert.equal(await error.textContent(), shown);
+        assert.equal(await field.inputValue(), "wrong-password");
+        const deletions = await env.requests("DELETE /api/user/account");
+        const last = deletions.at(-1);
+        if (renewal) {
+          const stored = JSON.parse(await app.item("tamberlo_auth"));
+          assert.equal(last.headers.authorization, `Bearer ${stored.token}`);
+          assert.notEqual(stored.token, session.token);
+          assert.equal(deletions.length, 1, "the renewal came before the deletion was sent");
+        } else {
+          // A failed renewal leaves the sign-in as it was: still signed in, the stored session unchanged.
+          const stored = JSON.parse(await app.item("tamberlo_auth"));
+          assert.deepEqual(
+            [stored.token, stored.refresh_token, stored.user.id],
+            [session.token, session.refresh_token, session.user.id],
+          );
+          assert.equal(await app.page.getByTestId("user-email").textContent(), DEMO.email);
+          assert.equal((await env.requests("POST /api/auth/logout")).length, 0);
+          assert.equal(last.headers.authorization, `Bearer ${session.token}`);
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test("a backend that refuses even the tokens it has just issued gets one renewal, not one per request", async () => {
+    // Every token is past its life as soon as it is made, those of the renewal too.
+    await env.control("auth/config", { accessTtlSeconds: 0 });
+    const session = await demoSession(env);
+    await env.clearLog();
+    const app = await openAccount({ session });
+    try {
+      const { field, confirm, error } = await startDeletion(app);
+      await field.fill("wrong-password");
+      await confirm.click();
+      await error.getByText("Your sign-in has expired. Please sign in again.").waitFor();
+      assert.equal((await env.requests("POST /api/auth/refresh")).length, 1);
+      assert.equal(await app.page.getByTestId("user-email").textContent(), DEMO.email);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a refused request of a sign-in that has ended is never sent again with the next user's token", async () => {
+    const session = await expiredSession();
+    await env.control("auth/script", { route: "POST /api/auth/refresh", status: 401, body: {}, times: 100 });
+    const app = await openAccount({ session });
+    const { page } = app;
+    try {
+      // The logout of the expired sign-in is held until someone else has signed in.
+      env.standin.faults.set({ route: "POST /api/auth/logout", hold: true });
+      await page.getByRole("navigation").getByRole("button", { name: "Logout" }).click();
+      await until(() => env.requests("POST /api/auth/logout").then((r) => r.length === 1), { what: "the logout" });
+      await signIn(page, PENDING);
+      await page.getByText("Email verification pending").waitFor();
+      const next = JSON.parse(await app.item("tamberlo_auth"));
+      env.standin.faults.delete("POST /api/auth/logout");
+      await until(() => env.requests("POST /api/auth/logout").then((r) => r[0].answeredAt !== null), {
+        what: "the logout answered",
+      });
+      // A second logout would follow its refusal at once: a negative check, so a short wait of time.
+      await sleep(300);
+      const logouts = await env.requests("POST /api/auth/logout");
+      assert.deepEqual(
+        logouts.map((r) => r.headers.authorization),
+        [`Bearer ${session.token}`],
+      );
+      const me = await fetch(`${env.backend}/api/auth/me`, { headers: { Authorization: `Bearer ${next.token}` } });
+      assert.equal(me.status, 200, "the next user is still signed in");
     } finally {
       await app.close();
     }

@@ -146,7 +146,7 @@ describe("app shell", { timeout: 600_000 }, () => {
       assert.deepEqual(config, { backendUrl: env.backend, ...BOOT_PIPELINE_CONFIG });
 
       // Each REST call went through the shell's fetch.
-      const puts = await until(() => env.requests("PUT /api/user/settings").then((r) => r.length >= 2 && r));
+      const puts = await until(() => env.requests("PUT /api/user/settings").then((r) => r.length >= 1 && r));
       const fetched = (await shell.calls())
         .filter((c) => c.cmd === "plugin:http|fetch")
         .map((c) => `${c.args.method} ${new URL(c.args.url).pathname}`);
@@ -278,10 +278,12 @@ describe("app shell", { timeout: 600_000 }, () => {
       assert.equal(stored.token, newToken);
       assert.notEqual(stored.refresh_token, session.refresh_token);
       assert.equal(app.warnings("[App] Pipeline requested auth").length, 3);
-      // The new session is pushed like any session change: config and the backend settings again.
-      await until(() =>
-        env.requests("PUT /api/user/settings").then((r) => r.some((p) => p.headers.authorization === `Bearer ${newToken}`)),
-      );
+      // The new session reaches the native side; the backend, which took these settings at the load, is not
+      // sent them again.
+      await shell.waitForCall("pipeline_set_auth", { where: (c) => c.args.token === newToken });
+      const puts = await env.requests("PUT /api/user/settings");
+      assert.equal(puts.length, 1);
+      assert.equal(puts[0].headers.authorization, `Bearer ${session.token}`);
     } finally {
       await app.close();
     }
@@ -353,4 +355,43 @@ describe("app shell", { timeout: 600_000 }, () => {
       await app.close();
     }
   });
+
+  // A page's chunk that failed to load (a network blip) loads again: from the page's "Try again", or at the
+  // next visit.
+  for (const [way, retry] of [
+    ["Try again", (page) => page.getByRole("button", { name: "Try again" }).click()],
+    [
+      "leaving and returning",
+      async (page) => {
+        await page.getByRole("button", { name: "History" }).click();
+        await page.getByRole("button", { name: "Settings" }).click();
+      },
+    ],
+  ]) {
+    test(`a page chunk that failed to load loads again by ${way}`, async () => {
+      const session = await demoSession(env);
+      const app = await openApp(env, { storage: { tamberlo_auth: JSON.stringify(session) } });
+      const { page } = app;
+      // The chunk cannot be had until the network is back (its preload and its import both fail).
+      let networkBack = false;
+      let askedAfter = 0;
+      await page.route(/\/assets\/SettingsPage-[\w-]+\.js$/, (route) => {
+        if (!networkBack) return route.abort("connectionreset");
+        askedAfter += 1;
+        return route.continue();
+      });
+      try {
+        await page.getByTestId("user-email").waitFor();
+        await page.getByRole("button", { name: "Settings" }).click();
+        await page.getByRole("alert").getByText("This page could not be shown.").waitFor();
+        networkBack = true;
+        await retry(page);
+        await page.getByTestId("settings-page").waitFor();
+        assert.ok(askedAfter >= 1, "the chunk was asked for again");
+        assert.equal(await page.getByRole("alert").getByText("This page could not be shown.").count(), 0);
+      } finally {
+        await app.close();
+      }
+    });
+  }
 });

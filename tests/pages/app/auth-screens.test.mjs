@@ -210,39 +210,92 @@ describe("sign-in and account screens", { timeout: 600_000 }, () => {
     }
   });
 
+  // Each answer's line, and whether it is a failure: a failure in the form's error colour, never in the green
+  // of the one success.
   const resetTable = [
-    ["ok", { status: 200, body: { message: "sent" } }, "If an account exists, a reset email has been sent."],
-    ["403 with a message", { status: 403, body: { error: "locked", message: "Account locked" } }, "Account locked"],
-    ["403 without error or message", { status: 403, body: {} }, "Forbidden"],
-    ["403 that is not JSON", { status: 403, body: "nope", contentType: "text/plain" }, "Forbidden"],
-    ["403 whose message is null", { status: 403, body: { message: null } }, "Forbidden"],
-    ["403 whose message is a number", { status: 403, body: { message: 42 } }, "42"],
-    ["500", { status: 500, body: { error: "boom" } }, "Failed (500)"],
-    ["429", { status: 429, body: {} }, "Failed (429)"],
+    ["ok", { status: 200, body: { message: "sent" } }, "If an account exists, a reset email has been sent.", false],
+    ["403 with a message", { status: 403, body: { error: "locked", message: "Account locked" } }, "Account locked", true],
+    ["403 without error or message", { status: 403, body: {} }, "Forbidden", true],
+    ["403 that is not JSON", { status: 403, body: "nope", contentType: "text/plain" }, "Forbidden", true],
+    ["403 whose message is null", { status: 403, body: { message: null } }, "Forbidden", true],
+    ["403 whose message is a number", { status: 403, body: { message: 42 } }, "42", true],
+    ["500", { status: 500, body: { error: "boom" } }, "Failed (500)", true],
+    ["429", { status: 429, body: {} }, "Failed (429)", true],
+    ["a dropped connection", { drop: true }, "Cannot reach the Tamberlo service", true],
+    ["ok again", { status: 200, body: {} }, "If an account exists, a reset email has been sent.", false],
   ];
-  test("reset request answers", async () => {
+  test("reset request answers, failures in the error colour", async () => {
     const app = await openApp(env, { storage: { [attemptsKey(DEMO.email)]: "4" } });
     const { page } = app;
+    const colour = (locator) => locator.evaluate((el) => getComputedStyle(el).color);
     try {
       await page.getByPlaceholder("Email / Phone Number").fill(DEMO.email);
-      for (const [name, answer, shown] of resetTable) {
-        await env.control("auth/script", { route: "POST /api/auth/forgot-password", ...answer });
+      // The attempt line is in the form's error colour.
+      const errorColour = await colour(page.getByTestId("login-attempt"));
+      let successColour = null;
+      for (const [name, answer, shown, failed] of resetTable) {
+        if (answer.drop) env.standin.faults.set({ route: "POST /api/auth/forgot-password", drop: true });
+        else await env.control("auth/script", { route: "POST /api/auth/forgot-password", ...answer });
         await page.getByRole("button", { name: "Reset" }).click();
-        await page
-          .getByTestId("reset-message")
+        const line = page.getByTestId("reset-message");
+        await line
           .getByText(shown, { exact: true })
           .waitFor({ timeout: 3000 })
           .catch(() => {
             throw new Error(`${name}: "${shown}" not shown`);
           });
+        env.standin.faults.clear();
+        if (failed) {
+          assert.equal(await colour(line), errorColour, name);
+          assert.equal(await line.getAttribute("role"), "alert", name);
+        } else {
+          successColour ??= await colour(line);
+          assert.equal(await colour(line), successColour, name);
+          assert.notEqual(successColour, errorColour);
+        }
       }
+      // The browser sends a request again by itself once when its connection is cut before any answer.
       const sent = await env.requests("POST /api/auth/forgot-password");
-      assert.equal(sent.length, resetTable.length);
+      assert.ok(sent.length >= resetTable.length && sent.length <= resetTable.length + 1, `${sent.length} sent`);
       assert.deepEqual(JSON.parse(sent[0].body), { email: DEMO.email });
     } finally {
       await app.close();
     }
   });
+
+  // The error box goes when the user edits a field it was about, and only then.
+  const STALE_ERRORS = [
+    { error: "Email already registered", register: true, mismatch: false, edit: "Email / Phone Number", gone: true },
+    { error: "Email already registered", register: true, mismatch: false, edit: "Password", gone: true },
+    { error: "Invalid email or password", register: false, mismatch: false, edit: "Email / Phone Number", gone: true },
+    { error: "Passwords do not match", register: true, mismatch: true, edit: "Confirm password", gone: true },
+    { error: "Passwords do not match", register: true, mismatch: true, edit: "Email / Phone Number", gone: false },
+  ];
+  for (const { error, register, mismatch, edit, gone } of STALE_ERRORS) {
+    test(`"${error}" ${gone ? "goes" : "stays"} when the ${edit} field is edited`, async () => {
+      const app = await openApp(env);
+      const { page } = app;
+      try {
+        if (register) await page.getByRole("button", { name: "Sign up" }).click();
+        await page.getByPlaceholder("Email / Phone Number").fill(DEMO.email);
+        await page.getByPlaceholder("Password", { exact: true }).fill(register ? "long-enough-1" : "wrong-password");
+        if (register) await page.getByPlaceholder("Confirm password").fill(mismatch ? "long-enough-2" : "long-enough-1");
+        await page.getByRole("button", { name: register ? "Register" : "Log In" }).click();
+        const box = page.getByRole("alert").getByText(error, { exact: true });
+        await box.waitFor();
+        const field = page.getByPlaceholder(edit, { exact: true });
+        await field.fill(edit === "Email / Phone Number" ? "another@tamberlo.test" : "changed-password");
+        if (gone) await until(async () => (await box.count()) === 0, { what: "the error to go" });
+        else {
+          // The edit has been rendered (the field shows it); the error is still there.
+          assert.equal(await field.inputValue(), "another@tamberlo.test");
+          assert.equal(await box.count(), 1);
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
 
   test("a short password or a mismatch sends nothing", async () => {
     const app = await openApp(env);

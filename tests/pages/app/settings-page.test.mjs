@@ -7,6 +7,7 @@ import { describe, test } from "node:test";
 import {
   BOOT_PIPELINE_CONFIG,
   clockedEnvironment,
+  DEMO,
   pauseClockAhead,
   startEnvironment,
   until,
@@ -111,6 +112,91 @@ describe("settings page", { timeout: 600_000 }, () => {
         targetLang: "fr",
         mode: "transcription",
       });
+    } finally {
+      await app.close();
+    }
+  });
+
+  // The user's settings as the backend holds them, and every save the page sent, in order.
+  const backendSettings = async () => (await env.control("auth/state")).users.find((u) => u.email === DEMO.email).settings;
+  const saves = async () => (await env.requests("PUT /api/user/settings")).map((r) => JSON.parse(r.body));
+  const saved = (source_lang, target_lang = "en", mode = "transcription") => ({ source_lang, target_lang, mode });
+  const allAnswered = () => env.requests("PUT /api/user/settings").then((r) => r.every((p) => p.answeredAt !== null));
+
+  test("the backend ends with the last choice: one save at a time, the newest replacing one still waiting", async () => {
+    env.standin.faults.set({ route: "PUT /api/user/settings", hold: true });
+    const app = await openSettings(env);
+    const { view } = app;
+    try {
+      await until(() => env.requests("PUT /api/user/settings").then((r) => r.length === 1), { what: "the load's save" });
+      const source = view.getByRole("combobox", { name: "Source Language" });
+      // Both chosen while the load's save is still on its way.
+      await source.selectOption("de");
+      await source.selectOption("es");
+      assert.equal(JSON.parse(await app.item("tamberlo_settings")).sourceLang, "es");
+      env.standin.faults.delete("PUT /api/user/settings");
+      await until(async () => (await backendSettings())?.source_lang === "es" && (await allAnswered()), {
+        what: "the backend to hold es",
+      });
+      assert.deepEqual(await saves(), [saved("fr"), saved("es")]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("one save per load inside the shell, whatever the native meta and the verification check change", async () => {
+    const app = await openSettings(env, { shell: true });
+    const { view, shell } = app;
+    try {
+      await shell.waitForCall("pipeline_set_config");
+      await until(() => env.requests("GET /api/auth/me").then((r) => r.length > 0 && r.every((m) => m.answeredAt !== null)), {
+        what: "the verification check",
+      });
+      await view.getByRole("combobox", { name: "Source Language" }).selectOption("de");
+      await until(async () => (await backendSettings())?.source_lang === "de" && (await allAnswered()), {
+        what: "the backend to hold de",
+      });
+      // Saves go in order, so a repeated save of the load's settings would show before this one.
+      assert.deepEqual(await saves(), [saved("fr"), saved("de")]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a save refused with 500 is sent again at the next change of what the page pushes", async () => {
+    env.standin.faults.set({ route: "PUT /api/user/settings", status: 500, body: { error: "down" } });
+    const app = await openSettings(env);
+    const { view, page } = app;
+    try {
+      await view.getByRole("combobox", { name: "Source Language" }).selectOption("de");
+      await until(async () => (await saves()).some((b) => b.source_lang === "de") && (await allAnswered()), {
+        what: "the refused save of de",
+      });
+      assert.equal(await backendSettings(), null);
+      const refused = (await saves()).length;
+      env.standin.faults.delete("PUT /api/user/settings");
+      // Another preference: the settings go again with it, as they are now.
+      await page.getByRole("switch", { name: "Dictation Mode" }).click();
+      await until(async () => (await backendSettings())?.source_lang === "de" && (await allAnswered()), {
+        what: "the backend to hold de",
+      });
+      assert.deepEqual((await saves()).slice(refused), [saved("de")]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a save that hangs past its time limit gives way to the newest choice", async () => {
+    env.standin.faults.set({ route: "PUT /api/user/settings", hang: true });
+    const app = await openSettings(clockedEnvironment(env));
+    const { view, page } = app;
+    try {
+      await until(() => env.requests("PUT /api/user/settings").then((r) => r.length === 1), { what: "the load's save" });
+      await view.getByRole("combobox", { name: "Source Language" }).selectOption("it");
+      env.standin.faults.delete("PUT /api/user/settings");
+      await page.clock.fastForward(30_000);
+      await until(async () => (await backendSettings())?.source_lang === "it", { what: "the backend to hold it" });
+      assert.deepEqual(await saves(), [saved("fr"), saved("it")]);
     } finally {
       await app.close();
     }
