@@ -1,5 +1,6 @@
 import { Mic } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
+import type { ResultLine } from "./loginHooks";
 
 /** The dark, draggable window background of both sign-in screens, with the logo on top. */
 export function AuthFrame({ children }: { children: ReactNode }) {
@@ -31,3 +32,16 @@ export const inputClass =
 export const primaryButtonClass =
   "w-full rounded-lg bg-[#2563EB] px-4 py-2 font-semibold text-white hover:bg-blue-500 disabled:cursor-not-allowed disabled:opacity-60";
 export const linkButtonClass = "font-semibold text-blue-400 hover:text-blue-300 disabled:opacity-60";
+
+/** A request's result line: a success in green, a failure in the error colour of the form. */
+export function ResultMessage({ testId, line }: { testId: string; line: ResultLine }) {
+  return (
+    <p
+      data-testid={testId}
+      role={line.failed ? "alert" : "status"}
+      className={`text-sm wrap-anywhere ${line.failed ? "text-red-400" : "text-green-400"}`}
+    >
+      {line.text}
+    </p>
+  );
+}

@@ -1,9 +1,9 @@
 import { useState } from "react";
 import type { AuthSession } from "../backend/apiClient";
 import { useI18n } from "../i18n/i18n";
-import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass } from "./AuthFrame";
+import { AuthFrame, inputClass, linkButtonClass, primaryButtonClass, ResultMessage } from "./AuthFrame";
 import { MIN_PASSWORD_LENGTH, RESET_LINK_FROM_ATTEMPTS } from "./authScreens";
-import { type ResultLine, useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
+import { useFailedAttempts, usePasswordRecovery, useSignInSubmit } from "./loginHooks";
 
 export interface LoginScreenProps {
   /** Called with the session read from the backend's answer after a successful sign-in or registration. */
@@ -168,18 +168,5 @@ export function LoginScreen({ onLogin, apiUrl }: LoginScreenProps) {
         </>
       )}
     </AuthFrame>
-  );
-}
-
-/** A request's result line: a success in green, a failure in the error colour of the form. */
-function ResultMessage({ testId, line }: { testId: string; line: ResultLine }) {
-  return (
-    <p
-      data-testid={testId}
-      role={line.failed ? "alert" : "status"}
-      className={`text-sm wrap-anywhere ${line.failed ? "text-red-400" : "text-green-400"}`}
-    >
-      {line.text}
-    </p>
   );
 }

@@ -2,8 +2,9 @@ import { useEffect, useEffectEvent, useState } from "react";
 import { apiFetch, bearerHeader } from "../backend/apiClient";
 import { failureText } from "../backend/failureText";
 import { useI18n } from "../i18n/i18n";
-import { AuthFrame, linkButtonClass, primaryButtonClass, useCooldown } from "./AuthFrame";
+import { AuthFrame, linkButtonClass, primaryButtonClass, ResultMessage, useCooldown } from "./AuthFrame";
 import { fetchEmailVerified } from "./authRequests";
+import type { ResultLine } from "./loginHooks";
 import { RESEND_COOLDOWN_SECONDS, VERIFICATION_POLL_MS } from "./authScreens";
 
 export interface VerificationPendingScreenProps {
@@ -17,7 +18,7 @@ export interface VerificationPendingScreenProps {
 export function VerificationPendingScreen({ email, apiUrl, token, onVerified, onLogout }: VerificationPendingScreenProps) {
   const { t } = useI18n();
   const [resendLoading, setResendLoading] = useState(false);
-  const [message, setMessage] = useState("");
+  const [message, setMessage] = useState<ResultLine>({ text: "", failed: false });
   const [cooldown, setCooldown] = useCooldown();
   const verified = useEffectEvent(() => onVerified());
 
@@ -39,7 +40,7 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
 
   async function resend() {
     setResendLoading(true);
-    setMessage("");
+    setMessage({ text: "", failed: false });
     try {
       const response = await apiFetch(`${apiUrl}/api/auth/resend-verification`, {
         method: "POST",
@@ -47,13 +48,13 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
         body: "{}",
       });
       if (response.ok) {
-        setMessage(t("login.verification_sent"));
+        setMessage({ text: t("login.verification_sent"), failed: false });
         setCooldown(RESEND_COOLDOWN_SECONDS);
       } else {
-        setMessage(t("login.failed_status", { status: response.status }));
+        setMessage({ text: t("login.failed_status", { status: response.status }), failed: true });
       }
     } catch (failure) {
-      setMessage(failureText(failure, t, "login.server_unavailable"));
+      setMessage({ text: failureText(failure, t, "login.server_unavailable"), failed: true });
     } finally {
       setResendLoading(false);
     }
@@ -67,11 +68,7 @@ export function VerificationPendingScreen({ email, apiUrl, token, onVerified, on
       <button type="button" className={primaryButtonClass} disabled={resendLoading || cooldown > 0} onClick={resend}>
         {cooldown > 0 ? `${t("login.send_verification")} (${cooldown})` : t("login.send_verification")}
       </button>
-      {message && (
-        <p data-testid="resend-message" className="text-sm text-green-400 wrap-anywhere">
-          {message}
-        </p>
-      )}
+      {message.text && <ResultMessage testId="resend-message" line={message} />}
       <button type="button" className={linkButtonClass} onClick={onLogout}>
         {t("waiting.use_different_email")}
       </button>

@@ -179,6 +179,31 @@ describe("sign-in and account screens", { timeout: 600_000 }, () => {
     }
   });
 
+  test("the verification screen's resend failure reads in the error colour, its success in green", async () => {
+    const session = await demoSession(env, PENDING);
+    const app = await openApp(env, { storage: { tamberlo_auth: JSON.stringify(session) } });
+    const { page } = app;
+    const line = page.getByTestId("resend-message");
+    const look = () => line.evaluate((el) => ({ role: el.getAttribute("role"), colour: getComputedStyle(el).color }));
+    try {
+      await page.getByText("Email verification pending").waitFor();
+      env.standin.faults.set({ route: "POST /api/auth/resend-verification", status: 500, body: "down" });
+      await page.getByRole("button", { name: "Send verification email" }).click();
+      await line.getByText("Failed (500)", { exact: true }).waitFor();
+      const failure = await look();
+      env.standin.faults.clear();
+      await page.getByRole("button", { name: "Send verification email" }).click();
+      await line.getByText("Verification email sent. Check your inbox.").waitFor();
+      const success = await look();
+      assert.equal(failure.role, "alert");
+      assert.equal(success.role, "status");
+      assert.notEqual(failure.colour, success.colour);
+    } finally {
+      env.standin.faults.clear();
+      await app.close();
+    }
+  });
+
   test("reset request for an unverified address: amber notice, public resend with a 15 s cooldown", async () => {
     const app = await openApp(env, { storage: { [attemptsKey(PENDING.email)]: "3" } });
     const { page } = app;
