@@ -18,7 +18,7 @@ import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nat
 import type { RecorderProps } from "./recorderProps";
 import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import { buildSocketUrl } from "./streamingSession";
-import { textToType } from "./typing";
+import { textToType, type TypingOutcome } from "./typing";
 import { useHotkeyRecording } from "./useHotkeyRecording";
 import { useLevelMeter } from "./useLevelMeter";
 import { useNativeCapture } from "./useNativeCapture";
@@ -53,8 +53,8 @@ export interface RecorderResultAccess {
   setErrorLine(line: ShownText | null): void;
   /** The result area shows the processing box while on. */
   setProcessing(on: boolean): void;
-  /** Types a text by the one-typing-at-a-time rule, with the "COPIED" flash; rejects when typing failed. */
-  typeText(text: string): Promise<void>;
+  /** Types a text by the one-typing-at-a-time rule, with the "COPIED" flash; says what became of it. */
+  typeText(text: string): Promise<TypingOutcome>;
   settings: UserSettings;
   viewMode: DictationMode;
 }
