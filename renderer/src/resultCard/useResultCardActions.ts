@@ -412,7 +412,11 @@ export function useResultCardActions(
           forgetInsights();
           const update = { source_text: preview, reformulated_source_text: preview, translated_text: answer.translated_text };
           void saveBeside(run.result(), token, update, "Failed to save reformulation to DB:");
+          // The card shows the new texts while the translation waits for its turn to be typed.
+          view().setProcessing(false);
+          edit().setReformulatedPreview(null);
           if (translated !== "") await view().typeText(translated);
+          return;
         } catch (error) {
           console.error("Retranslation error:", error);
           if (!run.live()) return;
