@@ -10,6 +10,8 @@ import { waitFor } from './lib/harness.mjs';
 import { cardPage, dictations, hearsTone, recordSink } from './lib/result-card.mjs';
 import { startDictationRig } from './lib/session.mjs';
 
+const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
+
 describe('the result card in the real app', { timeout: 600_000 }, () => {
   let rig;
   let control;

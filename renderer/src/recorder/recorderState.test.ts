@@ -42,12 +42,20 @@ describe("the capture's phases", () => {
     ],
     [
       "a text not typed stays marked through an edit of its result",
-      [{ type: "result", result: answer }, { type: "notTyped", on: true }, { type: "replaceResult", result: { source_text: "edited" } }],
+      [
+        { type: "result", result: answer },
+        { type: "notTyped", on: true },
+        { type: "replaceResult", result: { source_text: "edited" } },
+      ],
       { notTyped: true, result: { source_text: "edited" } },
     ],
     [
       "the next result is not marked for the last one's text",
-      [{ type: "result", result: answer }, { type: "notTyped", on: true }, { type: "result", result: { source_text: "next" } }],
+      [
+        { type: "result", result: answer },
+        { type: "notTyped", on: true },
+        { type: "result", result: { source_text: "next" } },
+      ],
       { notTyped: false },
     ],
     [

@@ -1,15 +1,8 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { holdTyping } from "../shared/typingHold";
-import {
-  FRESH_FOR_MS,
-  INSERTION_GUARD_MS,
-  newTypingLine,
-  textToType,
-  type TypeText,
-  type TypingOutcome,
-  typeWhenAllowed,
-} from "./typing";
+import { FRESH_FOR_MS, INSERTION_GUARD_MS, newTypingLine, textToType, type TypeText, typeWhenAllowed } from "./typing";
+import type { TypingOutcome } from "../shared/typingOutcome";
 
 describe("the text of a result", () => {
   test.each([
@@ -86,9 +79,7 @@ describe("typing texts while they are fresh", () => {
     const { results, line } = await queueAt(schedule, native.typeText);
     const texts = schedule.map((entry) => entry.text);
     expect(native.accepted.map((entry) => entry.text)).toEqual(texts.slice(0, typedCount));
-    expect(results.map((entry) => entry.outcome)).toEqual(
-      texts.map((_, index) => (index < typedCount ? "typed" : "notTyped")),
-    );
+    expect(results.map((entry) => entry.outcome)).toEqual(texts.map((_, index) => (index < typedCount ? "typed" : "notTyped")));
     // A text that ran out of time was never sent at all, not even to be refused.
     expect(new Set(native.sent.map((entry) => entry.text))).toEqual(new Set(texts.slice(0, typedCount)));
     for (const { text, at } of native.accepted) {

@@ -1,6 +1,7 @@
 // Typing a result into the focused application, one request at a time, while the text is fresh.
 import { asText, type TranscribeResult } from "../shared/transcribeResult";
-import { whenTypingAllowed } from "../shared/typingHold";
+import { isTypingHeld, whenTypingAllowed } from "../shared/typingHold";
+import type { TypingOutcome } from "../shared/typingOutcome";
 
 export type TypeText = (text: string) => Promise<unknown>;
 
@@ -17,12 +18,6 @@ export const MIN_RETRY_MS = 250;
  * and it would land in whatever has the focus by then.
  */
 export const FRESH_FOR_MS = 30_000;
-
-/**
- * What became of a text: typed; not typed (its time ran out, or the insertion failed) and never typed later;
- * or nothing to do (an empty text, no typing operation, or a view that has gone).
- */
-export type TypingOutcome = "typed" | "notTyped" | "none";
 
 /** The translation when there is one, else the source text, trimmed; empty means nothing to type. */
 export function textToType(result: TranscribeResult): string {
@@ -83,12 +78,16 @@ export function typeWhenAllowed(
 /** Waits `ms`, but only while that ends before the deadline: false, at once, when it would not. */
 async function waitWithin(ms: number, deadline: number): Promise<boolean> {
   if (Date.now() + ms >= deadline) return false;
-  if (ms > 0) await wait(ms);
+  await wait(ms);
   return true;
 }
 
-/** True once nothing holds typing back; false when the deadline comes first. */
-function allowedBefore(deadline: number): Promise<boolean> {
+/**
+ * True at once when nothing holds typing back; else a promise of true once the last hold is released, or of
+ * false when the deadline comes first.
+ */
+function allowedBefore(deadline: number): true | Promise<boolean> {
+  if (!isTypingHeld()) return true;
   const remaining = deadline - Date.now();
   if (remaining <= 0) return Promise.resolve(false);
   return new Promise((resolve) => {
@@ -114,11 +113,16 @@ async function typeInTurn(
     return "notTyped";
   };
   // The guard would refuse a request within the window of our last accepted one: wait for its end first.
-  let delay = line.lastAcceptedAt === null ? 0 : Math.max(0, line.lastAcceptedAt + INSERTION_GUARD_MS + RETRY_MARGIN_MS - Date.now());
+  let delay =
+    line.lastAcceptedAt === null ? 0 : Math.max(0, line.lastAcceptedAt + INSERTION_GUARD_MS + RETRY_MARGIN_MS - Date.now());
   for (;;) {
     if (!options.isCurrent()) return "none";
-    if (!(await waitWithin(delay, deadline))) return late();
-    if (!(await allowedBefore(deadline))) return late();
+    // No wait at all on the way of a text that can go now: it leaves in the caller's own task, before the
+    // view renders what came with it.
+    if (delay > 0 && !(await waitWithin(delay, deadline))) return late();
+    if (Date.now() >= deadline) return late();
+    const allowed = allowedBefore(deadline);
+    if (allowed !== true && !(await allowed)) return late();
     if (!options.isCurrent()) return "none";
     const sentAt = Date.now();
     let answer: unknown;

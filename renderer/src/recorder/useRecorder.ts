@@ -12,13 +12,14 @@ import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiCli
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { ShownText } from "../shared/shownText";
+import type { TypingOutcome } from "../shared/typingOutcome";
 import { hasTranslation, type TranscribeResult } from "../shared/transcribeResult";
 import { useLatest } from "../shared/useLatest";
 import { getNativeRecorder, prefersNativeCapture, releaseRecording } from "./nativeRecorder";
 import type { RecorderProps } from "./recorderProps";
 import { isCapturing, type RecorderStore, type RecorderViewState, useRecorderStore } from "./recorderState";
 import { buildSocketUrl } from "./streamingSession";
-import { textToType, type TypingOutcome } from "./typing";
+import { textToType } from "./typing";
 import { useHotkeyRecording } from "./useHotkeyRecording";
 import { useLevelMeter } from "./useLevelMeter";
 import { useNativeCapture } from "./useNativeCapture";

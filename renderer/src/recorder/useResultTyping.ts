@@ -5,7 +5,8 @@
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { RecorderStore } from "./recorderState";
-import { COPIED_FLASH_MS, newTypingLine, type TypeText, type TypingLine, type TypingOutcome, typeWhenAllowed } from "./typing";
+import type { TypingOutcome } from "../shared/typingOutcome";
+import { COPIED_FLASH_MS, newTypingLine, type TypeText, type TypingLine, typeWhenAllowed } from "./typing";
 
 export interface ResultTyping {
   /** Types through `typeText`; never rejects. */

@@ -29,11 +29,7 @@ export function CardNotes({ notTyped, notSaved, savingAgain, onSaveAgain }: Card
         <div data-testid="not-saved" className={NOTE}>
           <CloudOff aria-hidden="true" size={16} className="shrink-0" />
           <span className="grow">{t("recorder.not_saved")}</span>
-          <ChipButton
-            disabled={savingAgain}
-            onClick={onSaveAgain}
-            className="shrink-0 border-amber-300 text-amber-800 hover:bg-amber-100 dark:border-amber-800 dark:text-amber-200 dark:hover:bg-amber-900/60"
-          >
+          <ChipButton disabled={savingAgain} onClick={onSaveAgain} className="shrink-0">
             {savingAgain ? (
               <LoaderCircle aria-hidden="true" size={14} className="animate-spin" />
             ) : (

@@ -45,16 +45,7 @@ function BlockLabel({ label, lang, children }: { label: string; lang: string; ch
   );
 }
 
-export function ResultCard({
-  result,
-  copied,
-  notTyped,
-  settings,
-  viewMode,
-  editing,
-  actions,
-  onSpeechFailure,
-}: ResultCardProps) {
+export function ResultCard({ result, copied, notTyped, settings, viewMode, editing, actions, onSpeechFailure }: ResultCardProps) {
   const { t } = useI18n();
   const speech = useTextToSpeech({ onFailure: onSpeechFailure });
   const sourceText = asText(result.source_text);

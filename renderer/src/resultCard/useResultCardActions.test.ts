@@ -6,7 +6,7 @@ import { bindLookup } from "../i18n/i18n";
 import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
 import type { DictationMode } from "../preferences/settingsSync";
 import type { TranscribeResult } from "../shared/transcribeResult";
-import type { TypingOutcome } from "../recorder/typing";
+import type { TypingOutcome } from "../shared/typingOutcome";
 import { type ShownText, shownText } from "../shared/shownText";
 import { INSIGHT_GENERATED_MS, type ResultCardServices, useResultCardActions } from "./useResultCardActions";
 import { useResultEditState } from "./useResultEditState";
@@ -479,17 +479,23 @@ describe("saves the backend refused", () => {
 
 describe("an error line another action left", () => {
   test.each([
-    ["Apply of an edit", (h: ReturnType<typeof setup>) => {
-      act(() => h.now().actions.startEdit());
-      act(() => h.now().editing.setEditedSourceText("Bonjour"));
-      return run(() => h.now().actions.applyEdit());
-    }],
-    ["Apply of a reformulation", async (h: ReturnType<typeof setup>) => {
-      await run(() => h.now().actions.requestReformulation());
-      // A Listen fails while the preview is open.
-      act(() => h.now().setLine({ key: "recorder.speech_failed" }));
-      await run(() => h.now().actions.applyReformulation());
-    }],
+    [
+      "Apply of an edit",
+      (h: ReturnType<typeof setup>) => {
+        act(() => h.now().actions.startEdit());
+        act(() => h.now().editing.setEditedSourceText("Bonjour"));
+        return run(() => h.now().actions.applyEdit());
+      },
+    ],
+    [
+      "Apply of a reformulation",
+      async (h: ReturnType<typeof setup>) => {
+        await run(() => h.now().actions.requestReformulation());
+        // A Listen fails while the preview is open.
+        act(() => h.now().setLine({ key: "recorder.speech_failed" }));
+        await run(() => h.now().actions.applyReformulation());
+      },
+    ],
     ["Reformulate", (h: ReturnType<typeof setup>) => run(() => h.now().actions.requestReformulation())],
   ])("goes when %s succeeds", async (_name, press) => {
     const h = setup(TRANSCRIBED);

@@ -26,7 +26,7 @@ import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { ShownText } from "../shared/shownText";
 import { asText, type TranscribeResult } from "../shared/transcribeResult";
 import { useLatest } from "../shared/useLatest";
-import type { TypingOutcome } from "../recorder/typing";
+import type { TypingOutcome } from "../shared/typingOutcome";
 import type { ResultEditState, UnsavedChange } from "./useResultEditState";
 
 /** The stream of a transcription's learning insights: each partial report, then the end of the stream. */

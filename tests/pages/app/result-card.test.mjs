@@ -131,7 +131,11 @@ describe("result card", { timeout: 600_000 }, () => {
       await notSaved.getByRole("button", { name: "Save again" }).click();
       await notSaved.waitFor({ state: "detached" });
       const saves = env.requests(route()).map((r) => JSON.parse(r.body));
-      assert.deepEqual(saves, [{ source_text: "Bonjour à tous" }, { source_text: "Bonjour à tous" }, { source_text: "Bonjour à tous" }]);
+      assert.deepEqual(saves, [
+        { source_text: "Bonjour à tous" },
+        { source_text: "Bonjour à tous" },
+        { source_text: "Bonjour à tous" },
+      ]);
       assert.equal(lastTranscription().source_text, "Bonjour à tous");
       // Typed once: saving again never types.
       assert.deepEqual(await typedTexts(app), ["2.00 s, 440 Hz", "Bonjour à tous"]);
@@ -159,9 +163,12 @@ describe("result card", { timeout: 600_000 }, () => {
       await page.getByTestId("reformulation-preview").getByRole("button", { name: "Appliquer" }).click();
       await page.getByTestId("reformulation-preview").waitFor({ state: "detached" });
       const written = "2.00 s, 440 Hz (written, standard, paragraph)";
-      await until(() => env.requests(`PUT /api/transcribe/${id}`).length === 2 && env.requests(`PUT /api/transcribe/${id}`)[1].answeredAt, {
-        what: "the reformulation's save",
-      });
+      await until(
+        () => env.requests(`PUT /api/transcribe/${id}`).length === 2 && env.requests(`PUT /api/transcribe/${id}`)[1].answeredAt,
+        {
+          what: "the reformulation's save",
+        },
+      );
       await notSaved.waitFor();
       env.standin.faults.clear();
       await notSaved.getByRole("button", { name: "Réenregistrer" }).click();
@@ -851,7 +858,11 @@ describe("result card", { timeout: 600_000 }, () => {
         ["en", "Edit", "Apply"],
         ["fr", "Modifier", "Appliquer"],
       ]) {
-        const app = await open({ theme, storage: { tamberlo_ui_lang: lang }, answers: { type_text: { error: "key press: no display" } } });
+        const app = await open({
+          theme,
+          storage: { tamberlo_ui_lang: lang },
+          answers: { type_text: { error: "key press: no display" } },
+        });
         const { page } = app;
         try {
           await page.setViewportSize({ width: 900, height: 1000 });
