@@ -8,7 +8,7 @@ import { By } from 'selenium-webdriver';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { waitFor } from './lib/harness.mjs';
 import { cardPage, dictations, hearsTone, recordSink } from './lib/result-card.mjs';
-import { startDictationRig } from './lib/session.mjs';
+import { hotkeyDictation, startDictationRig, withUpload } from './lib/session.mjs';
 
 const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
 
@@ -371,6 +371,27 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
     previous = target.text();
     await dictation.dictate();
     assert.match(await dictation.typed(previous, 'the next transcript'), TRANSCRIPT);
+    assert.equal(await card.exists('not-typed'), false);
+  });
+
+  test('five dictations one right after another are each typed once, in the order dictated', async () => {
+    await dictation.spaced();
+    const previous = target.text();
+    const dictate = hotkeyDictation({ tone: rig.tone, app });
+    const uploads = () => control.requests('POST /api/transcribe');
+    const dictated = [];
+    for (let index = 0; index < 5; index++) {
+      await withUpload(uploads, () => dictate({ holdMs: 1000 + 400 * index }), { answered: true });
+      // The view takes the next start once this result is shown; its typing may still wait its turn.
+      await waitFor(async () => !(await card.exists('processing-box')), { what: 'the result shown' });
+      const shown = await card.text('result-source');
+      dictated.push(shown);
+    }
+    for (const text of dictated) assert.match(text, TRANSCRIPT);
+    await waitFor(() => target.text() === previous + dictated.join(''), {
+      timeoutMs: 30_000,
+      what: `each typed once, in order: ${dictated}`,
+    });
     assert.equal(await card.exists('not-typed'), false);
   });
 });
