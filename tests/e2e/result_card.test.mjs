@@ -4,10 +4,11 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { speechTone } from '../../standin/routes/text.mjs';
 import { waitFor } from './lib/harness.mjs';
 import { cardPage, dictations, hearsTone, recordSink } from './lib/result-card.mjs';
-import { startDictationRig } from './lib/session.mjs';
+import { hotkeyDictation, startDictationRig, withUpload } from './lib/session.mjs';
 
 const TRANSCRIPT = /^\d+\.\d\d s, 440 Hz$/;
 
@@ -271,5 +272,126 @@ describe('the result card in the real app', { timeout: 600_000 }, () => {
     await card.press('Reformulate');
     await waitFor(() => card.exists('reformulation-preview'), { what: 'the preview' });
     assert.equal(await card.errorLine(), null);
+    await card.press('Cancel');
+  });
+
+  /** Opens the editor on the card, puts `text` in it and presses Apply once the repeat window has passed. */
+  async function applyEdit(text) {
+    await card.press('Edit');
+    await waitFor(() => card.exists('source-editor'), { what: 'the editor' });
+    await card.fillEditor(text);
+    await dictation.spaced();
+    const previous = target.text();
+    await card.press('Apply');
+    return previous;
+  }
+
+  test('Edit, Apply while the save hangs: the entry receives the edit at once, the save lands once let go', async () => {
+    // Transcription view mode: the editor's main button is Apply.
+    await app.driver.executeScript(
+      'document.querySelectorAll("button").forEach((b) => { if (b.textContent.trim() === "Transcription" && b.hasAttribute("aria-pressed")) b.click(); });',
+    );
+    await waitFor(
+      async () =>
+        JSON.parse(await app.driver.executeScript('return localStorage.getItem("tamberlo_settings")')).mode === 'transcription',
+      { what: 'transcription view mode' },
+    );
+    const id = await transcriptionId();
+    const route = `PUT /api/transcribe/${id}`;
+    const savesBefore = (await control.requests(route)).length;
+    await control.fault({ route: 'PUT /api/transcribe/:id', hold: true });
+    try {
+      const previous = await applyEdit('Une phrase corrigée');
+      const typed = await dictation.typed(previous, 'the edited text');
+      assert.equal(typed, 'Une phrase corrigée');
+      // Typed while the stand-in still holds the save.
+      const saves = await control.requests(route);
+      assert.equal(saves.length, savesBefore + 1);
+      assert.equal(saves.at(-1).answeredAt ?? null, null, 'the save is still held');
+    } finally {
+      await control.clearFaults();
+    }
+    await waitFor(async () => (await control.requests(route)).at(-1).answeredAt, { what: 'the save answered' });
+    assert.equal(await card.exists('not-saved'), false);
+  });
+
+  test('Edit, Apply with the save refused: typed, the card says not saved; Save again once accepted saves it', async () => {
+    const id = await transcriptionId();
+    const route = `PUT /api/transcribe/${id}`;
+    await control.fault({
+      route: 'PUT /api/transcribe/:id',
+      status: 500,
+      body: JSON.stringify({ error: 'Database unavailable' }),
+      contentType: 'application/json',
+    });
+    try {
+      const previous = await applyEdit('Encore une correction');
+      await dictation.typed(previous, 'the edited text');
+      await waitFor(() => card.exists('not-saved'), { what: 'the not-saved note' });
+      assert.equal(await card.text('result-source'), 'Encore une correction');
+      assert.match(await card.text('not-saved'), /^Not saved: the Tamberlo service still holds the earlier text\.Save again$/);
+    } finally {
+      await control.clearFaults();
+    }
+    const saves = (await control.requests(route)).length;
+    await app.driver.findElement(By.xpath('//*[@data-testid="not-saved"]//button')).click();
+    await waitFor(async () => !(await card.exists('not-saved')), { what: 'the note to go' });
+    const sent = await control.requests(route);
+    assert.equal(sent.length, saves + 1);
+    assert.equal(JSON.parse(sent.at(-1).body).source_text, 'Encore une correction');
+  });
+
+  test('a text the insertion refuses for good is not typed: the card says so and shows it; the next one is typed', async () => {
+    // The clipboard takes no text with a NUL character: "type_text" fails, as it would for any broken insertion.
+    await control.fault({
+      route: 'POST /api/transcribe',
+      status: 200,
+      body: JSON.stringify({
+        session_id: 'nul-session',
+        transcription_id: 'nul-transcription',
+        source_text: 'Ligne\u0000cachée',
+        translated_text: '',
+        mode: 'transcription',
+      }),
+      contentType: 'application/json',
+    });
+    let previous = target.text();
+    try {
+      await dictation.dictate();
+      await waitFor(() => card.exists('not-typed'), { what: 'the not-typed note' });
+    } finally {
+      await control.clearFaults();
+    }
+    assert.equal(await card.text('not-typed'), 'Not typed into your application: copy the text from here.');
+    assert.equal((await card.text('result-source')).replace('\u0000', ''), 'Lignecachée');
+    assert.equal(await card.errorLine(), null);
+    assert.equal(target.text(), previous);
+
+    // The next dictation is typed, and only it: the refused text was never sent again.
+    previous = target.text();
+    await dictation.dictate();
+    assert.match(await dictation.typed(previous, 'the next transcript'), TRANSCRIPT);
+    assert.equal(await card.exists('not-typed'), false);
+  });
+
+  test('five dictations one right after another are each typed once, in the order dictated', async () => {
+    await dictation.spaced();
+    const previous = target.text();
+    const dictate = hotkeyDictation({ tone: rig.tone, app });
+    const uploads = () => control.requests('POST /api/transcribe');
+    const dictated = [];
+    for (let index = 0; index < 5; index++) {
+      await withUpload(uploads, () => dictate({ holdMs: 1000 + 400 * index }), { answered: true });
+      // The view takes the next start once this result is shown; its typing may still wait its turn.
+      await waitFor(async () => !(await card.exists('processing-box')), { what: 'the result shown' });
+      const shown = await card.text('result-source');
+      dictated.push(shown);
+    }
+    for (const text of dictated) assert.match(text, TRANSCRIPT);
+    await waitFor(() => target.text() === previous + dictated.join(''), {
+      timeoutMs: 30_000,
+      what: `each typed once, in order: ${dictated}`,
+    });
+    assert.equal(await card.exists('not-typed'), false);
   });
 });

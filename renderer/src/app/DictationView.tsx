@@ -42,6 +42,7 @@ export function DictationView(props: RecorderProps) {
             <ResultCard
               result={result}
               copied={state.copied}
+              notTyped={state.notTyped}
               settings={props.settings}
               viewMode={recorder.viewMode}
               editing={cardEditing}

@@ -89,6 +89,10 @@ const ADDED_KEYS = [
   "recorder.generation_failed",
   "recorder.learning_not_enabled",
   "recorder.speech_failed",
+  // Result card: a text that was not typed, a change that was not saved
+  "recorder.not_typed",
+  "recorder.not_saved",
+  "recorder.save_again",
   // Selection explainer: the card's close button
   "explain.close",
   // Failed requests and pages that could not be shown

@@ -195,6 +195,17 @@ export const TRANSLATIONS = {
     es: "Grabación detenida automáticamente al alcanzar el límite máximo de 5 minutos",
   },
   "recorder.copied": { en: "COPIED", fr: "COPIÉ", es: "COPIADO" },
+  "recorder.not_typed": {
+    en: "Not typed into your application: copy the text from here.",
+    fr: "Non saisi dans votre application\u00a0: copiez le texte depuis cette carte.",
+    es: "No se escribió en tu aplicación: copia el texto desde aquí.",
+  },
+  "recorder.not_saved": {
+    en: "Not saved: the Tamberlo service still holds the earlier text.",
+    fr: "Non enregistré\u00a0: le service Tamberlo garde l'ancien texte.",
+    es: "No guardado: el servicio de Tamberlo conserva el texto anterior.",
+  },
+  "recorder.save_again": { en: "Save again", fr: "Réenregistrer", es: "Guardar de nuevo" },
   "recorder.no_audio_input": {
     en: "No microphone or sound server was found",
     fr: "Aucun microphone ni serveur de son n'a été trouvé",

@@ -41,6 +41,29 @@ describe("the capture's phases", () => {
       { processing: false, result: answer, liveText: "", statusLine: "" },
     ],
     [
+      "a text not typed stays marked through an edit of its result",
+      [
+        { type: "result", result: answer },
+        { type: "notTyped", on: true },
+        { type: "replaceResult", result: { source_text: "edited" } },
+      ],
+      { notTyped: true, result: { source_text: "edited" } },
+    ],
+    [
+      "the next result is not marked for the last one's text",
+      [
+        { type: "result", result: answer },
+        { type: "notTyped", on: true },
+        { type: "result", result: { source_text: "next" } },
+      ],
+      { notTyped: false },
+    ],
+    [
+      "nor is a new recording",
+      [{ type: "result", result: answer }, { type: "notTyped", on: true }, { type: "start" }],
+      { notTyped: false, result: null },
+    ],
+    [
       "a failed start shows why and ends any wait",
       [{ type: "start" }, { type: "stopped" }, { type: "startFailed", text: "Recording failed: Unknown error" }],
       { capture: "idle", processing: false, errorLine: { text: "Recording failed: Unknown error" } },

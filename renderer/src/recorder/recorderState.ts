@@ -24,6 +24,8 @@ export interface RecorderState {
   errorLine: ShownText | null;
   /** The "COPIED" flash after a text was typed. */
   copied: boolean;
+  /** The latest text due for the result shown could not be typed while fresh: the card says so. */
+  notTyped: boolean;
   liveText: string;
   statusLine: StatusKey;
   elapsed: number;
@@ -40,6 +42,7 @@ export const INITIAL_RECORDER_STATE: RecorderState = {
   result: null,
   errorLine: null,
   copied: false,
+  notTyped: false,
   liveText: "",
   statusLine: "",
   elapsed: 0,
@@ -88,6 +91,7 @@ export type RecorderAction =
   | { type: "errorLine"; line: ShownText | null }
   | { type: "processing"; on: boolean }
   | { type: "copied"; on: boolean }
+  | { type: "notTyped"; on: boolean }
   /** A desktop pipeline event, as its mirror says (its clock part is the clock's). */
   | { type: "mirror"; change: MirrorChange };
 
@@ -103,6 +107,7 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
         liveText: "",
         statusLine: "",
         result: null,
+        notTyped: false,
         elapsed: 0,
         retryAvailable: false,
       };
@@ -159,7 +164,15 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "liveText":
       return { ...state, liveText: action.text };
     case "result":
-      return { ...state, result: action.result, processing: false, liveText: "", statusLine: "", retryAvailable: false };
+      return {
+        ...state,
+        result: action.result,
+        notTyped: false,
+        processing: false,
+        liveText: "",
+        statusLine: "",
+        retryAvailable: false,
+      };
     case "replaceResult":
       return { ...state, result: action.result };
     case "settled": {
@@ -178,6 +191,8 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
       return state.processing === action.on ? state : { ...state, processing: action.on };
     case "copied":
       return state.copied === action.on ? state : { ...state, copied: action.on };
+    case "notTyped":
+      return state.notTyped === action.on ? state : { ...state, notTyped: action.on };
     case "mirror": {
       const { change } = action;
       const next = { ...state };
@@ -186,7 +201,10 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
       if (change.statusLine !== undefined) next.statusLine = change.statusLine;
       if (change.errorLine !== undefined) next.errorLine = errorLineOf(change.errorLine);
       if (change.resetElapsed) next.elapsed = 0;
-      if (change.result !== undefined) next.result = change.result;
+      if (change.result !== undefined) {
+        next.result = change.result;
+        next.notTyped = false;
+      }
       return next;
     }
   }

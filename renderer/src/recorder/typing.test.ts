@@ -1,6 +1,8 @@
 // @vitest-environment node
-import { describe, expect, test, vi } from "vitest";
-import { INSERTION_GUARD_MS, MAX_REFUSED_ATTEMPTS, RETRY_MARGIN_MS, textToType, newTypingLine, typeWhenAllowed } from "./typing";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { holdTyping } from "../shared/typingHold";
+import { FRESH_FOR_MS, INSERTION_GUARD_MS, newTypingLine, textToType, type TypeText, typeWhenAllowed } from "./typing";
+import type { TypingOutcome } from "../shared/typingOutcome";
 
 describe("the text of a result", () => {
   test.each([
@@ -16,131 +18,143 @@ describe("the text of a result", () => {
   });
 });
 
-/** A virtual clock: every wait moves it on at once. */
-function harness(answers: (text: string, at: number) => unknown, startAt = 10_000) {
-  let now = startAt;
-  const calls: { text: string; at: number }[] = [];
-  const line = newTypingLine();
-  let flashes = 0;
-  let current = true;
-  const typeText = vi.fn(async (text: string) => {
-    calls.push({ text, at: now });
-    return answers(text, now);
-  });
-  const type = (text: string, isCurrent = () => current) =>
-    typeWhenAllowed(text, typeText, line, {
-      isCurrent,
-      onTyped: () => flashes++,
-      wait: async (ms) => {
-        now += ms;
-      },
-      now: () => now,
-    });
-  return {
-    type,
-    typeText,
-    calls,
-    line,
-    flashes: () => flashes,
-    leave: () => (current = false),
-    advance: (ms: number) => (now += ms),
+beforeEach(() => {
+  vi.useFakeTimers({ now: 1_000_000 });
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/**
+ * The native side's insertion on the fake clock: its repeat guard (refuses within 3,000 whole ms of the last
+ * accepted insertion, taking its instant when the request arrives), then the 100 ms that an accepted
+ * insertion blocks. `outside` marks an insertion the page did not send (the desktop pipeline's).
+ */
+function desktop({ failing = false } = {}) {
+  let last: number | null = null;
+  const accepted: { text: string; at: number }[] = [];
+  const sent: { text: string; at: number }[] = [];
+  const typeText: TypeText = async (text) => {
+    const at = Date.now();
+    sent.push({ text, at });
+    if (last !== null && Math.floor(at - last) < INSERTION_GUARD_MS) return false;
+    last = at;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    if (failing) throw "key press: no display";
+    accepted.push({ text, at });
+    return true;
   };
+  return { typeText, accepted, sent, outside: () => (last = Date.now()) };
 }
 
-describe("typing a text", () => {
+/** Queues each text at its moment on the fake clock; resolves with every outcome, in the order queued. */
+async function queueAt(schedule: { text: string; at: number }[], typeText: TypeText, isCurrent = () => true) {
+  const line = newTypingLine();
+  const start = Date.now();
+  const outcomes: Promise<{ text: string; readyAt: number; outcome: TypingOutcome }>[] = [];
+  for (const { text, at } of schedule) {
+    await vi.advanceTimersByTimeAsync(start + at - Date.now());
+    const readyAt = Date.now();
+    outcomes.push(typeWhenAllowed(text, typeText, line, { isCurrent }).then((outcome) => ({ text, readyAt, outcome })));
+  }
+  await vi.runAllTimersAsync();
+  return { results: await Promise.all(outcomes), line };
+}
+
+const every = (count: number, spacingMs: number) =>
+  Array.from({ length: count }, (_, index) => ({ text: `text ${index + 1}`, at: index * spacingMs }));
+
+describe("typing texts while they are fresh", () => {
   test.each([
-    ["typed: the flash shows", "hi", [true], { calls: 1, flashes: 1 }],
-    ["a typing operation that answers nothing counts as typed", "hi", [undefined], { calls: 1, flashes: 1 }],
-    ["refused by the guard, then typed once its window passed", "hi", [false, true], { calls: 2, flashes: 1 }],
-    ["blank text: nothing typed, no flash", "", [true], { calls: 0, flashes: 0 }],
-  ])("%s", async (_case, text, answers, expected) => {
-    const queue = [...answers];
-    const h = harness(() => queue.shift());
-    await h.type(text);
-    expect({ calls: h.calls.length, flashes: h.flashes() }).toEqual(expected);
-    await h.line.tail;
-    expect(h.line.queued).toBe(0);
-  });
-
-  test("without a typing operation nothing happens", async () => {
-    const onTyped = vi.fn();
-    await typeWhenAllowed("hi", undefined, newTypingLine(), {
-      isCurrent: () => true,
-      onTyped,
-      wait: async () => {},
-      now: () => 0,
-    });
-    expect(onTyped).not.toHaveBeenCalled();
-  });
-
-  test("a second text 1 s after the first is sent again just past the guard's window, and both are typed", async () => {
-    const lastAccepted: number[] = [];
-    const h = harness((_text, at) => {
-      const allowed = lastAccepted.length === 0 || at - lastAccepted[lastAccepted.length - 1] >= INSERTION_GUARD_MS;
-      if (allowed) lastAccepted.push(at);
-      return allowed;
-    });
-    await h.type("first");
-    h.advance(1000);
-    await h.type("second");
-    expect(h.calls.map((call) => [call.text, call.at - 10_000])).toEqual([
-      ["first", 0],
-      ["second", 1000],
-      ["second", INSERTION_GUARD_MS + RETRY_MARGIN_MS],
-    ]);
-    expect(h.flashes()).toBe(2);
-  });
-
-  test("three texts close together, the later ones refused by the guard: each typed once, in order", async () => {
-    const lastAccepted: number[] = [];
-    const typed: string[] = [];
-    const h = harness((text, at) => {
-      const allowed = lastAccepted.length === 0 || at - lastAccepted[lastAccepted.length - 1] >= INSERTION_GUARD_MS;
-      if (allowed) {
-        lastAccepted.push(at);
-        typed.push(text);
-      }
-      return allowed;
-    });
-    // Queued at once, as results that arrive while the first still waits for its turn.
-    await Promise.all([h.type("first"), h.type("second"), h.type("third")]);
-    expect(typed).toEqual(["first", "second", "third"]);
-    expect(h.flashes()).toBe(3);
-  });
-
-  test("a view that went away while a refused text waited sends nothing more", async () => {
-    const h = harness(() => false);
-    let checks = 0;
-    // Current for the first attempt only: the view was unmounted (sign-out) during the wait.
-    await h.type("old", () => checks++ === 0);
-    expect([h.calls.length, h.flashes()]).toEqual([1, 0]);
-  });
-
-  test("a guard that keeps refusing ends the attempts without a flash", async () => {
-    const h = harness(() => false);
-    await h.type("hi");
-    expect([h.calls.length, h.flashes()]).toEqual([MAX_REFUSED_ATTEMPTS, 0]);
-  });
-
-  test("a text that comes while a request runs waits for it; a failure rejects and releases the line", async () => {
-    const line = newTypingLine();
-    const options = { isCurrent: () => true, onTyped: () => {}, wait: async () => {}, now: () => 0 };
-    let fail: (reason: unknown) => void = () => {};
-    const order: string[] = [];
-    const first = typeWhenAllowed(
-      "first",
-      (text) => (order.push(text), new Promise((_, reject) => (fail = reject))),
-      line,
-      options,
-    );
-    const second = typeWhenAllowed("second", async (text) => (order.push(text), true), line, options);
-    await Promise.resolve();
-    expect(order).toEqual(["first"]);
-    fail("type_text failed");
-    await expect(first).rejects.toBe("type_text failed");
-    await second;
-    expect(order).toEqual(["first", "second"]);
-    await line.tail;
+    // Each waits for the guard's window behind the one before: 3.15 s apart against 2.5 s, well within 30 s.
+    ["20 results 2.5 s apart", every(20, 2500), 20],
+    ["40 results 2.5 s apart", every(40, 2500), 40],
+    ["five at once", every(5, 0), 5],
+    // The tenth is typed 28.35 s after it was ready; the eleventh would be 31.5 s late.
+    ["twelve at once: the last two are too late", every(12, 0), 10],
+  ])("%s: typed once each, in order, each within 30 s; the rest never", async (_case, schedule, typedCount) => {
+    const native = desktop();
+    const { results, line } = await queueAt(schedule, native.typeText);
+    const texts = schedule.map((entry) => entry.text);
+    expect(native.accepted.map((entry) => entry.text)).toEqual(texts.slice(0, typedCount));
+    expect(results.map((entry) => entry.outcome)).toEqual(texts.map((_, index) => (index < typedCount ? "typed" : "notTyped")));
+    // A text that ran out of time was never sent at all, not even to be refused.
+    expect(new Set(native.sent.map((entry) => entry.text))).toEqual(new Set(texts.slice(0, typedCount)));
+    for (const { text, at } of native.accepted) {
+      const readyAt = results.find((entry) => entry.text === text)!.readyAt;
+      expect(at - readyAt).toBeLessThan(FRESH_FOR_MS);
+    }
     expect(line.queued).toBe(0);
+  });
+
+  test("an insertion the page did not send holds the guard: the text is sent again after the window and typed", async () => {
+    const native = desktop();
+    native.outside();
+    await vi.advanceTimersByTimeAsync(1000);
+    const { results } = await queueAt([{ text: "after the pipeline", at: 0 }], native.typeText);
+    expect(results[0].outcome).toBe("typed");
+    expect(native.sent.length).toBeGreaterThan(1);
+    // Accepted once the outside insertion's window had passed, not long after it.
+    expect(native.accepted[0].at - results[0].readyAt).toBeGreaterThanOrEqual(INSERTION_GUARD_MS - 1000);
+    expect(native.accepted[0].at - results[0].readyAt).toBeLessThan(INSERTION_GUARD_MS);
+  });
+
+  test("a guard that refuses for more than 30 s: not typed, nothing sent after its time, the next text still typed", async () => {
+    const native = desktop();
+    // The desktop pipeline inserts every 2 s for 40 s: the guard never opens for the page meanwhile.
+    for (let at = 0; at <= 40_000; at += 2000) setTimeout(native.outside, at);
+    await vi.advanceTimersByTimeAsync(0);
+    const { results } = await queueAt(
+      [
+        { text: "crowded out", at: 500 },
+        { text: "later", at: 38_000 },
+      ],
+      native.typeText,
+    );
+    expect(results.map((entry) => entry.outcome)).toEqual(["notTyped", "typed"]);
+    const refusedAt = native.sent.filter((entry) => entry.text === "crowded out").map((entry) => entry.at);
+    expect(Math.max(...refusedAt) - results[0].readyAt).toBeLessThan(FRESH_FOR_MS);
+    expect(native.accepted.map((entry) => entry.text)).toEqual(["later"]);
+  });
+
+  test("a failed insertion is not repeated: not typed, and the next text gets its turn", async () => {
+    const failing = desktop({ failing: true });
+    const { results } = await queueAt(every(2, 0), failing.typeText);
+    expect(results.map((entry) => entry.outcome)).toEqual(["notTyped", "notTyped"]);
+    // The first text was sent once; the second waited for the guard's window of the first, then was sent once.
+    expect(failing.sent.map((entry) => entry.text)).toEqual(["text 1", "text 2"]);
+  });
+
+  test.each([
+    ["released after 10 s: typed at once then", 10_000, "typed"],
+    ["held for 40 s: not typed, and nothing sent once released", 40_000, "notTyped"],
+  ])("a hold on typing %s", async (_case, holdMs, expected) => {
+    const native = desktop();
+    const release = holdTyping();
+    setTimeout(release, holdMs);
+    const { results } = await queueAt([{ text: "held", at: 0 }], native.typeText);
+    expect(results[0].outcome).toBe(expected);
+    expect(native.sent.map((entry) => entry.at - results[0].readyAt)).toEqual(expected === "typed" ? [holdMs] : []);
+  });
+
+  test("a view that went away while its text waited sends nothing more", async () => {
+    const native = desktop();
+    native.outside();
+    let current = true;
+    setTimeout(() => (current = false), 1000);
+    const { results } = await queueAt([{ text: "old", at: 0 }], native.typeText, () => current);
+    expect(results[0].outcome).toBe("none");
+    expect(native.sent.length).toBeGreaterThan(0);
+    expect(native.sent.filter((entry) => entry.at - results[0].readyAt >= 1000)).toEqual([]);
+  });
+
+  test("a blank text, or no typing operation: nothing is sent", async () => {
+    const native = desktop();
+    const line = newTypingLine();
+    expect(await typeWhenAllowed("", native.typeText, line, { isCurrent: () => true })).toBe("none");
+    expect(await typeWhenAllowed("hi", undefined, line, { isCurrent: () => true })).toBe("none");
+    expect(native.sent).toEqual([]);
   });
 });

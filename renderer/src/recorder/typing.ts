@@ -1,6 +1,7 @@
-// Typing a result into the focused application, one request at a time.
+// Typing a result into the focused application, one request at a time, while the text is fresh.
 import { asText, type TranscribeResult } from "../shared/transcribeResult";
-import { whenTypingAllowed } from "../shared/typingHold";
+import { isTypingHeld, whenTypingAllowed } from "../shared/typingHold";
+import type { TypingOutcome } from "../shared/typingOutcome";
 
 export type TypeText = (text: string) => Promise<unknown>;
 
@@ -8,12 +9,15 @@ export const COPIED_FLASH_MS = 2000;
 
 /** The native side refuses any insertion within this long of the last one it accepted. */
 export const INSERTION_GUARD_MS = 3000;
-/** A retry aims this far past the guard's window: the native side took its instant a little after our request left. */
+/** A request aims this far past the guard's window: the native side took its instant a little after our request left. */
 export const RETRY_MARGIN_MS = 150;
 /** Retries come at least this far apart (the window's start is not always ours to know: the desktop pipeline types too). */
 export const MIN_RETRY_MS = 250;
-/** Enough refused attempts at the shortest spacing to outlast one whole window. */
-export const MAX_REFUSED_ATTEMPTS = Math.ceil(INSERTION_GUARD_MS / MIN_RETRY_MS) + 2;
+/**
+ * A text is typed within this long of the moment it was ready, or not at all: later, the user has moved on
+ * and it would land in whatever has the focus by then.
+ */
+export const FRESH_FOR_MS = 30_000;
 
 /** The translation when there is one, else the source text, trimmed; empty means nothing to type. */
 export function textToType(result: TranscribeResult): string {
@@ -42,55 +46,99 @@ export const newTypingLine = (): TypingLine => ({ tail: Promise.resolve(), queue
 export interface TypeOptions {
   /** False once the view has gone: nothing more is typed for it. */
   isCurrent: () => boolean;
-  /** Called once the text was typed (not when the native guard refused it). */
-  onTyped: () => void;
-  wait: (ms: number) => Promise<void>;
-  now: () => number;
 }
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /**
  * Queues `text` for `typeText` unless it is empty or there is no typing operation (a plain browser). Texts
- * are typed one at a time, in the order they were queued, each once: a text waits until every earlier
- * one is typed (or given up). The native side answers false when its repeat guard refused the text; it is
- * then sent again once the guard's window has passed, so several results close together are all typed.
- * `onTyped` runs only for a text that was typed. A failed request rejects; the next text still gets its turn.
+ * are typed one at a time, in the order they were queued, each at most once, and only within
+ * `FRESH_FOR_MS` of this call: the wait behind earlier texts, for the native repeat guard's window and for a
+ * hold on typing all count. The native side answers false when its guard refused the text; it is sent again
+ * once the window has passed. A failed request is not repeated. Never rejects.
  */
 export function typeWhenAllowed(
   text: string,
   typeText: TypeText | undefined,
   line: TypingLine,
   options: TypeOptions,
-): Promise<void> {
-  if (text === "" || !typeText) return Promise.resolve();
-  const take = () => typeInTurn(text, typeText, line, options);
+): Promise<TypingOutcome> {
+  if (text === "" || !typeText) return Promise.resolve("none");
+  const deadline = Date.now() + FRESH_FOR_MS;
+  const take = () => typeInTurn(text, typeText, line, options, deadline);
   // With nothing queued the request leaves at once, in the caller's own task.
   const turn = line.queued === 0 ? take() : line.tail.then(take);
   line.queued += 1;
-  line.tail = turn
-    .catch(() => {})
-    .then(() => {
-      line.queued -= 1;
-    });
+  line.tail = turn.then(() => {
+    line.queued -= 1;
+  });
   return turn;
 }
 
-async function typeInTurn(text: string, typeText: TypeText, line: TypingLine, options: TypeOptions): Promise<void> {
-  for (let refused = 0; ;) {
-    // Never while the keyboard must stay quiet (the hotkey editor records): the text waits for it.
-    await whenTypingAllowed();
-    if (!options.isCurrent()) return;
-    const sentAt = options.now();
-    const answer = await typeText(text);
+/** Waits `ms`, but only while that ends before the deadline: false, at once, when it would not. */
+async function waitWithin(ms: number, deadline: number): Promise<boolean> {
+  if (Date.now() + ms >= deadline) return false;
+  await wait(ms);
+  return true;
+}
+
+/**
+ * True at once when nothing holds typing back; else a promise of true once the last hold is released, or of
+ * false when the deadline comes first.
+ */
+function allowedBefore(deadline: number): true | Promise<boolean> {
+  if (!isTypingHeld()) return true;
+  const remaining = deadline - Date.now();
+  if (remaining <= 0) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), remaining);
+    void (async () => {
+      // Never while the keyboard must stay quiet (the hotkey editor records): the text waits for it.
+      await whenTypingAllowed();
+      clearTimeout(timer);
+      resolve(true);
+    })();
+  });
+}
+
+async function typeInTurn(
+  text: string,
+  typeText: TypeText,
+  line: TypingLine,
+  options: TypeOptions,
+  deadline: number,
+): Promise<TypingOutcome> {
+  const late = (): TypingOutcome => {
+    console.warn(`[Typing] not typed within ${FRESH_FOR_MS / 1000} s of being ready; the text stays on the card`);
+    return "notTyped";
+  };
+  // The guard would refuse a request within the window of our last accepted one: wait for its end first.
+  let delay =
+    line.lastAcceptedAt === null ? 0 : Math.max(0, line.lastAcceptedAt + INSERTION_GUARD_MS + RETRY_MARGIN_MS - Date.now());
+  for (;;) {
+    if (!options.isCurrent()) return "none";
+    // No wait at all on the way of a text that can go now: it leaves in the caller's own task, before the
+    // view renders what came with it.
+    if (delay > 0 && !(await waitWithin(delay, deadline))) return late();
+    if (Date.now() >= deadline) return late();
+    const allowed = allowedBefore(deadline);
+    if (allowed !== true && !(await allowed)) return late();
+    if (!options.isCurrent()) return "none";
+    const sentAt = Date.now();
+    let answer: unknown;
+    try {
+      answer = await typeText(text);
+    } catch (error) {
+      // The guard took its instant before the insertion failed: the next text waits for its window too.
+      line.lastAcceptedAt = sentAt;
+      console.warn("[Typing] the insertion failed; the text stays on the card:", error);
+      return "notTyped";
+    }
     if (answer !== false) {
       line.lastAcceptedAt = sentAt;
-      options.onTyped();
-      return;
+      return "typed";
     }
-    refused += 1;
-    if (refused >= MAX_REFUSED_ATTEMPTS) {
-      console.warn("[Typing] the insertion guard kept refusing; the text stays untyped");
-      return;
-    }
-    await options.wait(retryDelay(line.lastAcceptedAt, options.now()));
+    // Refused by the guard: an insertion we did not send (the desktop pipeline's) may hold its window.
+    delay = retryDelay(line.lastAcceptedAt, Date.now());
   }
 }

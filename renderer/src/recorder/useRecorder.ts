@@ -12,6 +12,7 @@ import { getApiBaseUrl, getCurrentToken, getFreshToken } from "../backend/apiCli
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { ShownText } from "../shared/shownText";
+import type { TypingOutcome } from "../shared/typingOutcome";
 import { hasTranslation, type TranscribeResult } from "../shared/transcribeResult";
 import { useLatest } from "../shared/useLatest";
 import { getNativeRecorder, pageRecordingFile, prefersNativeCapture, releaseRecording, uploadTimeLimit } from "./nativeRecorder";
@@ -84,8 +85,8 @@ export interface RecorderResultAccess {
   setErrorLine(line: ShownText | null): void;
   /** The result area shows the processing box while on. */
   setProcessing(on: boolean): void;
-  /** Types a text by the one-typing-at-a-time rule, with the "COPIED" flash; rejects when typing failed. */
-  typeText(text: string): Promise<void>;
+  /** Types a text by the one-typing-at-a-time rule, with the "COPIED" flash; says what became of it. */
+  typeText(text: string): Promise<TypingOutcome>;
   settings: UserSettings;
   viewMode: DictationMode;
 }

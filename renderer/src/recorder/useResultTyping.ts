@@ -1,26 +1,28 @@
 // Typing texts into the focused application, one request at a time and in the order they came, with the
 // "COPIED" flash after each text that was typed. A text the native repeat guard refused is typed once its
-// window has passed; the texts after it wait their turn, so dictations close together are all typed.
+// window has passed; the texts after it wait their turn, so dictations close together are all typed. A text
+// that could not be typed while fresh is never typed later: the card of the latest text says so.
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { getDesktopBridge } from "../desktop/bridgeAccess";
 import type { RecorderStore } from "./recorderState";
+import type { TypingOutcome } from "../shared/typingOutcome";
 import { COPIED_FLASH_MS, newTypingLine, type TypeText, type TypingLine, typeWhenAllowed } from "./typing";
 
 export interface ResultTyping {
-  /** Types through `typeText`; rejects when a typing request failed. */
-  typeWith(text: string, typeText: TypeText | undefined): Promise<void>;
+  /** Types through `typeText`; never rejects. */
+  typeWith(text: string, typeText: TypeText | undefined): Promise<TypingOutcome>;
   /** The same through the desktop bridge (nothing without one). */
-  typeByBridge(text: string): Promise<void>;
+  typeByBridge(text: string): Promise<TypingOutcome>;
   /** Shows the "COPIED" flash for its time again. */
   flashCopied(): void;
 }
-
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function useResultTyping(store: RecorderStore): ResultTyping {
   const line = useRef<TypingLine>(newTypingLine());
   const disposed = useRef(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** Numbers the texts queued: only the latest one speaks for the card shown. */
+  const latestText = useRef(0);
 
   const flashCopied = useCallback(() => {
     if (disposed.current) return;
@@ -33,15 +35,22 @@ export function useResultTyping(store: RecorderStore): ResultTyping {
   }, [store]);
 
   const typeWith = useCallback(
-    (text: string, typeText: TypeText | undefined) =>
-      typeWhenAllowed(text, typeText, line.current, {
-        // After a sign-out nothing more is typed for the old user.
-        isCurrent: () => !disposed.current,
-        onTyped: flashCopied,
-        wait,
-        now: Date.now,
-      }),
-    [flashCopied],
+    async (text: string, typeText: TypeText | undefined) => {
+      const queued = text !== "" && typeText !== undefined;
+      const number = queued ? ++latestText.current : latestText.current;
+      // A newer text is what the card speaks of now.
+      if (queued) store.dispatch({ type: "notTyped", on: false });
+      // After a sign-out nothing more is typed for the old user.
+      const outcome = await typeWhenAllowed(text, typeText, line.current, { isCurrent: () => !disposed.current });
+      if (outcome === "typed") flashCopied();
+      if (outcome === "notTyped" && !disposed.current) {
+        // An earlier text, overtaken by a newer one on the card, is reported here only.
+        if (number === latestText.current) store.dispatch({ type: "notTyped", on: true });
+        else console.warn("[Typing] an earlier text was not typed:", text);
+      }
+      return outcome;
+    },
+    [flashCopied, store],
   );
 
   const typeByBridge = useCallback(

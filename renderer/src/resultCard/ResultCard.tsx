@@ -1,7 +1,7 @@
-// The card of a dictation's result: the copied badge, the action bar, the reformulation preview, the source
-// block with its editor and the translation block, each text with its listen button. The labels carry the
-// current settings' languages, not those of the recording; so do the listen buttons. Long unbroken text (a
-// dictated address, a long compound) wraps inside the card.
+// The card of a dictation's result: the copied badge, the action bar, what was not typed or not saved, the
+// reformulation preview, the source block with its editor and the translation block, each text with its
+// listen button. The labels carry the current settings' languages, not those of the recording; so do the
+// listen buttons. Long unbroken text (a dictated address, a long compound) wraps inside the card.
 import { Check, Languages, LoaderCircle, Pencil, Sparkles, WandSparkles } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../i18n/i18n";
@@ -10,6 +10,7 @@ import { asText, type TranscribeResult } from "../shared/transcribeResult";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { ListenButton } from "../shared/ListenButton";
 import { useTextToSpeech } from "../speech/useTextToSpeech";
+import { CardNotes } from "./CardNotes";
 import { ChipButton, PrimaryButton, SecondaryButton } from "./cardButtons";
 import { ReformulationPreview } from "./ReformulationPreview";
 import { SelectionExplainer } from "../explainer/SelectionExplainer";
@@ -21,6 +22,8 @@ import type { ResultEditState } from "./useResultEditState";
 export interface ResultCardProps {
   result: TranscribeResult;
   copied: boolean;
+  /** The latest text due for this result could not be typed while fresh. */
+  notTyped: boolean;
   settings: UserSettings;
   viewMode: DictationMode;
   editing: ResultEditState;
@@ -42,7 +45,7 @@ function BlockLabel({ label, lang, children }: { label: string; lang: string; ch
   );
 }
 
-export function ResultCard({ result, copied, settings, viewMode, editing, actions, onSpeechFailure }: ResultCardProps) {
+export function ResultCard({ result, copied, notTyped, settings, viewMode, editing, actions, onSpeechFailure }: ResultCardProps) {
   const { t } = useI18n();
   const speech = useTextToSpeech({ onFailure: onSpeechFailure });
   const sourceText = asText(result.source_text);
@@ -50,6 +53,8 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
   const previewOpen = editing.reformulatedPreview !== null;
   const playing = (id: string) => speech.isPlaying && speech.playingId === id;
   const listen = (text: string, lang: string, id: string) => void speech.play(text, lang, id);
+  // A refusal stays with the transcription it was for.
+  const notSaved = editing.unsaved !== null && editing.unsaved.transcriptionId === asText(result.transcription_id);
 
   return (
     <div
@@ -90,6 +95,13 @@ export function ResultCard({ result, copied, settings, viewMode, editing, action
           </ChipButton>
         </div>
       )}
+
+      <CardNotes
+        notTyped={notTyped}
+        notSaved={notSaved}
+        savingAgain={editing.isSavingAgain}
+        onSaveAgain={() => void actions.saveAgain()}
+      />
 
       {editing.reformulatedPreview !== null && (
         <ReformulationPreview

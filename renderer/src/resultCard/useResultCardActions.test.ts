@@ -6,6 +6,7 @@ import { bindLookup } from "../i18n/i18n";
 import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
 import type { DictationMode } from "../preferences/settingsSync";
 import type { TranscribeResult } from "../shared/transcribeResult";
+import type { TypingOutcome } from "../shared/typingOutcome";
 import { type ShownText, shownText } from "../shared/shownText";
 import { INSIGHT_GENERATED_MS, type ResultCardServices, useResultCardActions } from "./useResultCardActions";
 import { useResultEditState } from "./useResultEditState";
@@ -38,7 +39,7 @@ function setup(
     viewMode = "transcription" as DictationMode,
     token = "tok" as string | null,
     services = {} as Partial<ResultCardServices>,
-    typeFails = false,
+    typeOutcome = "typed" as TypingOutcome,
     typeDelay = null as Promise<void> | null,
     lang = "en",
   } = {},
@@ -76,7 +77,7 @@ function setup(
         typeText: async (text) => {
           typed.push(text);
           if (typeDelay) await typeDelay;
-          if (typeFails) throw new Error("paste failed");
+          return typeOutcome;
         },
         settings: { sourceLang: "fr", targetLang: "en", mode: viewMode },
         viewMode,
@@ -88,7 +89,7 @@ function setup(
     );
     // The error line as the view draws it.
     const error = line === null ? "" : shownText(line, bindLookup(lang));
-    return { result, setResult, error, editing, actions };
+    return { result, setResult, setLine, error, editing, actions };
   });
   const now = () => view.result.current;
   return { view, now, typed, processing, calls };
@@ -115,15 +116,16 @@ describe("editing the source text", () => {
     expect(now().editing).toMatchObject({ isEditing: false, editedSourceText: "", retranslating: false });
   });
 
-  test("a refused save is only a console warning; without a token nothing is saved but the text is typed", async () => {
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const refused = setup(TRANSCRIBED, { services: { updateTranscription: async () => ({ ok: false, error: "denied" }) } });
-    act(() => refused.now().actions.startEdit());
-    act(() => refused.now().editing.setEditedSourceText("Bonjour"));
-    await run(() => refused.now().actions.applyEdit());
-    expect(warn).toHaveBeenCalledWith("Failed to save edit to DB:", "denied");
-    expect(refused.typed).toEqual(["Bonjour"]);
-    expect(refused.now().error).toBe("");
+  test("the edit is typed at once while its save is still awaited; without a token nothing is saved but the text is typed", async () => {
+    const saving = deferred<{ ok: true }>();
+    const held = setup(TRANSCRIBED, { services: { updateTranscription: vi.fn(() => saving.promise) } });
+    act(() => held.now().actions.startEdit());
+    act(() => held.now().editing.setEditedSourceText("Bonjour"));
+    await run(() => held.now().actions.applyEdit());
+    expect(held.typed).toEqual(["Bonjour"]);
+    expect(held.now().editing).toMatchObject({ retranslating: false, unsaved: null });
+    await act(async () => saving.resolve({ ok: true }));
+    expect(held.now().editing.unsaved).toBeNull();
 
     const signedOut = setup(TRANSCRIBED, { token: null });
     act(() => signedOut.now().actions.startEdit());
@@ -133,9 +135,8 @@ describe("editing the source text", () => {
     expect(signedOut.typed).toEqual(["Bonjour"]);
   });
 
-  test("a blank edit does nothing; a failed typing shows its message", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    const { now, typed, calls } = setup(TRANSCRIBED, { typeFails: true });
+  test("a blank edit does nothing; a text that was not typed leaves the error line alone (the card says so)", async () => {
+    const { now, typed, calls } = setup(TRANSCRIBED, { typeOutcome: "notTyped" });
     act(() => now().actions.startEdit());
     act(() => now().editing.setEditedSourceText("  \n "));
     await run(() => now().actions.applyEdit());
@@ -144,8 +145,8 @@ describe("editing the source text", () => {
     act(() => now().editing.setEditedSourceText("Salut"));
     await run(() => now().actions.applyEdit());
     expect(typed).toEqual(["Salut"]);
-    // The typing's own text is the native side's, not for the user: the action's fallback.
-    expect(now().error).toBe("Failed to apply edit");
+    expect(now().result?.source_text).toBe("Salut");
+    expect(now().error).toBe("");
     expect(now().editing.retranslating).toBe(false);
   });
 
@@ -333,6 +334,176 @@ describe("reformulation", () => {
     expect(typed).toEqual(["euh bonjour (written)"]);
     expect(calls.update).toHaveBeenCalledTimes(1);
     expect(now().editing).toMatchObject({ reformulatedPreview: null, isApplyingReformulation: false });
+  });
+});
+
+describe("saves the backend refused", () => {
+  type Harness = ReturnType<typeof setup>;
+  const edited = (h: Harness, text: string) => {
+    act(() => h.now().actions.startEdit());
+    act(() => h.now().editing.setEditedSourceText(text));
+  };
+  const ACTIONS: {
+    name: string;
+    initial: TranscribeResult;
+    viewMode: DictationMode;
+    act: (h: Harness) => Promise<void>;
+    log: string;
+    unsaved: Record<string, string>;
+  }[] = [
+    {
+      name: "Apply of an edit",
+      initial: TRANSCRIBED,
+      viewMode: "transcription",
+      act: async (h) => (edited(h, "Bonjour"), await run(() => h.now().actions.applyEdit())),
+      log: "Failed to save edit to DB:",
+      unsaved: { source_text: "Bonjour" },
+    },
+    {
+      name: "Retranslate",
+      initial: TRANSLATED,
+      viewMode: "translation",
+      act: async (h) => (edited(h, "Bonsoir"), await run(() => h.now().actions.retranslateEdit())),
+      log: "Failed to save retranslation to DB:",
+      unsaved: { source_text: "Bonsoir", translated_text: "[en] Bonsoir" },
+    },
+    {
+      name: "Translate",
+      initial: TRANSCRIBED,
+      viewMode: "transcription",
+      act: (h) => run(() => h.now().actions.translateSource()),
+      log: "Failed to save translation to DB:",
+      unsaved: { source_text: "euh bonjour", translated_text: "[en] euh bonjour" },
+    },
+    {
+      name: "Apply of a reformulation, transcription mode",
+      initial: TRANSCRIBED,
+      viewMode: "transcription",
+      act: async (h) => {
+        await run(() => h.now().actions.requestReformulation());
+        await run(() => h.now().actions.applyReformulation());
+      },
+      log: "Failed to save reformulation to DB:",
+      unsaved: { source_text: "euh bonjour (written)", reformulated_source_text: "euh bonjour (written)" },
+    },
+    {
+      name: "Apply of a reformulation, translation mode",
+      initial: TRANSLATED,
+      viewMode: "translation",
+      act: async (h) => {
+        await run(() => h.now().actions.requestReformulation());
+        await run(() => h.now().actions.applyReformulation());
+      },
+      log: "Failed to save reformulation to DB:",
+      unsaved: {
+        source_text: "euh bonjour (written)",
+        reformulated_source_text: "euh bonjour (written)",
+        translated_text: "[en] euh bonjour (written)",
+      },
+    },
+  ];
+
+  test.each(ACTIONS)(
+    "$name: the change stays on the card, marked not saved; Save again sends it and the mark goes",
+    async ({ initial, viewMode, act: press, log, unsaved }) => {
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      let refuse = true;
+      const update = vi.fn(async () => (refuse ? { ok: false as const, error: "Internal error" } : { ok: true as const }));
+      const h = setup(initial, { viewMode, services: { updateTranscription: update } });
+      await press(h);
+      await vi.waitFor(() => expect(h.now().editing.unsaved).toEqual({ transcriptionId: "t1", update: unsaved }));
+      expect(warn).toHaveBeenCalledWith(log, "Internal error");
+      expect(h.now().result).toMatchObject({ source_text: unsaved.source_text });
+      expect(h.typed.length).toBe(1);
+
+      // Refused again: still marked, nothing lost.
+      await run(() => h.now().actions.saveAgain());
+      expect(update).toHaveBeenLastCalledWith(expect.objectContaining({ transcriptionId: "t1", update: unsaved }));
+      expect(h.now().editing).toMatchObject({ unsaved: { transcriptionId: "t1", update: unsaved }, isSavingAgain: false });
+
+      refuse = false;
+      await run(() => h.now().actions.saveAgain());
+      expect(update).toHaveBeenLastCalledWith(expect.objectContaining({ update: unsaved }));
+      expect(h.now().editing.unsaved).toBeNull();
+      expect(h.now().error).toBe("");
+      // Once the backend holds the translation, learning is offered.
+      if (unsaved.translated_text !== undefined) expect(h.now().editing.hasRetranslated).toBe(true);
+      // Typed once only: a save again never types.
+      expect(h.typed.length).toBe(1);
+    },
+  );
+
+  test("two refused saves of different fields are sent again together; a newer save of a field settles it", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const answers: ReturnType<typeof deferred<{ ok: boolean; error?: string }>>[] = [];
+    const update = vi.fn(() => {
+      const answer = deferred<{ ok: boolean; error?: string }>();
+      answers.push(answer);
+      return answer.promise as Promise<{ ok: true }>;
+    });
+    const h = setup(TRANSCRIBED, { services: { updateTranscription: update } });
+    await run(() => h.now().actions.translateSource());
+    act(() => h.now().actions.startEdit());
+    act(() => h.now().editing.setEditedSourceText("Premier"));
+    await run(() => h.now().actions.applyEdit());
+    act(() => h.now().actions.startEdit());
+    act(() => h.now().editing.setEditedSourceText("Second"));
+    await run(() => h.now().actions.applyEdit());
+    // The second edit's save is accepted first; the first edit's refusal comes late and marks nothing of it.
+    await act(async () => answers[2].resolve({ ok: true }));
+    await act(async () => answers[1].resolve({ ok: false, error: "late" }));
+    expect(h.now().editing.unsaved).toBeNull();
+    // The translation's save is refused: its own fields are what remains, with the source the card shows.
+    await act(async () => answers[0].resolve({ ok: false, error: "locked" }));
+    expect(h.now().editing.unsaved?.update).toEqual({ translated_text: "[en] euh bonjour" });
+    expect(h.now().result?.source_text).toBe("Second");
+  });
+
+  test("a refusal that comes after a new recording marks nothing on the new result", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const saving = deferred<{ ok: false; error: string }>();
+    const h = setup(TRANSCRIBED, { services: { updateTranscription: vi.fn(() => saving.promise) } });
+    act(() => h.now().actions.startEdit());
+    act(() => h.now().editing.setEditedSourceText("Bonjour"));
+    await run(() => h.now().actions.applyEdit());
+    act(() => {
+      h.now().editing.resetAll();
+      h.now().setResult({ ...TRANSCRIBED, transcription_id: "t2", source_text: "nouveau" });
+    });
+    await act(async () => saving.resolve({ ok: false, error: "late" }));
+    expect(h.now().editing.unsaved).toBeNull();
+    await run(() => h.now().actions.saveAgain());
+    expect(h.calls.update).not.toHaveBeenCalled();
+  });
+});
+
+describe("an error line another action left", () => {
+  test.each([
+    [
+      "Apply of an edit",
+      (h: ReturnType<typeof setup>) => {
+        act(() => h.now().actions.startEdit());
+        act(() => h.now().editing.setEditedSourceText("Bonjour"));
+        return run(() => h.now().actions.applyEdit());
+      },
+    ],
+    [
+      "Apply of a reformulation",
+      async (h: ReturnType<typeof setup>) => {
+        await run(() => h.now().actions.requestReformulation());
+        // A Listen fails while the preview is open.
+        act(() => h.now().setLine({ key: "recorder.speech_failed" }));
+        await run(() => h.now().actions.applyReformulation());
+      },
+    ],
+    ["Reformulate", (h: ReturnType<typeof setup>) => run(() => h.now().actions.requestReformulation())],
+  ])("goes when %s succeeds", async (_name, press) => {
+    const h = setup(TRANSCRIBED);
+    // A failed Listen left its line.
+    act(() => h.now().setLine({ key: "recorder.speech_failed" }));
+    expect(h.now().error).toBe("Speech playback failed");
+    await press(h);
+    expect(h.now().error).toBe("");
   });
 });
 

@@ -1,7 +1,9 @@
 // What the user can do with a dictation's result: edit the source text and apply it or have it translated
 // again, translate a transcription-only result, reformulate it into written style, and ask for its learning
 // insights. Every change is saved to the backend's copy when the result has an identifier, and the new text
-// is typed again into the focused application.
+// is typed again into the focused application. The save runs beside the typing: a slow backend never holds
+// a text back until it is stale. A save the backend refused is kept on the card, which says so and offers to
+// send it again.
 //
 // Actions and a new recording may overlap (the busy flags only disable their own buttons). An answer that
 // arrives after the result it was asked for has been replaced, by a new recording or by another action, is
@@ -14,7 +16,9 @@ import { useEffect, useInsertionEffect, useMemo, useRef } from "react";
 import { getApiBaseUrl, getStoredToken } from "../backend/apiClient";
 import {
   reformulateText as reformulateTextService,
+  type TranscriptionUpdate,
   translateText as translateTextService,
+  type UpdateOutcome,
   updateTranscription as updateTranscriptionService,
 } from "../backend/textServices";
 import { GenerationFailed, type LearningInsights } from "../shared/learningInsights";
@@ -22,7 +26,8 @@ import type { DictationMode, UserSettings } from "../preferences/settingsSync";
 import type { ShownText } from "../shared/shownText";
 import { asText, type TranscribeResult } from "../shared/transcribeResult";
 import { useLatest } from "../shared/useLatest";
-import type { ResultEditState } from "./useResultEditState";
+import type { TypingOutcome } from "../shared/typingOutcome";
+import type { ResultEditState, UnsavedChange } from "./useResultEditState";
 
 /** The stream of a transcription's learning insights: each partial report, then the end of the stream. */
 export type StreamInsights = (
@@ -37,8 +42,8 @@ export interface ResultCardHost {
   /** The view's one error line; null clears it. */
   setErrorLine: (line: ShownText | null) => void;
   setProcessing: (on: boolean) => void;
-  /** Types a text by the one-typing-at-a-time rule with the copied flash; rejects when the request fails. */
-  typeText: (text: string) => Promise<void>;
+  /** Types a text by the one-typing-at-a-time rule with the copied flash; says what became of it. */
+  typeText: (text: string) => Promise<TypingOutcome>;
   settings: UserSettings;
   viewMode: DictationMode;
   writingTone: string;
@@ -66,6 +71,8 @@ export interface ResultCardActions {
   applyReformulation: () => Promise<void>;
   cancelReformulation: () => void;
   generateInsights: () => Promise<void>;
+  /** Sends what the backend refused to save of the result again. */
+  saveAgain: () => Promise<void>;
 }
 
 const SIGNED_OUT: ShownText = { key: "error.signed_out" };
@@ -102,6 +109,10 @@ export function useResultCardActions(
   const applyingPreview = useRef(false);
   /** Moves on whenever the insights shown stop belonging to the translation (a new translation of it). */
   const insightsEpoch = useRef(0);
+  /** Numbers the saves; per transcription and field, the number of the latest save that carried the field. */
+  const saves = useRef({ count: 0, latest: new Map<string, number>() });
+  /** What the card shows as not saved, as last written (the rendered state may lag behind). */
+  const unsavedRef = useRef<UnsavedChange | null>(null);
 
   useEffect(
     () => () => {
@@ -153,14 +164,47 @@ export function useResultCardActions(
       return id === "" ? null : id;
     };
 
-    const save = async (
+    type Field = keyof TranscriptionUpdate;
+    const fieldKey = (transcriptionId: string, field: Field) => `${transcriptionId}\n${field}`;
+
+    /** The fields of this transcription that are not saved, with `change` applied; null when none are left. */
+    const markUnsaved = (transcriptionId: string, change: (update: TranscriptionUpdate) => void) => {
+      const current = unsavedRef.current;
+      const update = { ...(current?.transcriptionId === transcriptionId ? current.update : {}) };
+      change(update);
+      const next = Object.keys(update).length > 0 ? { transcriptionId, update } : null;
+      unsavedRef.current = next;
+      edit().setUnsaved(next);
+    };
+
+    /**
+     * Saves `update` of the result's transcription without holding the caller back; resolves with the outcome
+     * (ok when there is nothing to save). A refusal is logged with `log`, and the fields this save was the
+     * latest for are kept as not saved, for as long as the result shown is of that transcription.
+     */
+    const saveBeside = (
       result: TranscribeResult | null,
       token: string,
-      update: Parameters<ResultCardServices["updateTranscription"]>[0]["update"],
-    ) => {
+      update: TranscriptionUpdate,
+      log: string,
+    ): Promise<UpdateOutcome> => {
       const transcriptionId = transcriptionIdOf(result);
-      if (transcriptionId === null) return { ok: true as const };
-      return svc().updateTranscription({ apiUrl: svc().getApiUrl(), token, transcriptionId, update });
+      if (transcriptionId === null) return Promise.resolve({ ok: true });
+      const number = ++saves.current.count;
+      const fields = Object.keys(update) as Field[];
+      for (const field of fields) saves.current.latest.set(fieldKey(transcriptionId, field), number);
+      // Being saved anew: an earlier refusal of these fields no longer says what the backend will hold.
+      markUnsaved(transcriptionId, (unsaved) => fields.forEach((field) => delete unsaved[field]));
+      const saving = svc().updateTranscription({ apiUrl: svc().getApiUrl(), token, transcriptionId, update });
+      return saving.then((saved) => {
+        if (!saved.ok) console.warn(log, saved.error);
+        if (transcriptionIdOf(resultRef.current) !== transcriptionId) return saved;
+        const own = fields.filter((field) => saves.current.latest.get(fieldKey(transcriptionId, field)) === number);
+        if (!saved.ok) markUnsaved(transcriptionId, (unsaved) => own.forEach((field) => (unsaved[field] = update[field])));
+        // Only a translation the backend holds can be turned into learning material.
+        else if (own.includes("translated_text")) edit().setHasRetranslated(true);
+        return saved;
+      });
     };
 
     const startEdit = () => {
@@ -184,12 +228,10 @@ export function useResultCardActions(
         // Kept as typed: blanks at either end are the user's.
         run.write({ source_text: text });
         edit().setIsEditing(false);
+        // Applied: a failure another action left on the line is stale now.
+        view().setErrorLine(null);
         const token = svc().getToken();
-        if (token) {
-          const saved = await save(run.result(), token, { source_text: text });
-          if (!saved.ok) console.warn("Failed to save edit to DB:", saved.error);
-          if (!run.live()) return;
-        }
+        if (token) void saveBeside(run.result(), token, { source_text: text }, "Failed to save edit to DB:");
         await view().typeText(text);
         if (!run.live()) return;
         edit().setEditedSourceText("");
@@ -267,16 +309,13 @@ export function useResultCardActions(
           const answer = await translate(token, text);
           if (!run.live()) return;
           run.write({ source_text: answer.source_text, translated_text: answer.translated_text });
+          view().setErrorLine(null);
           edit().setIsEditing(false);
           edit().setEditedSourceText("");
           edit().setHasRetranslated(true);
           forgetInsights();
-          const saved = await save(run.result(), token, {
-            source_text: answer.source_text,
-            translated_text: answer.translated_text,
-          });
-          if (!saved.ok) console.warn("Failed to save retranslation to DB:", saved.error);
-          if (!run.live()) return;
+          const update = { source_text: answer.source_text, translated_text: answer.translated_text };
+          void saveBeside(run.result(), token, update, "Failed to save retranslation to DB:");
           await typeTranslation(answer.translated_text);
         },
       );
@@ -293,19 +332,17 @@ export function useResultCardActions(
         async (run, token) => {
           const answer = await translate(token, sourceText);
           if (!run.live()) return;
-          const saved = await save(start, token, { source_text: sourceText, translated_text: answer.translated_text });
-          if (!run.live()) return;
-          if (saved.ok) {
-            // Only a translation the backend holds can be turned into learning material.
-            edit().setHasRetranslated(true);
-          } else {
-            console.warn("Failed to save translation to DB:", saved.error);
+          view().setErrorLine(null);
+          const update = { source_text: sourceText, translated_text: answer.translated_text };
+          const saving = saveBeside(start, token, update, "Failed to save translation to DB:");
+          run.write({ translated_text: answer.translated_text });
+          forgetInsights();
+          void saving.then((saved) => {
+            if (saved.ok || transcriptionIdOf(resultRef.current) !== transcriptionIdOf(start)) return;
             // The refusal's own body, or what became of a request that got no answer.
             const reason: ShownText = saved.failure ? { failure: saved.failure } : { text: saved.error ?? "" };
             view().setErrorLine({ key: "recorder.learning_not_enabled", params: { error: reason } });
-          }
-          run.write({ translated_text: answer.translated_text });
-          forgetInsights();
+          });
           await typeTranslation(answer.translated_text);
         },
       );
@@ -331,6 +368,7 @@ export function useResultCardActions(
           });
           // The user chose to edit the source meanwhile: the editor and the preview never show together.
           if (!run.live() || edit().isEditing) return;
+          view().setErrorLine(null);
           const reformulated = answer?.reformulated_text;
           if (typeof reformulated === "string" && reformulated !== "") edit().setReformulatedPreview(reformulated);
         },
@@ -369,16 +407,16 @@ export function useResultCardActions(
           if (!run.live()) return;
           translated = asText(answer.translated_text);
           run.write({ source_text: preview, translated_text: answer.translated_text });
+          view().setErrorLine(null);
           edit().setHasRetranslated(true);
           forgetInsights();
-          const saved = await save(run.result(), token, {
-            source_text: preview,
-            reformulated_source_text: preview,
-            translated_text: answer.translated_text,
-          });
-          if (!saved.ok) console.warn("Failed to save reformulation to DB:", saved.error);
-          if (!run.live()) return;
+          const update = { source_text: preview, reformulated_source_text: preview, translated_text: answer.translated_text };
+          void saveBeside(run.result(), token, update, "Failed to save reformulation to DB:");
+          // The card shows the new texts while the translation waits for its turn to be typed.
+          view().setProcessing(false);
+          edit().setReformulatedPreview(null);
           if (translated !== "") await view().typeText(translated);
+          return;
         } catch (error) {
           console.error("Retranslation error:", error);
           if (!run.live()) return;
@@ -393,18 +431,14 @@ export function useResultCardActions(
       }
 
       run.write({ source_text: preview });
+      view().setErrorLine(null);
       const token = svc().getToken();
       if (token) {
-        void save(run.result(), token, { source_text: preview, reformulated_source_text: preview }).then((saved) => {
-          if (!saved.ok) console.warn("Failed to save reformulation to DB:", saved.error);
-        });
+        const update = { source_text: preview, reformulated_source_text: preview };
+        void saveBeside(run.result(), token, update, "Failed to save reformulation to DB:");
       }
-      try {
-        await view().typeText(preview);
-      } catch {
-        // The preview stays open; the typing failure shows nothing.
-        return;
-      }
+      // A text that was not typed keeps the preview open (the card says so) for another Apply.
+      if ((await view().typeText(preview)) === "notTyped") return;
       if (run.live()) edit().setReformulatedPreview(null);
     };
 
@@ -456,7 +490,26 @@ export function useResultCardActions(
       }
     };
 
+    const saveAgain = async () => {
+      const unsaved = unsavedRef.current;
+      const transcriptionId = transcriptionIdOf(resultRef.current);
+      if (unsaved === null || unsaved.transcriptionId !== transcriptionId) return;
+      const token = svc().getToken();
+      if (!token) {
+        view().setErrorLine(SIGNED_OUT);
+        return;
+      }
+      const release = takeBusy("savingAgain", edit().setIsSavingAgain);
+      try {
+        const saved = await saveBeside(resultRef.current, token, unsaved.update, "Failed to save again to DB:");
+        if (saved.ok && transcriptionIdOf(resultRef.current) === transcriptionId) view().setErrorLine(null);
+      } finally {
+        release();
+      }
+    };
+
     return {
+      saveAgain,
       startEdit,
       cancelEdit,
       applyEdit,

@@ -1,7 +1,14 @@
 // The result card's editing state: the editor, the reformulation preview, the busy flags of the card's
-// actions and the learning insights shown in the translation. Every start of a recording resets it.
+// actions, the learning insights shown in the translation and what the backend refused to save.
+// Every start of a recording resets it.
 import { useCallback, useMemo, useState } from "react";
+import type { TranscriptionUpdate } from "../backend/textServices";
 import type { LearningInsights } from "../shared/learningInsights";
+
+export interface UnsavedChange {
+  transcriptionId: string;
+  update: TranscriptionUpdate;
+}
 
 export interface ResultEditValues {
   isEditing: boolean;
@@ -19,6 +26,10 @@ export interface ResultEditValues {
   /** The backend holds a translation of this result, so the Learning button is offered. */
   hasRetranslated: boolean;
   learningInsights: LearningInsights | null;
+  /** The fields whose latest save the backend refused, with the transcription they belong to, to send again. */
+  unsaved: UnsavedChange | null;
+  /** "Save again" is under way. */
+  isSavingAgain: boolean;
 }
 
 type Setters = {
@@ -43,6 +54,8 @@ export const INITIAL_EDIT_VALUES: Readonly<ResultEditValues> = Object.freeze({
   insightGenerated: false,
   hasRetranslated: false,
   learningInsights: null,
+  unsaved: null,
+  isSavingAgain: false,
 });
 
 export function useResultEditState(): ResultEditState {
@@ -65,6 +78,8 @@ export function useResultEditState(): ResultEditState {
       setInsightGenerated: entry("insightGenerated"),
       setHasRetranslated: entry("hasRetranslated"),
       setLearningInsights: entry("learningInsights"),
+      setUnsaved: entry("unsaved"),
+      setIsSavingAgain: entry("isSavingAgain"),
     } satisfies Setters;
   }, []);
 

@@ -181,12 +181,6 @@ describe("native recorder", { timeout: 600_000 }, () => {
         answer: ["stop_native_recording", { error: "No audio recorded" }],
         shown: "Failed to process recording",
       },
-      {
-        name: "type_text failing",
-        answer: ["type_text", { error: "paste failed" }],
-        shown: "Failed to process recording",
-        result: true,
-      },
     ];
     try {
       for (const failure of cases) {
@@ -198,12 +192,22 @@ describe("native recorder", { timeout: 600_000 }, () => {
         await dictate();
         await until(async () => (await app.errorLine().count()) > 0, { what: `${failure.name}: error line` });
         assert.equal(await app.errorLine().innerText(), failure.shown, failure.name);
-        assert.equal(await page.getByTestId("result-card").count(), failure.result ? 1 : 0, failure.name);
+        assert.equal(await page.getByTestId("result-card").count(), 0, failure.name);
         assert.equal(await page.getByTestId("copied").count(), 0, failure.name);
         // Only a recording whose upload failed is kept to be sent again.
         assert.equal(await page.getByRole("button", { name: "Retry" }).count(), failure.fault ? 1 : 0, failure.name);
       }
       assert.equal(app.lines("Native recording stop error:").length, cases.length);
+
+      // A typing request that fails is no failure of the recording: its result shows, marked not typed.
+      env.standin.faults.clear();
+      await shell.answer("stop_native_recording", WAV);
+      await shell.answer("type_text", { error: "paste failed" });
+      await dictate();
+      await page.getByTestId("not-typed").waitFor();
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+      assert.equal(await app.errorLine().count(), 0);
+      assert.equal(await page.getByTestId("copied").count(), 0);
 
       // A refused native start: the command's plain text goes to the console and to the error line.
       await shell.answer("start_native_recording", { error: "Already recording" });

@@ -96,6 +96,169 @@ describe("result card", { timeout: 600_000 }, () => {
     }
   });
 
+  test("Edit, Apply with the save held: typed at once; refused: the card says not saved, Save again saves it", async () => {
+    const app = await open();
+    const { page } = app;
+    const route = () => `PUT /api/transcribe/${lastTranscription().id}`;
+    const notSaved = page.getByTestId("not-saved");
+    try {
+      await dictate(app);
+      const stored = lastTranscription();
+      env.setFault({ route: "PUT /api/transcribe/:id", hold: true });
+      await button(app, "Edit").click();
+      await page.getByTestId("source-editor").fill("Bonjour à tous");
+      await button(app, "Apply").click();
+      // Typed while the stand-in still holds the save.
+      await until(async () => (await typedTexts(app)).includes("Bonjour à tous"), { what: "the edit typed" });
+      await until(() => env.requests(route()).length === 1, { what: "the save at the stand-in" });
+      assert.equal(env.requests(route())[0].answeredAt ?? null, null, "the save is still held");
+      assert.equal(await notSaved.count(), 0);
+
+      // The held save meets a refusal.
+      env.setFault({ route: "PUT /api/transcribe/:id", status: 500, body: { error: "Database unavailable" } });
+      await notSaved.waitFor();
+      assert.equal(await notSaved.innerText(), "Not saved: the Tamberlo service still holds the earlier text.\nSave again");
+      assert.equal(await page.getByTestId("result-source").innerText(), "Bonjour à tous");
+      assert.equal(stored.source_text, "2.00 s, 440 Hz", "the backend keeps the old text");
+      assert.equal(app.warnings("Failed to save edit to DB:").length, 1);
+
+      // Refused again: the mark stays. Then accepted: the backend holds the edit, the mark goes.
+      await notSaved.getByRole("button", { name: "Save again" }).click();
+      await until(() => env.requests(route()).length === 2 && env.requests(route())[1].answeredAt, { what: "the second save" });
+      await notSaved.getByRole("button", { name: "Save again" }).waitFor();
+      assert.equal(await notSaved.getByRole("button", { name: "Save again" }).isEnabled(), true);
+      env.standin.faults.clear();
+      await notSaved.getByRole("button", { name: "Save again" }).click();
+      await notSaved.waitFor({ state: "detached" });
+      const saves = env.requests(route()).map((r) => JSON.parse(r.body));
+      assert.deepEqual(saves, [
+        { source_text: "Bonjour à tous" },
+        { source_text: "Bonjour à tous" },
+        { source_text: "Bonjour à tous" },
+      ]);
+      assert.equal(lastTranscription().source_text, "Bonjour à tous");
+      // Typed once: saving again never types.
+      assert.deepEqual(await typedTexts(app), ["2.00 s, 440 Hz", "Bonjour à tous"]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("Translate and the preview's Apply with their saves refused: marked not saved, and Save again sends what the card shows", async () => {
+    const app = await open({ storage: { tamberlo_ui_lang: "fr" } });
+    const { page } = app;
+    const notSaved = page.getByTestId("not-saved");
+    try {
+      await dictate(app);
+      const id = lastTranscription().id;
+      env.setFault({ route: "PUT /api/transcribe/:id", status: 500, body: "Internal Server Error", contentType: "text/plain" });
+      await button(app, "Traduire").click();
+      await notSaved.waitFor();
+      assert.equal(await notSaved.locator("span").innerText(), "Non enregistré\u00a0: le service Tamberlo garde l'ancien texte.");
+      assert.equal(
+        await app.errorLine().innerText(),
+        "Traduction enregistrée, mais l'apprentissage n'a pas pu être activé\u00a0: Internal Server Error",
+      );
+      await button(app, "Reformuler").click();
+      await page.getByTestId("reformulation-preview").getByRole("button", { name: "Appliquer" }).click();
+      await page.getByTestId("reformulation-preview").waitFor({ state: "detached" });
+      const written = "2.00 s, 440 Hz (written, standard, paragraph)";
+      await until(
+        () => env.requests(`PUT /api/transcribe/${id}`).length === 2 && env.requests(`PUT /api/transcribe/${id}`)[1].answeredAt,
+        {
+          what: "the reformulation's save",
+        },
+      );
+      await notSaved.waitFor();
+      env.standin.faults.clear();
+      await notSaved.getByRole("button", { name: "Réenregistrer" }).click();
+      await notSaved.waitFor({ state: "detached" });
+      // One request with every field the backend refused, as the card shows them now.
+      assert.deepEqual(JSON.parse(env.requests(`PUT /api/transcribe/${id}`).at(-1).body), {
+        translated_text: "[en] 2.00 s, 440 Hz",
+        source_text: written,
+        reformulated_source_text: written,
+      });
+      assert.equal(lastTranscription().translated_text, "[en] 2.00 s, 440 Hz");
+      assert.equal(lastTranscription().source_text, written);
+      // The translation is the backend's now: learning is offered, and the line about it has gone.
+      await page.getByTestId("learning-button").waitFor();
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("typing that fails: the card says not typed and keeps the text; the next result that is typed has no mark", async () => {
+    const app = await open({ answers: { type_text: { error: "key press: no display" } } });
+    const { page } = app;
+    const notTyped = page.getByTestId("not-typed");
+    try {
+      await dictate(app);
+      await notTyped.waitFor();
+      assert.equal(await notTyped.innerText(), "Not typed into your application: copy the text from here.");
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+      assert.equal(await page.getByTestId("copied").count(), 0);
+      // Not a failure of the recording: no error line beside the card.
+      assert.equal(await app.errorLine().count(), 0);
+      // Never tried again.
+      assert.equal((await typedTexts(app)).length, 1);
+
+      await app.shell.answer("type_text", { value: true });
+      await dictate(app);
+      await page.getByTestId("copied").waitFor();
+      assert.equal(await notTyped.count(), 0);
+      assert.equal((await typedTexts(app)).length, 2);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("typing the guard keeps refusing past 30 s: not typed, nothing sent after, and the French card says so", async () => {
+    // Another program's insertions keep the native repeat guard closed.
+    const app = await open({ clock: true, storage: { tamberlo_ui_lang: "fr" }, answers: { type_text: { value: false } } });
+    const { page } = app;
+    const notTyped = page.getByTestId("not-typed");
+    try {
+      await dictate(app);
+      const readyAt = await page.evaluate(() => Date.now());
+      await page.clock.fastForward(29_000);
+      assert.equal(await notTyped.count(), 0, "still within its time");
+      await page.clock.fastForward(1_500);
+      await notTyped.waitFor();
+      assert.equal(await notTyped.innerText(), "Non saisi dans votre application\u00a0: copiez le texte depuis cette carte.");
+      const tries = (await app.shell.calls()).filter((c) => c.cmd === "type_text").length;
+      assert.ok(tries > 1, `${tries} tries`);
+      // The guard opens long after: the stale text is not typed into whatever has the focus then.
+      await app.shell.answer("type_text", { value: true });
+      await page.clock.fastForward(10_000);
+      assert.equal((await app.shell.calls()).filter((c) => c.cmd === "type_text").length, tries);
+      assert.ok((await page.evaluate(() => Date.now())) - readyAt >= 40_000);
+      assert.equal(await page.getByTestId("result-source").innerText(), "2.00 s, 440 Hz");
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a failed Listen's error line goes when Apply of an edit succeeds", async () => {
+    const app = await open();
+    const { page } = app;
+    try {
+      await dictate(app);
+      env.setFault({ route: "POST /api/tts", status: 500, body: { error: "Voice unavailable" } });
+      await page.getByTestId("listen-source").click();
+      await until(async () => (await app.errorLine().count()) > 0, { what: "the speech failure" });
+      assert.equal(await app.errorLine().innerText(), "Voice unavailable");
+      await button(app, "Edit").click();
+      await page.getByTestId("source-editor").fill("Bonjour");
+      await button(app, "Apply").click();
+      await until(async () => (await page.getByTestId("result-source").count()) === 1, { what: "the edit applied" });
+      assert.equal(await app.errorLine().count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("Translate with the update refused: the error line, the translation shown and typed, no Learning button", async () => {
     const app = await open();
     const { page } = app;
@@ -177,9 +340,9 @@ describe("result card", { timeout: 600_000 }, () => {
       await button(app, "Reformulate").click();
       await page.getByTestId("reformulation-preview").getByRole("button", { name: "Apply" }).click();
       const twice = `${written} (written, standard, paragraph)`;
-      await until(async () => (await page.getByTestId("result-translation").innerText()) === `[en] ${twice}`, {
-        what: "the new translation",
-      });
+      // Drawn plain or with the marks of its automatic insights, whichever has come by then.
+      const translation = page.locator('[data-testid="result-translation"], [data-testid="insight-text"]');
+      await until(async () => (await translation.innerText()) === `[en] ${twice}`, { what: "the new translation" });
       await until(async () => (await typedTexts(app)).includes(`[en] ${twice}`), { what: "the new translation typed" });
       const puts = env.requests(`PUT /api/transcribe/${lastTranscription().id}`);
       assert.deepEqual(JSON.parse(puts.at(-1).body), {
@@ -204,6 +367,8 @@ describe("result card", { timeout: 600_000 }, () => {
       await dictate(app);
       env.standin.faults.clear();
       await until(() => env.requests("POST /api/transcribe/translate")[0]?.answeredAt, { what: "the late translation" });
+      // The second result is typed once the repeat guard's window of the first has passed.
+      await until(async () => (await typedTexts(app)).length === 2, { what: "the second result typed" });
       // Give a late answer every chance to land.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
       assert.equal(await page.getByTestId("result-translation").count(), 0);
@@ -683,6 +848,37 @@ describe("result card", { timeout: 600_000 }, () => {
       assert.deepEqual(await app.problems(), []);
     } finally {
       await app.close();
+    }
+  });
+
+  test("screenshots: the card saying a text was not typed and an edit was not saved, in light and dark, in English and French", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const theme of ["light", "dark"]) {
+      for (const [lang, editLabel, applyLabel] of [
+        ["en", "Edit", "Apply"],
+        ["fr", "Modifier", "Appliquer"],
+      ]) {
+        const app = await open({
+          theme,
+          storage: { tamberlo_ui_lang: lang },
+          answers: { type_text: { error: "key press: no display" } },
+        });
+        const { page } = app;
+        try {
+          await page.setViewportSize({ width: 900, height: 1000 });
+          await dictate(app);
+          env.setFault({ route: "PUT /api/transcribe/:id", status: 500, body: { error: "Database unavailable" } });
+          await button(app, editLabel).click();
+          await page.getByTestId("source-editor").fill("Je voudrais réserver une table pour deux personnes ce soir.");
+          await button(app, applyLabel).click();
+          await page.getByTestId("not-saved").waitFor();
+          await page.getByTestId("not-typed").waitFor();
+          await card(app).screenshot({ path: join(SHOTS, `not-typed-not-saved-${theme}-${lang}.png`) });
+        } finally {
+          env.standin.faults.clear();
+          await app.close();
+        }
+      }
     }
   });
 
