@@ -13,6 +13,7 @@
 //   fetch_cancel {rid}, fetch_cancel_body {rid}  -> null   (end the transfer at once)
 //   release_held {held}      -> true when the window held those bytes, false otherwise
 // The raw-bytes form may name bytes held for the window (see held() and parse_framed_request).
+#include "http_engine.hpp"
 #include "http_held.hpp"
 
 #include <shell/app.hpp>
@@ -22,13 +23,9 @@
 
 namespace shell::plugins {
 
-namespace http {
-class TransferEngine;
-}
-
 class HttpPlugin final : public Plugin {
 public:
-    HttpPlugin();
+    explicit HttpPlugin(http::EngineOptions options = {});
     ~HttpPlugin() override;
     std::string_view name() const override { return "http"; }
     // Takes the URL scope from the application's capability and starts the transfer thread.
@@ -43,9 +40,12 @@ public:
     http::HeldBytes& held() { return m_held; }
 
 private:
+    http::EngineOptions m_options;
+    // The transfer thread reads the scope and the held bytes while it prepares a request: they are
+    // declared before the engine so that they outlive it, whose destruction joins that thread.
     std::vector<UrlScopeEntry> m_scope;
-    std::unique_ptr<http::TransferEngine> m_engine;
     http::HeldBytes m_held;
+    std::unique_ptr<http::TransferEngine> m_engine;
 };
 
 }  // namespace shell::plugins
