@@ -166,7 +166,8 @@ TEST(AudioPulseLayer, AServerStoppedAfterTheDeviceWasFoundFailsItsRequestsByTheD
 
 TEST(AudioPulseLayer, TheDefaultSourceDeliversWholeFramesUntilDropped) {
     auto layer = make_pulse_audio_layer();
-    auto found = layer->default_input_device(Clock::now() + 2s);
+    // The deadline covers every request of the device, both streams' included.
+    auto found = layer->default_input_device(Clock::now() + 30s);
     if (!found) GTEST_SKIP() << "no sound server reachable";
     auto& device = *found;
     auto name = device->name();

@@ -148,7 +148,8 @@ AudioRecorderState::~AudioRecorderState() {
 std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() {
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     const auto layer_deadline = deadline - kLayerMargin;
-    // Only another start holds the lock for long, and once it has succeeded this one would be refused.
+    // Held past our deadline only by another caller's start or stop, while a recording is starting or
+    // still running: refused as such.
     std::unique_lock operation(m_operation_mutex, deadline);
     if (!operation.owns_lock() || m_is_recording.load()) return std::unexpected(std::string("Already recording"));
 
