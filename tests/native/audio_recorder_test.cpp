@@ -340,11 +340,12 @@ TEST(AudioRecorder, TheThreeSecondsCoverTheWholeStart) {
     EXPECT_LT(took, 3250ms);
 }
 
-// A start made while another caller's start still waits for its confirmation answers within its own
-// three seconds too: waiting for the other's turn is part of them.
+// A start made while another caller's start is still under way answers within its own three seconds
+// too: waiting for the other's turn is part of them. The other here is held by a layer that keeps no
+// deadline (its reading of the format takes longer than the whole limit).
 TEST(AudioRecorder, AStartBehindAnotherStartKeepsItsOwnLimit) {
     FakeScript script = recording(config(16000, 1, SampleType::I16), {});
-    script.streams = {FakeStreamScript{.open_delay = 4500ms}};
+    script.config_delay = 4500ms;
     auto fake = std::make_shared<FakeAudioLayer>(script);
     AudioRecorderState state(fake);
     std::thread first([&] { EXPECT_EQ(state.start_recording().error(), kTimeout); });
@@ -357,7 +358,8 @@ TEST(AudioRecorder, AStartBehindAnotherStartKeepsItsOwnLimit) {
     auto took = Clock::now() - began;
     first.join();
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error(), kTimeout);
+    EXPECT_EQ(second.error(), "Already recording");
+    EXPECT_GE(took, 2950ms);
     EXPECT_LT(took, 3250ms);
 }
 
