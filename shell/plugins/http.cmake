@@ -15,3 +15,6 @@ if(TARGET shell_tests)
     ${CMAKE_SOURCE_DIR}/tests/native/http_engine_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/native/http_held_test.cpp)
 endif()
+if(TARGET shell_window_tests)
+  target_sources(shell_window_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native/http_plugin_test.cpp)
+endif()

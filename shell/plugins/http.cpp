@@ -33,12 +33,12 @@ http::Reply answer_with(Responder responder) {
 
 }  // namespace
 
-HttpPlugin::HttpPlugin() = default;
+HttpPlugin::HttpPlugin(http::EngineOptions options) : m_options(std::move(options)) {}
 HttpPlugin::~HttpPlugin() = default;
 
 std::expected<void, std::string> HttpPlugin::initialize(App& app) {
     m_scope = app.context().capability.http_scope;
-    auto engine = http::TransferEngine::create();
+    auto engine = http::TransferEngine::create(m_options);
     if (!engine) return std::unexpected(engine.error());
     m_engine = std::move(*engine);
     return {};

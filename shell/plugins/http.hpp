@@ -14,6 +14,7 @@
 //   release_held {held}      -> true when the window held those bytes, false otherwise
 //   held_count               -> how many held bytes the window has not released
 // The raw-bytes form may name bytes held for the window (see held() and parse_framed_request).
+#include "http_engine.hpp"
 #include "http_held.hpp"
 
 #include <shell/app.hpp>
@@ -23,13 +24,9 @@
 
 namespace shell::plugins {
 
-namespace http {
-class TransferEngine;
-}
-
 class HttpPlugin final : public Plugin {
 public:
-    HttpPlugin();
+    explicit HttpPlugin(http::EngineOptions options = {});
     ~HttpPlugin() override;
     std::string_view name() const override { return "http"; }
     // Takes the URL scope from the application's capability and starts the transfer thread.
@@ -44,9 +41,12 @@ public:
     http::HeldBytes& held() { return m_held; }
 
 private:
+    http::EngineOptions m_options;
+    // The transfer thread reads the scope and the held bytes while it prepares a request: they are
+    // declared before the engine so that they outlive it, whose destruction joins that thread.
     std::vector<UrlScopeEntry> m_scope;
-    std::unique_ptr<http::TransferEngine> m_engine;
     http::HeldBytes m_held;
+    std::unique_ptr<http::TransferEngine> m_engine;
 };
 
 }  // namespace shell::plugins

@@ -580,7 +580,7 @@ void TransferEngine::Impl::close_all() {
 
 std::expected<std::unique_ptr<TransferEngine>, std::string> TransferEngine::create(EngineOptions options) {
     auto impl = std::make_unique<Impl>();
-    impl->options = options;
+    impl->options = std::move(options);
     auto* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<TransferEngine>(new TransferEngine(std::move(impl)));
@@ -614,6 +614,7 @@ void TransferEngine::start(std::string owner, Preparation prepare, Reply reply) 
     m_impl->live.fetch_add(1);
     m_impl->post(
         [owner = std::move(owner), prepare = std::move(prepare), reply = std::move(reply)](Impl& impl) mutable {
+            if (impl.options.before_preparation) impl.options.before_preparation();
             // Without libcurl there is no parser to check the URL with: every request is refused with the reason.
             auto request = impl.start_failure ? std::expected<Request, std::string>(std::unexpect, *impl.start_failure)
                                               : prepare();

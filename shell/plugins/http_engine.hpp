@@ -34,6 +34,9 @@ struct EngineOptions {
     // A request whose body waits this long for its next piece is ended: the page that was to send it
     // has stopped, and the server would wait as long as the connection lasts.
     std::chrono::milliseconds piece_wait_limit{30'000};
+    // Runs on the transfer thread just before each request is read and checked; tests hold a
+    // preparation with it. Empty in the application.
+    std::function<void()> before_preparation{};
 };
 
 class TransferEngine {

@@ -323,6 +323,46 @@ TEST(AudioRecorder, AStartGivesUpAfterThreeSecondsAndItsThreadStopsByItself) {
         0);
 }
 
+// The three seconds count from the call: time spent before the capture thread starts (a slow reading of
+// the format here) is not added to the wait for its confirmation.
+TEST(AudioRecorder, TheThreeSecondsCoverTheWholeStart) {
+    FakeScript script = recording(config(48000, 2, SampleType::F32), {});
+    script.config_delay = 1200ms;
+    script.streams[0].open_delay = 3300ms;
+    auto fake = std::make_shared<FakeAudioLayer>(script);
+    AudioRecorderState state(fake);
+    auto began = Clock::now();
+    auto rate = state.start_recording();
+    auto took = Clock::now() - began;
+    ASSERT_FALSE(rate.has_value());
+    EXPECT_EQ(rate.error(), kTimeout);
+    EXPECT_GE(took, 2950ms);
+    EXPECT_LT(took, 3250ms);
+}
+
+// A start made while another caller's start is still under way answers within its own three seconds
+// too: waiting for the other's turn is part of them. The other here is held by a layer that keeps no
+// deadline (its reading of the format takes longer than the whole limit).
+TEST(AudioRecorder, AStartBehindAnotherStartKeepsItsOwnLimit) {
+    FakeScript script = recording(config(16000, 1, SampleType::I16), {});
+    script.config_delay = 4500ms;
+    auto fake = std::make_shared<FakeAudioLayer>(script);
+    AudioRecorderState state(fake);
+    std::thread first([&] { EXPECT_EQ(state.start_recording().error(), kTimeout); });
+    // The first start has its turn once it asks for the device.
+    const auto give_up = Clock::now() + 2s;
+    while (fake->device_queries() == 0 && Clock::now() < give_up) std::this_thread::yield();
+    ASSERT_GT(fake->device_queries(), 0u);
+    auto began = Clock::now();
+    auto second = state.start_recording();
+    auto took = Clock::now() - began;
+    first.join();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), "Already recording");
+    EXPECT_GE(took, 2950ms);
+    EXPECT_LT(took, 3250ms);
+}
+
 TEST(AudioRecorder, ALateConfirmingThreadNeverTouchesTheNextRecording) {
     FakeScript script;
     script.configs = {config(16000, 1, SampleType::I16)};

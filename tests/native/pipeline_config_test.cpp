@@ -7,15 +7,21 @@
 #include "orchestrator/pipeline_run.hpp"
 #include "settings_store.hpp"
 #include "temp_folder.hpp"
+#include "thread_state.hpp"
 
 #include <plugins/store.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -367,6 +373,86 @@ TEST(PipelineConfigPersistence, FailuresCarryTheirPrefixes) {
     auto store = process.opener()();
     ASSERT_TRUE(store);
     EXPECT_EQ((*store)->get("pipeline_config"), orch::pipeline_config_to_stored_json(expected_from_valid_object()));
+}
+
+// Holds the first save that reaches it until released; later saves pass.
+class FirstSaveGate {
+public:
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        if (m_arrived) return;
+        m_arrived = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    void wait_until_held() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_arrived; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_arrived = false;
+    bool m_released = false;
+};
+
+// The page's "pipeline_set_config" and the automatic fall-back after a failed run both change and save
+// the configuration. The first writer is held in its save while the other changes it and saves (or
+// waits to): whichever way round, settings.json ends with the configuration in force.
+TEST(PipelineConfigPersistence, TwoWritersInEitherOrderLeaveTheConfigurationInForceInTheFile) {
+    auto native = [](const char* target) {
+        auto config = expected_from_valid_object();
+        config.engine = PipelineEngine::Native;
+        config.fallback_to_legacy = true;
+        config.target_lang = target;
+        return orch::normalize_pipeline_config(config);
+    };
+    for (bool page_first : {false, true}) {
+        SCOPED_TRACE(page_first ? "the page's save is held" : "the fall-back's save is held");
+        TempDataHome home;
+        Process process(home.app_folder());
+        orch::PipelineManager manager;
+        manager.current_config.set(native("de"));
+        FirstSaveGate gate;
+        orch::PipelineServices services;
+        services.persist_config = [&](const PipelineConfig& config) {
+            gate.pass();
+            return orch::persist_pipeline_config(process.opener(), config);
+        };
+        std::function<void()> page = [&] {
+            EXPECT_TRUE(orch::apply_pipeline_config(manager, services, native("fr")).has_value());
+        };
+        std::function<void()> fallback = [&] {
+            orch::fail_pipeline_run(manager, services, std::string("run-1"), "transcribe", "Server error: 500");
+        };
+
+        std::thread first(page_first ? page : fallback);
+        gate.wait_until_held();
+        std::atomic<pid_t> second_id{0};
+        std::atomic<bool> second_done{false};
+        std::thread second([&] {
+            second_id = test_support::current_thread_id();
+            (page_first ? fallback : page)();
+            second_done = true;
+        });
+        EXPECT_TRUE(test_support::wait_until_done_or_asleep(second_id, [&] { return second_done.load(); }));
+        gate.release();
+        first.join();
+        second.join();
+
+        auto in_force = manager.current_config.get();
+        auto expected = native("fr");
+        if (page_first) expected.engine = PipelineEngine::Legacy;  // the fall-back came last
+        EXPECT_EQ(in_force, expected);
+        auto file = json::parse(read_text(home.settings_file()));
+        EXPECT_EQ(file["pipeline_config"].dump(), orch::pipeline_config_to_stored_json(in_force).dump());
+    }
 }
 
 TEST(PipelineSetConfig, IsInForceAtOnceAndReportsTheStateOnlyAfterASuccessfulSave) {

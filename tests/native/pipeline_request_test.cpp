@@ -364,11 +364,12 @@ class CountingLayer : public audio::AudioLayer {
 public:
     explicit CountingLayer(std::shared_ptr<audio::AudioLayer> real) : m_real(std::move(real)) {}
 
-    std::unique_ptr<audio::InputDevice> default_input_device() override {
-        auto device = m_real->default_input_device();
-        return device ? std::make_unique<Device>(std::move(device), m_counts) : nullptr;
+    std::expected<std::unique_ptr<audio::InputDevice>, std::string> default_input_device(
+        audio::Deadline deadline) override {
+        auto device = m_real->default_input_device(deadline);
+        if (!device) return std::unexpected(std::move(device.error()));
+        return std::make_unique<Device>(std::move(*device), m_counts);
     }
-    std::string unavailable_reason() override { return m_real->unavailable_reason(); }
 
     // False when that much sound never came (the limit is a give-up, not a measure).
     bool wait_for_sound(double seconds) {
@@ -440,7 +441,8 @@ private:
 // neither. A tone playing while the run records must reach the backend as that tone.
 TEST_F(TranscriptionRequest, ANativeRunCarriesTheRecordedToneToTheBackend) {
     auto layer = std::make_shared<CountingLayer>(audio::make_pulse_audio_layer());
-    if (!layer->default_input_device()) GTEST_SKIP() << "no sound server reachable: run inside scripts/test-session.sh";
+    if (!layer->default_input_device(std::chrono::steady_clock::now() + std::chrono::seconds(2)))
+        GTEST_SKIP() << "no sound server reachable: run inside scripts/test-session.sh";
     auto tone = std::filesystem::temp_directory_path() / ("pipeline-tone-" + std::to_string(::getpid()) + ".wav");
     // Longer than any run of this test: it ends when the player is stopped.
     if (run({"sox", "-q", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "60", "sine", "440"}) != 0)

@@ -2,6 +2,7 @@
 // The audio capture layer: the system's default input device, its default format and capture streams on
 // it. Native capture talks only to this interface, so the PulseAudio backend, a later Windows backend and
 // the scriptable fake of the tests are interchangeable.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -58,15 +59,18 @@ public:
                                                                                            ErrorCallback on_error) = 0;
 };
 
+// The moment by which a request to the sound system must have answered.
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Thread-safe: capture asks for the device from the caller of start and again from the capture thread.
 class AudioLayer {
 public:
     virtual ~AudioLayer() = default;
-    // The default capture device, or none.
-    virtual std::unique_ptr<InputDevice> default_input_device() = 0;
-    // Why there is no default capture device right now, in a few words for the user (the sound server
-    // cannot be reached, it has no input, ...); empty when the layer cannot tell.
-    virtual std::string unavailable_reason() { return {}; }
+    // The default capture device, or why there is none, in a few words for the user (the sound server
+    // cannot be reached, it is not answering, it has no input, ...; empty when the layer cannot tell).
+    // Every request of this call, of the device's methods and of its streams' play() gives up at
+    // `deadline`: a sound server that holds its socket but never answers cannot hold the caller longer.
+    virtual std::expected<std::unique_ptr<InputDevice>, std::string> default_input_device(Deadline deadline) = 0;
 };
 
 }  // namespace tamberlo::audio

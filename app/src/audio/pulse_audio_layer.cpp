@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -12,9 +13,11 @@ namespace tamberlo::audio {
 
 namespace {
 
-// No request to the server may hold a caller longer than this, so a hung server cannot freeze the
-// event-loop thread; a healthy local server answers in a few milliseconds.
-constexpr pa_usec_t kRequestLimitUsec = 2'000'000;
+using Clock = std::chrono::steady_clock;
+
+// What a request that found no answer by its deadline says. libpulse has no error number for it (it
+// stays 0, "OK"): a server that was stopped keeps its socket open and accepts, but never answers.
+constexpr char kNotAnswering[] = "the sound server is not answering";
 // The record fragment asked of the server: short enough that the first words reach us at once.
 constexpr pa_usec_t kFragmentUsec = 20'000;
 
@@ -35,17 +38,15 @@ struct SourceInfo {
     pa_sample_spec sample_format{};
 };
 
-// One client connection with its own main-loop thread. Every member except open() and the destructor
-// expects the caller to hold the loop lock.
+// One client connection with its own main-loop thread. Every request on it gives up at the deadline it
+// was opened with. Every member except open() and the destructor expects the caller to hold the loop lock.
 class Connection {
 public:
-    // `failure`, when given, receives why no connection was made.
-    static std::shared_ptr<Connection> open(const std::string& server, std::string* failure = nullptr) {
-        auto fail = [failure](std::string why) -> std::shared_ptr<Connection> {
-            if (failure) *failure = std::move(why);
-            return nullptr;
-        };
+    // Fails with why no connection was made.
+    static std::expected<std::shared_ptr<Connection>, std::string> open(const std::string& server, Deadline deadline) {
+        auto fail = [](std::string why) { return std::unexpected(std::move(why)); };
         std::shared_ptr<Connection> connection(new Connection);
+        connection->m_deadline = deadline;
         connection->m_loop = pa_threaded_mainloop_new();
         if (!connection->m_loop) return fail("the sound client could not start");
         connection->m_context = pa_context_new(pa_threaded_mainloop_get_api(connection->m_loop), "Tamberlo");
@@ -59,10 +60,11 @@ public:
                                nullptr) < 0)
             return fail("no sound server is running: " + connection->last_error());
         auto* context = connection->m_context;
-        connection->wait([context] {
+        const bool settled = connection->wait([context] {
             auto state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
+        if (!settled) return fail(kNotAnswering);
         if (!connection->ready()) return fail("no sound server is running: " + connection->last_error());
         return connection;
     }
@@ -96,8 +98,11 @@ public:
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
 
-    // Waits until done() holds, or until the request limit has passed (false then).
+    // Waits until done() holds, or until the deadline has passed (false then).
     bool wait(const std::function<bool()>& done) {
+        if (done()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now());
+        if (left.count() <= 0) return false;
         struct Timer {
             pa_threaded_mainloop* loop = nullptr;
             bool expired = false;
@@ -108,27 +113,31 @@ public:
             expired->expired = true;
             pa_threaded_mainloop_signal(expired->loop, 0);
         };
-        pa_time_event* event =
-            pa_context_rttime_new(m_context, pa_rtclock_now() + kRequestLimitUsec, on_expiry, &timer);
+        pa_time_event* event = pa_context_rttime_new(m_context, pa_rtclock_now() + static_cast<pa_usec_t>(left.count()),
+                                                     on_expiry, &timer);
         while (!done() && !timer.expired) pa_threaded_mainloop_wait(m_loop);
         if (event) pa_threaded_mainloop_get_api(m_loop)->time_free(event);
         return done();
     }
 
-    // Waits for a request's answer; false when it did not come (the request is cancelled then, so its
-    // callback can no longer reach the caller's variables).
-    bool complete(pa_operation* operation, const bool& answered) {
-        if (!operation) return false;
-        wait([&] {
+    // Waits for a request's answer; fails with why it did not come (the request is cancelled then, so
+    // its callback can no longer reach the caller's variables).
+    std::expected<void, std::string> complete(pa_operation* operation, const bool& answered) {
+        if (!operation) return std::unexpected(lost());
+        const bool settled = wait([&] {
             return answered || pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
         });
         if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
         pa_operation_unref(operation);
-        return answered;
+        if (answered) return {};
+        return std::unexpected(settled || !ready() ? lost() : std::string(kNotAnswering));
     }
 
-    std::optional<std::string> default_source_name() {
+    std::string lost() const { return "lost the connection to the sound server: " + last_error(); }
+
+    // The server's default source; empty when it has none.
+    std::expected<std::string, std::string> default_source_name() {
         struct Answer {
             pa_threaded_mainloop* loop = nullptr;
             bool answered = false;
@@ -141,12 +150,13 @@ public:
             result->answered = true;
             pa_threaded_mainloop_signal(result->loop, 0);
         };
-        if (!complete(pa_context_get_server_info(m_context, on_info, &answer), answer.answered)) return std::nullopt;
+        if (auto done = complete(pa_context_get_server_info(m_context, on_info, &answer), answer.answered); !done)
+            return std::unexpected(done.error());
         return answer.source;
     }
 
     std::expected<SourceInfo, std::string> source_info(const std::string& name) {
-        if (!ready()) return std::unexpected("lost the connection to the sound server: " + last_error());
+        if (!ready()) return std::unexpected(lost());
         struct Answer {
             pa_threaded_mainloop* loop = nullptr;
             bool answered = false;
@@ -167,15 +177,17 @@ public:
             result->info.description = info->description ? info->description : "";
             result->info.sample_format = info->sample_spec;
         };
-        if (!complete(pa_context_get_source_info_by_name(m_context, name.c_str(), on_info, &answer), answer.answered))
-            return std::unexpected(ready() ? "the sound server did not describe source " + name + " in time"
-                                           : "lost the connection to the sound server: " + last_error());
-        if (!answer.found) return std::unexpected("source " + name + " no longer exists");
+        if (auto done = complete(pa_context_get_source_info_by_name(m_context, name.c_str(), on_info, &answer),
+                                 answer.answered);
+            !done)
+            return std::unexpected(done.error());
+        if (!answer.found) return std::unexpected("the sound server's input " + name + " is gone");
         return answer.info;
     }
 
 private:
     Connection() = default;
+    Deadline m_deadline;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     bool m_started = false;
@@ -230,7 +242,7 @@ public:
         pa_channel_map map;
         if (!pa_channel_map_init_extend(&map, wanted.channels, PA_CHANNEL_MAP_DEFAULT))
             return fmt::format("no channel map for {} channels", format.channels);
-        if (!m_connection->ready()) return "lost the connection to the sound server: " + m_connection->last_error();
+        if (!m_connection->ready()) return m_connection->lost();
 
         m_frame_size = pa_frame_size(&wanted);
         m_stream = pa_stream_new(m_connection->context(), "Dictation", &wanted, &map);
@@ -252,7 +264,7 @@ public:
             auto state = pa_stream_get_state(stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
-        if (!settled) return std::string("the sound server did not open the stream in time");
+        if (!settled) return std::string(kNotAnswering);
         if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return m_connection->last_error();
         m_connected = true;
         return std::nullopt;
@@ -274,10 +286,8 @@ public:
             result->answered = true;
             pa_threaded_mainloop_signal(result->loop, 0);
         };
-        if (!m_connection->complete(pa_stream_cork(m_stream, 0, on_done, &answer), answer.answered))
-            return std::unexpected(m_connection->ready()
-                                       ? "the sound server did not start the stream in time"
-                                       : "lost the connection to the sound server: " + m_connection->last_error());
+        if (auto done = m_connection->complete(pa_stream_cork(m_stream, 0, on_done, &answer), answer.answered); !done)
+            return std::unexpected(done.error());
         if (!answer.success) return std::unexpected(m_connection->last_error());
         return {};
     }
@@ -385,31 +395,20 @@ class PulseAudioLayer final : public AudioLayer {
 public:
     explicit PulseAudioLayer(std::string server) : m_server(std::move(server)) {}
 
-    std::unique_ptr<InputDevice> default_input_device() override {
-        auto connection = Connection::open(m_server);
-        if (!connection) return nullptr;
+    std::expected<std::unique_ptr<InputDevice>, std::string> default_input_device(Deadline deadline) override {
+        auto connection = Connection::open(m_server, deadline);
+        if (!connection) return std::unexpected(std::move(connection.error()));
         std::optional<SourceInfo> source;
         {
-            LoopLock lock(connection->loop());
-            auto name = connection->default_source_name();
-            if (!name || name->empty()) return nullptr;
-            auto info = connection->source_info(*name);
-            if (!info) return nullptr;
+            LoopLock lock((*connection)->loop());
+            auto name = (*connection)->default_source_name();
+            if (!name) return std::unexpected(std::move(name.error()));
+            if (name->empty()) return std::unexpected(std::string("the sound server has no input"));
+            auto info = (*connection)->source_info(*name);
+            if (!info) return std::unexpected(std::move(info.error()));
             source = std::move(*info);
         }
-        return std::make_unique<PulseDevice>(std::move(connection), std::move(*source));
-    }
-
-    std::string unavailable_reason() override {
-        std::string failure;
-        auto connection = Connection::open(m_server, &failure);
-        if (!connection) return failure;
-        LoopLock lock(connection->loop());
-        auto name = connection->default_source_name();
-        if (!name) return "the sound server did not answer";
-        if (name->empty()) return "the sound server has no input";
-        if (!connection->source_info(*name)) return "the sound server's input " + *name + " is gone";
-        return {};
+        return std::make_unique<PulseDevice>(std::move(*connection), std::move(*source));
     }
 
 private:

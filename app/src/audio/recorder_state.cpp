@@ -19,7 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kConfirmationDeadline = 3s;
+// The whole start, from the call to the capture thread's confirmation: the event-loop thread waits for
+// it, so a sound server that stalls anywhere along the way costs no more than this.
+constexpr auto kStartLimit = 3s;
+// The sound system's requests give up this much before the start does, so that a stall is reported in
+// the layer's words (the server is not answering) rather than as the start's own time-out.
+constexpr auto kLayerMargin = 250ms;
+// "has_native_audio" is asked on the event-loop thread too; a healthy server answers in milliseconds.
+constexpr auto kPresenceLimit = 1s;
 constexpr auto kStopPollInterval = 50ms;
 constexpr std::uint32_t kWavRate = 16000;
 constexpr char kTimeoutText[] = "Timeout: recording thread did not start in time";
@@ -73,14 +80,15 @@ void on_audio_stream_error(const std::string& text) {
     shell::log::error(log_target::audio, "Audio stream error: {}", text);
 }
 
-void recording_thread_main(std::shared_ptr<AudioLayer> layer, std::promise<Confirmation> confirmation,
-                           std::shared_ptr<SampleBuffer> samples, std::shared_ptr<StopSignal> stop_flag,
-                           std::uint16_t channels, SampleType sample_type) {
-    auto device = layer->default_input_device();
-    if (!device) {
+void recording_thread_main(std::shared_ptr<AudioLayer> layer, Deadline deadline,
+                           std::promise<Confirmation> confirmation, std::shared_ptr<SampleBuffer> samples,
+                           std::shared_ptr<StopSignal> stop_flag, std::uint16_t channels, SampleType sample_type) {
+    auto found = layer->default_input_device(deadline);
+    if (!found) {
         confirmation.set_value(std::unexpected(std::string("No input device in recording thread")));
         return;
     }
+    auto& device = *found;
     auto config = device->default_config();
     if (!config) {
         confirmation.set_value(std::unexpected("Failed to get config in thread: " + config.error()));
@@ -138,21 +146,26 @@ AudioRecorderState::~AudioRecorderState() {
 }
 
 std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() {
-    std::lock_guard operation(m_operation_mutex);
-    if (m_is_recording.load()) return std::unexpected(std::string("Already recording"));
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto layer_deadline = deadline - kLayerMargin;
+    // Held past our deadline only by another caller's start or stop, while a recording is starting or
+    // still running: refused as such.
+    std::unique_lock operation(m_operation_mutex, deadline);
+    if (!operation.owns_lock() || m_is_recording.load()) return std::unexpected(std::string("Already recording"));
 
     // A fresh buffer and flag: the previous recording's samples are gone, and whatever still holds the
     // old ones (a capture thread that confirmed too late) cannot reach the new ones.
     m_samples = std::make_shared<SampleBuffer>();
     m_stop_flag = std::make_shared<StopSignal>();
 
-    auto device = m_layer->default_input_device();
-    if (!device) {
+    auto found = m_layer->default_input_device(layer_deadline);
+    if (!found) {
         // The page tells the user what is missing; the reason, when the layer knows it, says why.
-        auto reason = m_layer->unavailable_reason();
+        const auto& reason = found.error();
         return std::unexpected(reason.empty() ? std::string("No input device available")
                                               : "No input device available: " + reason);
     }
+    auto& device = *found;
     if (shell::log::enabled(log_target::audio, shell::log::Level::Info))
         shell::log::info(log_target::audio, "Using input device: {}", device->name().value_or(""));
     auto config = device->default_config();
@@ -165,14 +178,14 @@ std::expected<std::uint32_t, std::string> AudioRecorderState::start_recording() 
     auto confirmed = confirmation.get_future();
     std::thread thread;
     try {
-        thread = std::thread(recording_thread_main, m_layer, std::move(confirmation), m_samples, m_stop_flag,
-                             config->channels, config->sample_type);
+        thread = std::thread(recording_thread_main, m_layer, layer_deadline, std::move(confirmation), m_samples,
+                             m_stop_flag, config->channels, config->sample_type);
     } catch (const std::system_error& error) {
         shell::log::fatal(std::string("failed to spawn the capture thread: ") + error.what());
     }
 
     std::string failure = kTimeoutText;
-    if (confirmed.wait_until(std::chrono::steady_clock::now() + kConfirmationDeadline) == std::future_status::ready) {
+    if (confirmed.wait_until(deadline) == std::future_status::ready) {
         try {
             auto answer = confirmed.get();
             if (answer) {
@@ -213,7 +226,9 @@ std::expected<std::vector<std::uint8_t>, std::string> AudioRecorderState::stop_r
     return wav;
 }
 
-bool AudioRecorderState::has_input_device() const { return m_layer->default_input_device() != nullptr; }
+bool AudioRecorderState::has_input_device() const {
+    return m_layer->default_input_device(std::chrono::steady_clock::now() + kPresenceLimit).has_value();
+}
 
 std::optional<AudioRecorderState::HeldRecording> AudioRecorderState::exchange_held_recording(
     std::optional<HeldRecording> next) {

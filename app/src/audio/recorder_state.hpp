@@ -25,12 +25,12 @@ public:
     AudioRecorderState(const AudioRecorderState&) = delete;
     AudioRecorderState& operator=(const AudioRecorderState&) = delete;
 
-    // Starts capturing from the default input device; answers its sample rate in Hz. Waits up to 3 s
-    // for the capture thread to confirm that its stream is playing.
+    // Starts capturing from the default input device; answers its sample rate in Hz. Answers within 3 s
+    // of the call, the capture thread's confirmation that its stream is playing included.
     std::expected<std::uint32_t, std::string> start_recording();
     // Ends the recording and answers a 16 kHz mono 16-bit WAV file of it.
     std::expected<std::vector<std::uint8_t>, std::string> stop_recording();
-    // Whether a default input device exists (asked afresh, released at once).
+    // Whether a default input device exists (asked afresh, released at once; within 1 s).
     bool has_input_device() const;
 
     // The last stop's WAV, held by the shell for the page's upload under this number; a new recording
@@ -54,8 +54,9 @@ public:
 private:
     std::shared_ptr<AudioLayer> m_layer;
     // Held across the whole of every start and every stop: the event-loop thread and pool workers both
-    // call them. It also guards the three members below it.
-    std::mutex m_operation_mutex;
+    // call them. It also guards the three members below it. Timed: a start waits for it only within
+    // its own limit.
+    std::timed_mutex m_operation_mutex;
     std::shared_ptr<SampleBuffer> m_samples;
     std::shared_ptr<StopSignal> m_stop_flag;
     std::uint32_t m_sample_rate = 16000;

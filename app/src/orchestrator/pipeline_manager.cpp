@@ -52,6 +52,11 @@ std::string PipelineManager::take_run_id() {
     return "run-" + std::to_string(m_run_id_counter.fetch_add(1, std::memory_order_seq_cst));
 }
 
+std::expected<void, std::string> PipelineManager::save_current_config(const PersistConfig& persist) {
+    std::lock_guard save(m_save_mutex);
+    return persist(current_config.get());
+}
+
 std::string write_snapshot_json(const PipelineSnapshot& snapshot) {
     Json object = Json::object();
     object["runId"] = optional_text(snapshot.run_id);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,8 +58,16 @@ public:
     // "run-<n>", n counting from 1. One manager lives per process, so its counter is the process's.
     std::string take_run_id();
 
+    // Saves the configuration in force with `persist`. Every change of current_config that is to be
+    // kept is followed by this call: saves run one at a time and each reads the configuration when its
+    // turn comes, so whatever order two writers' saves end up in, the file ends with the newest.
+    using PersistConfig = std::function<std::expected<void, std::string>(const PipelineConfig&)>;
+    std::expected<void, std::string> save_current_config(const PersistConfig& persist);
+
 private:
     std::atomic<std::uint64_t> m_run_id_counter{1};
+    // Held for a whole save, outside current_config's lock, which stays free for readers meanwhile.
+    std::mutex m_save_mutex;
 };
 
 // The application's managed PipelineManager; its absence is a broken invariant and ends the process.

@@ -80,13 +80,13 @@ void fail_pipeline_run(PipelineManager& manager, const PipelineServices& service
     bool fell_back = false;
     if (fallback_enabled && engine == PipelineEngine::Native) {
         // Looked at again under the lock: two failing threads must not both report the switch.
-        auto switched = manager.current_config.with([](PipelineConfig& config) -> std::optional<PipelineConfig> {
-            if (config.engine != PipelineEngine::Native) return std::nullopt;
+        auto switched = manager.current_config.with([](PipelineConfig& config) {
+            if (config.engine != PipelineEngine::Native) return false;
             config.engine = PipelineEngine::Legacy;
-            return config;
+            return true;
         });
         if (switched) {
-            if (auto persisted = services.persist_config(*switched); !persisted)
+            if (auto persisted = manager.save_current_config(services.persist_config); !persisted)
                 shell::log::error(log_target::orchestrator, "Failed to persist legacy fallback config: {}",
                                   persisted.error());
             shell::log::warn(log_target::orchestrator, "Pipeline auto-fallback activated: switched engine to legacy");
@@ -248,8 +248,9 @@ void clear_auth_token(PipelineManager& manager) {
 std::expected<void, std::string> apply_pipeline_config(PipelineManager& manager, const PipelineServices& services,
                                                        PipelineConfig config) {
     auto normalised = normalize_pipeline_config(std::move(config));
-    manager.current_config.with([&](PipelineConfig& current) { current = normalised; });
-    if (auto persisted = services.persist_config(normalised); !persisted) return std::unexpected(persisted.error());
+    manager.current_config.with([&](PipelineConfig& current) { current = std::move(normalised); });
+    if (auto persisted = manager.save_current_config(services.persist_config); !persisted)
+        return std::unexpected(persisted.error());
     emit_pipeline_state(manager, services);
     return {};
 }

@@ -107,6 +107,7 @@ public:
     std::expected<std::string, std::string> name() const override { return m_shared->script.device_name; }
 
     std::expected<StreamConfig, std::string> default_config() const override {
+        std::this_thread::sleep_for(m_shared->script.config_delay);
         std::lock_guard lock(m_shared->mutex);
         return FakeAudioLayer::Shared::nth(m_shared->script.configs, m_shared->config_queries++);
     }
@@ -142,9 +143,10 @@ FakeAudioLayer::FakeAudioLayer(FakeScript script) : m_shared(std::make_shared<Sh
 
 FakeAudioLayer::~FakeAudioLayer() = default;
 
-std::unique_ptr<InputDevice> FakeAudioLayer::default_input_device() {
+std::expected<std::unique_ptr<InputDevice>, std::string> FakeAudioLayer::default_input_device(Deadline) {
     std::lock_guard lock(m_shared->mutex);
-    if (!Shared::nth(m_shared->script.device_present, m_shared->device_queries++)) return nullptr;
+    if (!Shared::nth(m_shared->script.device_present, m_shared->device_queries++))
+        return std::unexpected(std::string());
     return std::make_unique<FakeDevice>(m_shared);
 }
 

@@ -35,10 +35,12 @@ struct FakeStreamScript {
 };
 
 // Lists (never empty) answer successive calls in turn; once a list runs out its last entry keeps
-// answering.
+// answering. The fake takes its delays whatever deadline it is given, as a layer that failed to keep
+// one would.
 struct FakeScript {
     std::vector<bool> device_present{true};
     std::expected<std::string, std::string> device_name = std::string("Fake Microphone");
+    std::chrono::milliseconds config_delay{0};  // every reading of the format takes this long
     std::vector<std::expected<StreamConfig, std::string>> configs{StreamConfig{48000, 2, SampleType::F32}};
     std::vector<FakeStreamScript> streams{FakeStreamScript{}};
 };
@@ -56,7 +58,8 @@ public:
     explicit FakeAudioLayer(FakeScript script);
     ~FakeAudioLayer() override;
 
-    std::unique_ptr<InputDevice> default_input_device() override;
+    // No device answers an empty reason.
+    std::expected<std::unique_ptr<InputDevice>, std::string> default_input_device(Deadline deadline) override;
 
     std::size_t device_queries() const;
     std::vector<FakeStreamRecord> streams() const;  // every stream opened so far, in order
