@@ -232,9 +232,23 @@ describe('Learn and History in the real app', { timeout: 600_000 }, () => {
     standin.faults.set(parseFault({ route, ...fault }).fault);
     await railButton('Recorder').click();
     await railButton(label).click();
+    const openedAt = Date.now();
     await waitFor(async () => (await texts(error)).join() === text, {
       timeoutMs: 45000,
       what: `"${text}" (shown: ${JSON.stringify(await texts(error))})`,
+    }).catch(async (failure) => {
+      // A limit that came late: how late the page's own timers run now, whether it counts itself hidden, and
+      // what reached the stand-in since the page was opened.
+      const page = await script(`return new Promise((done) => {
+        const asked = performance.now();
+        setTimeout(() => done({ timerLateMs: Math.round(performance.now() - asked - 1000), visibility: document.visibilityState,
+          focused: document.hasFocus(), text: document.body.innerText.slice(0, 400) }), 1000);
+      });`).catch((reason) => String(reason));
+      const since = standin.requests.filter((r) => Date.parse(r.time) >= openedAt - 1000);
+      failure.message += `\npage: ${JSON.stringify(page)}\nrequests since opened: ${JSON.stringify(
+        since.map((r) => ({ route: `${r.method} ${r.path}`, fault: r.fault ?? null, at: Date.parse(r.time) - openedAt })),
+      )}`;
+      throw failure;
     });
     standin.faults.clear();
     const [button] = await app.driver.findElements(By.xpath(`//button[normalize-space()="${retry}"]`));
