@@ -145,10 +145,16 @@ function bearerTokenOf(headers: HeadersInit | undefined): string | null {
   return stripBearerPrefix(value);
 }
 
-function withBearer(headers: HeadersInit | undefined, token: string): Headers {
-  const replaced = new Headers(headers);
-  replaced.set("Authorization", `Bearer ${token}`);
-  return replaced;
+/** The headers with `token` as the bearer; plain objects stay plain objects, as the caller wrote them. */
+function withBearer(headers: HeadersInit | undefined, token: string): HeadersInit {
+  const bearer = `Bearer ${token}`;
+  if (headers instanceof Headers || Array.isArray(headers)) {
+    const replaced = new Headers(headers);
+    replaced.set("Authorization", bearer);
+    return replaced;
+  }
+  const others = Object.entries(headers ?? {}).filter(([name]) => name.toLowerCase() !== "authorization");
+  return { ...Object.fromEntries(others), Authorization: bearer };
 }
 
 /** Whether `token` runs out within the on-demand margin; a token that is no decodable JWT does not. */

@@ -74,6 +74,8 @@ const ADDED_KEYS = [
   // Hotkey editor: no hotkey registered, a key the native side cannot take
   "settings.hotkey_none",
   "settings.hotkey_unsupported_key",
+  // Hotkey editor: a capture without the keyboard
+  "settings.hotkey_capture_no_grab",
   // Sign-in screens: the outcomes of a refused request
   "login.auth_failed",
   "login.failed_status",
@@ -102,6 +104,7 @@ const ADDED_KEYS = [
   "error.unreadable",
   "error.server_status",
   "error.signed_out",
+  "error.session_expired",
   "error.unknown",
   "error.page_failed",
   "error.try_again",

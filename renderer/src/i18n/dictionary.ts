@@ -454,7 +454,7 @@ export const TRANSLATIONS = {
   },
   "settings.hotkey_capture_no_grab": {
     en: "The keyboard could not be taken: combinations that other programs use cannot be seen here",
-    fr: "Le clavier n'a pas pu être pris : les combinaisons utilisées par d'autres programmes ne sont pas visibles ici",
+    fr: "Le clavier n'a pas pu être pris\u00a0: les combinaisons utilisées par d'autres programmes ne sont pas visibles ici",
     es: "No se pudo tomar el teclado: aquí no se ven las combinaciones que usan otros programas",
   },
   "settings.testing": { en: "Testing...", fr: "Test en cours...", es: "Probando..." },

@@ -107,11 +107,16 @@ describe("upload request", () => {
     ["an error field", 500, '{"error":"Quota exceeded"}', "Quota exceeded"],
     ["JSON without an error field", 500, '{"detail":"x"}', "Server error: 500"],
     ["a body that is not JSON", 502, "<html>Bad gateway</html>", "Server error"],
-    ["an empty body", 401, "", "Server error"],
+    ["an empty body", 503, "", "Server error"],
   ])("a refused upload fails with %s's text", async (_case, status, body, text) => {
     vi.stubGlobal("fetch", async () => new Response(body, { status }));
     const upload = uploadOf();
     await expect(upload).rejects.toThrow(new Error(text));
+  });
+
+  test("a token refused with 401 that cannot be renewed fails as an expired sign-in, not as the backend's text", async () => {
+    vi.stubGlobal("fetch", async () => new Response("", { status: 401 }));
+    await expect(uploadOf()).rejects.toMatchObject({ failure: { name: "RequestFailure", kind: "expired" } });
   });
 
   test.each([
