@@ -69,9 +69,12 @@ const statusIs = (app, expected) =>
 describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () => {
   let rig;
   let holder;
+  // One for every dictation of these tests: it keeps the page's hotkey cooldown since the last one's stop.
+  let dictate;
   before(async () => {
     // The dictation's text goes to another application, never into the editor of a later test.
     rig = await startDictationRig({ name: 'hotkey-editor', toneSeconds: 4, target: 'hotkey-editor-target' });
+    dictate = hotkeyDictation({ tone: rig.tone, app: rig.app });
     await openSettings(rig.app);
   });
   after(async () => {
@@ -116,7 +119,6 @@ describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () =>
     assert.equal((await control.uploads()).length, uploadsBefore, 'no upload');
     await waitFor(async () => !(await keyboardTaken()), { what: 'the keyboard given back' });
 
-    const dictate = hotkeyDictation({ tone: rig.tone, app });
     await xdotool('windowactivate', '--sync', rig.target.window);
     const previous = rig.target.text();
     await withUpload(control.uploads, () => dictate());
@@ -130,7 +132,6 @@ describe('the hotkey editor on real X11, signed in', { timeout: 600_000 }, () =>
 
   test("a dictation's text that comes while recording is typed once after the recording ends, and is never recorded", async () => {
     const { app, control, target } = rig;
-    const dictate = hotkeyDictation({ tone: rig.tone, app });
     await xdotool('windowactivate', '--sync', target.window);
     const previous = target.text();
     const earlierResult = await text(app, '[data-testid="result-source"]');
