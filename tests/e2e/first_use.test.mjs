@@ -199,7 +199,12 @@ describe('failure paths of the recorder in the real app', { timeout: 600_000 }, 
   }
 
   /** Presses the hotkey, lets the tone play for `recordMs`, presses it again; resolves once the pill is gone. */
-  const dictate = (recordMs, { afterStart } = {}) => hotkeyDictation({ tone, press: hotkey })({ holdMs: recordMs, afterStart });
+  // One driver for every dictation: it keeps the page's hotkey cooldown since the last stop.
+  let driver;
+  const dictate = (recordMs, { afterStart } = {}) => {
+    driver ??= hotkeyDictation({ tone, press: hotkey });
+    return driver({ holdMs: recordMs, afterStart });
+  };
 
   const waitOutRepeatWindow = async () => {
     const wait = lastTyping + REPEAT_WINDOW_MS + 200 - Date.now();

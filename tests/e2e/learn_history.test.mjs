@@ -82,12 +82,16 @@ describe('Learn and History in the real app', { timeout: 600_000 }, () => {
     signInApp(app, backend, preferences, { ready: '[data-testid="user-email"]', afterDefaults: true, mode: 'translation' });
 
   /** One recording from the hotkey, with the tone in the microphone; resolves once its upload was answered. */
-  const dictate = () =>
-    withUpload(
+  // One driver for every dictation: it keeps the page's hotkey cooldown since the last stop.
+  let driver;
+  const dictate = () => {
+    driver ??= hotkeyDictation({ tone, app });
+    return withUpload(
       async () => log('POST /api/transcribe'),
-      () => hotkeyDictation({ tone, app })(),
+      () => driver(),
       { answered: true },
     );
+  };
 
   /** Records the sink's monitor while `action` runs; the samples at 16 kHz mono. */
   async function hear(action) {
