@@ -116,11 +116,15 @@ describe('the settings file from the page', () => {
       assert.equal(records[0].level, 'ERROR');
       assert.match(records[0].message, /settings\.json\.bad/);
 
-      await store(app, 'set', { ...SETTINGS, key: 'pipeline_config', value: { language: 'de' } });
+      // A key of the test's own: the app saves its pipeline configuration whenever the page pushes one.
+      await store(app, 'set', { ...SETTINGS, key: 'probe', value: { language: 'de' } });
       await store(app, 'save', SETTINGS);
-      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(folder, 'settings.json'), 'utf8')), {
-        pipeline_config: { language: 'de' },
-      });
+      const saved = JSON.parse(fs.readFileSync(path.join(folder, 'settings.json'), 'utf8'));
+      assert.deepEqual(saved.probe, { language: 'de' });
+      assert.deepEqual(
+        Object.keys(saved).filter((key) => key !== 'pipeline_config'),
+        ['probe'],
+      );
       assert.equal(fs.readFileSync(path.join(folder, 'settings.json.bad'), 'utf8'), damaged);
     } finally {
       await app.stop();
